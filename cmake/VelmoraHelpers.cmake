@@ -44,11 +44,11 @@ function(velmora_apply_warnings target)
 endfunction()
 
 # velmora_add_library(NAME velmora_storage [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
-# Without SOURCES, every .cpp in the current directory (recursively) is compiled.
+# Without SOURCES, every .cpp of the current directory (not its subfolders) is compiled.
 function(velmora_add_library)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
-    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
   target_include_directories(${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -66,12 +66,12 @@ function(velmora_add_executable)
 endfunction()
 
 # velmora_add_test(NAME readers_tests [SOURCES ...] DEPS ... [LABELS ...])
-# Without SOURCES, every *_test.cpp in the current directory (recursively) joins
+# Without SOURCES, every *_test.cpp of the current directory (not its subfolders) joins
 # one test executable. Tests run with the test directory as working directory.
 function(velmora_add_test)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_SOURCES)
-    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
