@@ -20,5 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)mpeg.Duration();
     (void)mpeg.IsValid();
   }
+  ::unlink(path.c_str());
   return 0;
 }

@@ -16,5 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const velmora::TVersionInfo info(path);
   (void)info.CompanyName();
+  ::unlink(path.c_str());
   return 0;
 }

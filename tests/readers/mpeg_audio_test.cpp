@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "readers/fixtures.h"
 
 namespace velmora {
@@ -33,6 +35,19 @@ TEST(MPEGaudio, ConstantBitRateDurationFromFileLength) {
   EXPECT_DOUBLE_EQ(mpeg.Duration(), 62.5);
   EXPECT_TRUE(mpeg.IsValid());
   EXPECT_TRUE(mpeg.ID3v1().Exists());
+}
+
+TEST(MPEGaudio, FileOverTwoGigabytesIsMeasured) {
+  TempDir dir;
+  const std::string path = dir.Write("long.mp3", MpegFrames(20000));
+  std::error_code error;
+  std::filesystem::resize_file(path, 3000000000LL, error);  // sparse: costs no disk
+  if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
+  TMPEGaudio mpeg;
+  ASSERT_TRUE(mpeg.Read(path));
+  EXPECT_EQ(mpeg.FileLength(), 3000000000LL);
+  EXPECT_DOUBLE_EQ(mpeg.Duration(), 187500.0);
+  EXPECT_TRUE(mpeg.IsValid());
 }
 
 TEST(MPEGaudio, PaddedFrameIsFollowedOneByteLater) {
