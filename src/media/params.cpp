@@ -77,6 +77,15 @@ std::string TParams::Value(std::size_t index) const {
   return sep == std::string::npos ? std::string() : line.substr(sep + 1);
 }
 
+std::string TParams::Text() const {
+  std::string text;
+  for (const std::string& line : lines_) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
 void TParams::SetText(std::string_view text) {
   Clear();
   while (!text.empty()) {

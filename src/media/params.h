@@ -30,6 +30,9 @@ class TParams {
   // without the separator are skipped.
   void SetText(std::string_view text);
 
+  // All lines, each followed by CR LF; SetText of the result gives the same list.
+  std::string Text() const;
+
   // Access in insertion order. Each line is name + separator + value.
   std::size_t Count() const { return lines_.size(); }
   const std::string& Line(std::size_t index) const { return lines_.at(index); }

@@ -46,6 +46,7 @@ TEST(Params, SetTextLoadsPairsAndSkipsLinesWithoutSeparator) {
   EXPECT_EQ(params.GetValue("a"), "1");
   EXPECT_EQ(params.GetValue("c"), "x=y");
   EXPECT_EQ(params.GetValue("old"), "");
+  EXPECT_EQ(params.Text(), "a=1\r\nc=x=y\r\n");
   // Text fetched from a server with bare line feeds reads the same.
   params.SetText("a=1\nc=2\n");
   EXPECT_EQ(params.GetValue("a"), "1");
