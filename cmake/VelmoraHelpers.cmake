@@ -1,8 +1,13 @@
 # Shared build helpers. Every subsystem, tool, test and benchmark registers
 # itself through these functions so flags and layout stay uniform.
 
-set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
-    -Woverloaded-virtual -Wimplicit-fallthrough)
+set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual
+    -Wimplicit-fallthrough)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND VELMORA_WARNINGS -Wshadow=local)
+else()
+  list(APPEND VELMORA_WARNINGS -Wshadow-uncaptured-local)
+endif()
 if(VELMORA_WERROR)
   list(APPEND VELMORA_WARNINGS -Werror)
 endif()
