@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -575,7 +576,20 @@ T TETblValue::ReadFixed() const noexcept {
   return v;
 }
 
+bool TETblValue::Overlaps(const void* p, std::size_t bytes) const noexcept {
+  const std::uint8_t* block = Data();
+  if (block == nullptr || bytes == 0) return false;
+  const auto* begin = static_cast<const std::uint8_t*>(p);
+  const std::less<const std::uint8_t*> before;
+  return before(begin, block + size_) && before(block, begin + bytes);
+}
+
 void TETblValue::SetString(std::string_view utf8) {
+  if (utf8.size() >= static_cast<std::size_t>(INT32_MAX)) throw std::length_error("Text too long");
+  if (Overlaps(utf8.data(), utf8.size())) {
+    SetString(std::string(utf8));  // setting a value from its own text
+    return;
+  }
   const auto len = static_cast<std::int32_t>(utf8.size());
   std::uint8_t* block = Allocate(FT::ftString, len + 1);
   if (len > 0) std::memcpy(block, utf8.data(), utf8.size());
@@ -583,6 +597,13 @@ void TETblValue::SetString(std::string_view utf8) {
 }
 
 void TETblValue::SetWideString(std::u16string_view utf16) {
+  if (utf16.size() >= static_cast<std::size_t>(INT32_MAX / 2)) {
+    throw std::length_error("Text too long");
+  }
+  if (Overlaps(utf16.data(), utf16.size() * 2)) {
+    SetWideString(std::u16string(utf16));
+    return;
+  }
   const std::size_t units = utf16.size() + 1;
   std::uint8_t* block = Allocate(FT::ftWideString, static_cast<std::int32_t>(units * 2));
   if (!utf16.empty()) std::memcpy(block, utf16.data(), utf16.size() * 2);

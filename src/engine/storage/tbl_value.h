@@ -9,6 +9,8 @@
 // next Set/Clear). Copies always own their data. Values are not synchronised:
 // one thread at a time per value. The free functions are thread-safe.
 //
+// Setting a value from its own data is safe. Texts longer than the 32-bit
+// size field throw std::length_error.
 // Failures throw ETblException with the engine's codes (2089, 2091 to 2093,
 // 2107, 2113, 2140, 25, 28); division by zero throws std::domain_error.
 //
@@ -120,6 +122,7 @@ class TETblValue {
   template <typename T>
   T ReadFixed() const noexcept;
   void CopyFrom(const TETblValue& other);
+  bool Overlaps(const void* p, std::size_t bytes) const noexcept;
   void MoveFrom(TETblValue& other) noexcept;
 
   FieldType type_ = FieldType::ftUnknown;

@@ -171,6 +171,17 @@ TEST(TblValueTest, LifecycleAndOwnership) {
   EXPECT_EQ(moved.Data(), block);
   EXPECT_TRUE(long_text.IsNull());  // NOLINT(bugprone-use-after-move)
 
+  // Setting a value from its own text, short (inline) or long (heap).
+  TETblValue self = Str("abc");
+  self.SetString(self.StringValue().substr(1));
+  EXPECT_EQ(self.StringValue(), "bc");
+  self.SetString(std::string(50, 'y') + "z");
+  self.SetString(self.StringValue().substr(40));
+  EXPECT_EQ(self.StringValue(), std::string(10, 'y') + "z");
+  self.SetWideString(u"wide text that lives on the heap");
+  self.SetWideString(self.WideStringValue().substr(5));
+  EXPECT_EQ(self.WideStringValue(), u"text that lives on the heap");
+
   TETblValue typed_null = Null(FT::ftInteger);
   EXPECT_TRUE(typed_null.IsNull());
   EXPECT_EQ(typed_null.DataType(), FT::ftInteger);
