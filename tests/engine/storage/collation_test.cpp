@@ -308,7 +308,16 @@ TEST(LikeTest, AgreesWithTheRecursiveRules) {
     std::string p;
     for (int k = length(rng); k > 0; --k) t += text_chars[rng() % text_chars.size()];
     for (int k = length(rng); k > 0; --k) p += pattern_chars[rng() % pattern_chars.size()];
-    ASSERT_EQ(collation.Like(t, p, false), ReferenceLike(t, p)) << "'" << t << "' '" << p << "'";
+    const bool expected = ReferenceLike(t, p);
+    ASSERT_EQ(collation.Like(t, p, false), expected) << "'" << t << "' '" << p << "'";
+    // Patterns of 64 characters and more take another path; a "%" that is not
+    // last matches the same when repeated, which makes such patterns here.
+    const std::size_t percent = p.find('%');
+    if (percent != std::string::npos && percent + 1 < p.size()) {
+      const std::string long_pattern =
+          p.substr(0, percent) + std::string(70, '%') + p.substr(percent);
+      ASSERT_EQ(collation.Like(t, long_pattern, false), expected) << "'" << t << "' '" << p << "'";
+    }
   }
 }
 
