@@ -15,6 +15,10 @@ struct FilterCase {
   bool accepted;
 };
 
+void PrintTo(const FilterCase& c, std::ostream* os) {
+  *os << c.name << " " << c.size;
+}
+
 class SearchFilterJudgement : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(SearchFilterJudgement, MatchesExpectedVerdict) {
