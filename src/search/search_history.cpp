@@ -37,8 +37,12 @@ bool TSearchHistory::Load(const std::filesystem::path& file) {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) return false;
   text.resize(static_cast<std::size_t>(in.gcount()));
-  entries_ = SplitLines(text);
+  LoadText(text);
   return true;
+}
+
+void TSearchHistory::LoadText(std::string_view text) {
+  entries_ = SplitLines(text.substr(0, std::min(text.size(), kMaxFileBytes)));
 }
 
 bool TSearchHistory::Save(const std::filesystem::path& file) const {

@@ -27,6 +27,8 @@ class TSearchHistory {
   // Replaces the list by the file's lines (ended by CR LF, CR or LF) when the file
   // exists and can be read; otherwise leaves the list as it is and answers false.
   bool Load(const std::filesystem::path& file);
+  // Replaces the list by the lines of `text` (at most kMaxFileBytes of it).
+  void LoadText(std::string_view text);
   // Writes every entry followed by CR LF, replacing the file as a whole.
   bool Save(const std::filesystem::path& file) const;
   // Inserts the text at the top unless an entry equals it without regard to case
