@@ -27,6 +27,7 @@
 #include "app/splash_form.h"
 #include "app/transfers_frame.h"
 #include "app/tray_icon.h"
+#include "media/media_types.h"
 
 namespace velmora {
 namespace {
@@ -186,10 +187,9 @@ void TfrmMain::BuildTopPanel(QWidget* central) {
 
   cmbMediaTypes = new QComboBox(top);
   cmbMediaTypes->setObjectName(QStringLiteral("cmbMediaTypes"));
-  cmbMediaTypes->addItems(
-      {QStringLiteral("Show All Media Files"), QStringLiteral("Show Audio Files"),
-       QStringLiteral("Show Video Files"), QStringLiteral("Show Image Files"),
-       QStringLiteral("Show Document Files"), QStringLiteral("Show Software Files")});
+  for (std::string_view text : kMediaTypeComboTexts) {
+    cmbMediaTypes->addItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  }
   cmbMediaTypes->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   row->addWidget(cmbMediaTypes, 0, Qt::AlignVCenter);
   connect(cmbMediaTypes, &QComboBox::currentIndexChanged, this, [this](int index) {

@@ -35,6 +35,9 @@ void InitSharedState(const TAppPaths& paths, const QString& executable) {
   state->options = std::make_unique<TAppOptions>(paths.config_dir, executable);
   state->options->Load();
 
+  state->media_types = std::make_unique<MediaTypeTable>();
+  LoadMediaTypes(*state->media_types);
+
   state->search_filter = std::make_unique<TSearchFilter>(kFilterMinNameLength, kFilterMaxNameLength,
                                                          kFilterMinSize, kFilterMaxSize);
   state->search_history = std::make_unique<TSearchHistory>();
@@ -52,6 +55,7 @@ void DoneSharedState() {
   state->search_history->Save(state->SearchHistoryFile());
   state->options->Save();
   state->options.reset();
+  state->media_types.reset();
   state->search_filter.reset();
   state->search_history.reset();
   state.reset();

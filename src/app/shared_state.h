@@ -1,9 +1,8 @@
 // The program-wide shared state that every window reaches directly: the data
-// root (program folder), the options, the search filter, the search history and
-// the current search ID. InitSharedState creates it, DoneSharedState saves the
-// history and the options and frees it. GUI thread only. Nothing throws except
-// std::bad_alloc: folders and files that cannot be made, read or written leave
-// the defaults in place.
+// root (program folder), the options, the media-type table, the search filter, the search history
+// and the current search ID. InitSharedState creates it, DoneSharedState saves the history and the
+// options and frees it. GUI thread only. Nothing throws except std::bad_alloc: folders and files
+// that cannot be made, read or written leave the defaults in place.
 #pragma once
 
 #include <QString>
@@ -14,6 +13,7 @@
 
 #include "app/app_options.h"
 #include "app/app_paths.h"
+#include "media/media_types.h"
 #include "search/search_filter.h"
 #include "search/search_history.h"
 
@@ -24,6 +24,7 @@ inline constexpr std::int32_t kNoSearch = -1;
 struct TSharedState {
   QString program_folder;  // data root with a trailing "/"
   std::unique_ptr<TAppOptions> options;
+  std::unique_ptr<MediaTypeTable> media_types;
   std::unique_ptr<TSearchFilter> search_filter;
   std::unique_ptr<TSearchHistory> search_history;
   std::int32_t current_search_id = kNoSearch;

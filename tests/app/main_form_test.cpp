@@ -70,6 +70,7 @@ TEST_F(MainFormTest, StartsOnMyMediaWithTheInitialStatusTexts) {
   EXPECT_TRUE(window_->mnuViewMyMedia->isChecked());
   EXPECT_EQ(window_->cmbMediaTypes->currentIndex(), 0);
   EXPECT_EQ(window_->cmbMediaTypes->count(), 6);
+  EXPECT_EQ(window_->cmbMediaTypes->itemText(5), "Show Software Files");
   EXPECT_EQ(window_->fraSearch->cmbSearchKeys->currentText(), "Enter your search keys");
   EXPECT_TRUE(window_->tmrInitGnucDNA.isActive());
   EXPECT_EQ(window_->tmrInitGnucDNA.interval(), 2000);

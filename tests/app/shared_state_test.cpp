@@ -20,6 +20,7 @@ TEST_F(SharedStateTest, InitMakesTheFoldersAndLoadsTheHistory) {
   EXPECT_TRUE(QFileInfo(paths_.data_root + "Downloads").isDir());
   EXPECT_TRUE(QFileInfo(paths_.data_root + "Data").isDir());
   EXPECT_EQ(SharedState().current_search_id, -1);
+  EXPECT_EQ(SharedState().media_types->extensions.size(), 53u);
   EXPECT_EQ(SharedState().search_history->Entries(), (std::vector<std::string>{"newest", "older"}));
   // The filter has the program's limits and the default options' lists.
   const TSearchFilter& filter = *SharedState().search_filter;
