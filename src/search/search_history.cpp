@@ -10,18 +10,19 @@
 namespace velmora {
 namespace {
 
-std::vector<std::string> SplitLines(std::string_view text) {
+// Empty lines carry no search and are skipped; the program never keeps more than
+// kMaxEntries, so further lines of an edited or damaged file are ignored.
+std::vector<std::string> SplitLines(std::string_view text, std::size_t max_lines) {
   std::vector<std::string> lines;
   std::size_t start = 0;
-  while (start < text.size()) {
-    const auto end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
-    lines.emplace_back(text.substr(start, end - start));
+  while (start < text.size() && lines.size() < max_lines) {
+    auto end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) lines.emplace_back(text.substr(start, end - start));
     start = end + 1;
-    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+    if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n') {
+      ++start;
+    }
   }
   return lines;
 }
@@ -42,7 +43,7 @@ bool TSearchHistory::Load(const std::filesystem::path& file) {
 }
 
 void TSearchHistory::LoadText(std::string_view text) {
-  entries_ = SplitLines(text.substr(0, std::min(text.size(), kMaxFileBytes)));
+  entries_ = SplitLines(text.substr(0, std::min(text.size(), kMaxFileBytes)), kMaxEntries);
 }
 
 bool TSearchHistory::Save(const std::filesystem::path& file) const {

@@ -24,8 +24,9 @@ class TSearchHistory {
   std::size_t Size() const { return entries_.size(); }
   bool Empty() const { return entries_.empty(); }
 
-  // Replaces the list by the file's lines (ended by CR LF, CR or LF) when the file
-  // exists and can be read; otherwise leaves the list as it is and answers false.
+  // Replaces the list by the file's lines (ended by CR LF, CR or LF; empty lines
+  // skipped, at most kMaxEntries kept) when the file exists and can be read;
+  // otherwise leaves the list as it is and answers false.
   bool Load(const std::filesystem::path& file);
   // Replaces the list by the lines of `text` (at most kMaxFileBytes of it).
   void LoadText(std::string_view text);

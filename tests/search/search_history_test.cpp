@@ -79,11 +79,21 @@ TEST_F(SearchHistoryTest, SaveAndLoadRoundTripWithCrLf) {
   EXPECT_EQ(loaded.Entries(), history.Entries());
 }
 
-TEST_F(SearchHistoryTest, LoadAcceptsEveryLineEnding) {
-  WriteAll("a\r\nb\rc\nd");
+TEST_F(SearchHistoryTest, LoadAcceptsEveryLineEndingAndSkipsEmptyLines) {
+  WriteAll("a\r\nb\rc\nd\r\n\r\n\n e \r\n");
   TSearchHistory history;
   ASSERT_TRUE(history.Load(file_));
-  EXPECT_EQ(history.Entries(), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(history.Entries(), (std::vector<std::string>{"a", "b", "c", "d", " e "}));
+}
+
+TEST_F(SearchHistoryTest, LoadKeepsTheNewestTwentyLines) {
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += "line " + std::to_string(i) + "\r\n";
+  TSearchHistory history;
+  history.LoadText(text);
+  ASSERT_EQ(history.Size(), TSearchHistory::kMaxEntries);
+  EXPECT_EQ(history.Entries().front(), "line 0");
+  EXPECT_EQ(history.Entries().back(), "line 19");
 }
 
 TEST_F(SearchHistoryTest, MissingOrUnreadableFileLeavesTheList) {
