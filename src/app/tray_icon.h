@@ -36,6 +36,7 @@ class TTrayIcon : public QObject {
   void SetHint(const QString& hint);  // keeps the first 62 characters
   QString Hint() const { return hint_; }
   void SetPopupMenu(QMenu* menu);
+  QMenu* PopupMenu() const { return menu_; }
   void SetActive(bool active);
   bool Active() const { return active_; }
 

@@ -181,9 +181,12 @@ TEST_F(MainFormTest, CloseHidesToTrayAndOnlyExitEndsTheProgram) {
   EXPECT_EQ(tray->actions()[0]->text(), "Show");
   EXPECT_EQ(tray->defaultAction(), tray->actions()[0]);
   EXPECT_EQ(tray->actions()[1]->text(), "&Exit");
+  EXPECT_EQ(window_->TrayIcon()->PopupMenu(), tray);  // the right-click menu
   tray->actions()[0]->trigger();
   EXPECT_TRUE(window_->isVisible());
-  tray->actions()[1]->trigger();
+  window_->close();
+  ASSERT_FALSE(window_->isVisible());
+  tray->actions()[1]->trigger();  // "&Exit" works while the window sits in the tray
   EXPECT_TRUE(window_->ExitRequested());
   EXPECT_EQ(closed.count(), 1);
   EXPECT_FALSE(window_->isVisible());
