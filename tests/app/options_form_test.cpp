@@ -31,6 +31,10 @@ class OptionsFormTest : public AppFixture {
 TEST_F(OptionsFormTest, TabsRangesAndReadOnlyNumberBoxes) {
   TfrmOptions dialog;
   EXPECT_EQ(dialog.windowTitle(), "Options");
+  // A dialog border without title-bar buttons.
+  EXPECT_FALSE(dialog.windowFlags() &
+               (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint));
   ASSERT_EQ(dialog.pgcOptions->count(), 4);
   EXPECT_EQ(dialog.pgcOptions->tabText(0), "General");
   EXPECT_EQ(dialog.pgcOptions->tabText(3), "Advanced");
