@@ -1,14 +1,14 @@
 #include "app/application.h"
 
-#include <QDir>
 #include <QPointer>
 #include <QSocketNotifier>
 
 #include <array>
 #include <csignal>
-#include <exception>
+#include <functional>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +36,8 @@ class TSignalBridge {
  public:
   explicit TSignalBridge(std::function<void()> on_signal) : on_signal_(std::move(on_signal)) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe.data()) != 0) return;
+    // The handler must never block, even when signals pile up unread.
+    ::fcntl(signal_pipe[0], F_SETFL, ::fcntl(signal_pipe[0], F_GETFL) | O_NONBLOCK);
     notifier_ = std::make_unique<QSocketNotifier>(signal_pipe[1], QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
       char buffer[16];
@@ -92,9 +94,6 @@ int RunVelmora(int argc, char** argv) {
   QApplication::setWindowIcon(MakeAppIcon());
   QApplication::setQuitOnLastWindowClosed(false);
 
-  const QStringList arguments = QCoreApplication::arguments();
-  InitSharedState(ResolveAppPaths(arguments), QCoreApplication::applicationFilePath());
-
   bool quit_requested = false;
   QPointer<TfrmSplash> splash_window;
   QPointer<TfrmMain> main_window;
@@ -103,6 +102,9 @@ int RunVelmora(int argc, char** argv) {
     if (splash_window) splash_window->accept();
     if (main_window) main_window->RequestExit();
   });
+
+  const QStringList arguments = QCoreApplication::arguments();
+  InitSharedState(ResolveAppPaths(arguments), QCoreApplication::applicationFilePath());
 
   {
     TfrmSplash splash;
