@@ -134,7 +134,8 @@ TfrmMain::TfrmMain(bool minimize_on_start, QWidget* parent)
   connect(&tmrResize, &QTimer::timeout, this, &TfrmMain::tmrResizeTimer);
   connect(&tmrInitGnucDNA, &QTimer::timeout, this, &TfrmMain::tmrInitGnucDNATimer);
   connect(&tmrDisconnect, &QTimer::timeout, this, [this] {
-    // Polls the core's connection while an exit waits for it to disconnect.
+    // Polls while an exit waits for the core to disconnect; with no core there is
+    // nothing connected, so the close goes through at once.
     tmrDisconnect.stop();
     close();
   });
