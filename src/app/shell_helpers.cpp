@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -66,7 +67,9 @@ int TSystemImageList::IndexOf(const QString& name) {
   const QFileInfo info(name);
   QString key;
   QIcon icon;
-  if (info.exists() && info.isDir()) {
+  // Only absolute paths are looked at on disk: bare names (search results from
+  // the network, list rows) are judged by their extension alone.
+  if (QDir::isAbsolutePath(name) && info.isDir()) {
     key = QStringLiteral("inode/directory");
   } else {
     static const QMimeDatabase mime_db;

@@ -37,8 +37,9 @@ class TSystemImageList {
   static constexpr int kSmallIconSize = 16;
 
   static TSystemImageList& Instance();
-  // Index of the icon for a file name or path: the real item's icon when it
-  // exists, else the icon of the name's type as judged by its extension alone.
+  // Index of the icon for a file name or path: a folder's icon for an absolute
+  // path of an existing folder, else the icon of the name's type as judged by its
+  // extension alone.
   int IndexOf(const QString& name);
   QIcon Icon(int index) const;
   int Count() const { return static_cast<int>(icons_.size()); }

@@ -96,6 +96,8 @@ TEST(SystemImageList, OneIconPerKindOfFile) {
   EXPECT_EQ(GetSystemIconIndex("/no/such/folder/OTHER.MP3"), mp3);
   const int folder = GetSystemIconIndex(dir.path());
   EXPECT_NE(folder, mp3);
+  // A relative name never reaches the disk, even when it names a folder here.
+  EXPECT_NE(GetSystemIconIndex(".."), folder);
   EXPECT_NE(GetSystemIconIndex("picture.png"), mp3);
   EXPECT_FALSE(TSystemImageList::Instance().Icon(mp3).isNull());
   EXPECT_TRUE(TSystemImageList::Instance().Icon(-1).isNull());
