@@ -1,0 +1,6 @@
+// The desktop program.
+#include "app/application.h"
+
+int main(int argc, char** argv) {
+  return velmora::RunVelmora(argc, argv);
+}

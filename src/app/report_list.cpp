@@ -1,0 +1,62 @@
+#include "app/report_list.h"
+
+#include <QHeaderView>
+
+#include "app/shell_helpers.h"
+
+namespace velmora {
+
+TReportList::TReportList(QWidget* parent) : QTreeWidget(parent) {
+  setObjectName(QStringLiteral("TReportList"));
+  setRootIsDecorated(false);
+  setItemsExpandable(false);
+  setUniformRowHeights(true);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setFrameShape(QFrame::NoFrame);
+  setAlternatingRowColors(true);
+  setAllColumnsShowFocus(true);
+  setSortingEnabled(false);  // pages sort with their own comparison rules
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  QPalette pal = palette();
+  pal.setColor(QPalette::AlternateBase, ColourFromValue(kOddRowColourValue));
+  // Keep the selection visible when the list loses the focus.
+  pal.setColor(QPalette::Inactive, QPalette::Highlight,
+               pal.color(QPalette::Active, QPalette::Highlight));
+  pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
+               pal.color(QPalette::Active, QPalette::HighlightedText));
+  setPalette(pal);
+  header()->setStretchLastSection(false);
+  header()->setSectionsMovable(false);
+  header()->setHighlightSections(false);
+  header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  header()->setMinimumSectionSize(0);
+  AttachSystemImageList(*this);
+}
+
+void TReportList::SetColumns(const QStringList& captions) {
+  clear();
+  setColumnCount(static_cast<int>(captions.size()));
+  setHeaderLabels(captions);
+  min_widths_.assign(static_cast<std::size_t>(captions.size()), 0);
+}
+
+void TReportList::SetColumnMinWidth(int column, int width) {
+  if (column < 0) return;
+  if (static_cast<std::size_t>(column) >= min_widths_.size()) {
+    min_widths_.resize(static_cast<std::size_t>(column) + 1, 0);
+  }
+  min_widths_[static_cast<std::size_t>(column)] = width;
+}
+
+int TReportList::ColumnMinWidth(int column) const {
+  if (column < 0 || static_cast<std::size_t>(column) >= min_widths_.size()) return 0;
+  return min_widths_[static_cast<std::size_t>(column)];
+}
+
+int TReportList::VisibleColumnWidth(int column) const {
+  return isColumnHidden(column) ? 0 : columnWidth(column);
+}
+
+}  // namespace velmora

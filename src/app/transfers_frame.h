@@ -1,0 +1,46 @@
+// TfraTransfers: the Transfers page's controls: downloads above uploads (five
+// sixths of the height for the downloads), each list with its caption panel and
+// popup menu. Filling the rows comes with the network core. Owned by the main
+// window through Qt parenting; GUI thread only; nothing throws.
+#pragma once
+
+#include <QWidget>
+
+#include <vector>
+
+class QMenu;
+class QSplitter;
+
+namespace velmora {
+
+class TReportList;
+
+class TfraTransfers : public QWidget {
+  Q_OBJECT
+ public:
+  static const std::vector<double>& DownloadColumnWidths();
+  static const std::vector<double>& UploadColumnWidths();
+  // Height of the downloads part for a page of this client height.
+  static int DownloadsHeight(int client_height, int caption_height);
+
+  explicit TfraTransfers(QWidget* parent = nullptr);
+
+  QWidget* pnlDownloads;
+  QWidget* pnlUploads;
+  TReportList* lvwDownloads;
+  TReportList* lvwUploads;
+  QMenu* popDownloads;
+  QMenu* popUploads;
+
+ signals:
+  void actionTriggered(int tag);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QSplitter* splitter_;
+  int caption_height_ = 0;
+};
+
+}  // namespace velmora
