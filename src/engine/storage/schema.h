@@ -84,6 +84,15 @@ struct FieldDef {
 // An index as given to CreateTable or AddIndex; the field lists are texts
 // split by SplitNameList.
 struct IndexDef {
+  IndexDef() = default;
+  IndexDef(std::string name, std::string fields, IndexOptions options = 0,
+           std::string descFields = std::string(), std::string caseInsFields = std::string())
+      : Name(std::move(name)),
+        Fields(std::move(fields)),
+        Options(options),
+        DescFields(std::move(descFields)),
+        CaseInsFields(std::move(caseInsFields)) {}
+
   std::string Name;
   std::string Fields;
   IndexOptions Options = 0;
