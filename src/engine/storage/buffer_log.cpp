@@ -10,7 +10,7 @@
 namespace velmora {
 
 std::int32_t TaaBuffersArray::Add(const std::uint8_t* data, std::int32_t size) {
-  auto copy = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(size));
+  auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
   std::memcpy(copy.get(), data, static_cast<std::size_t>(size));
   return Take(std::move(copy), size);
 }
