@@ -69,6 +69,11 @@ class TVazuDataManager : private TRecordSource {
   // writes to standard error. Pass nullptr to restore the default.
   using ErrorHandler = std::function<void(const std::string&)>;
   static void SetErrorHandler(ErrorHandler handler);
+  // Fault-injection seam for tests: called at each step of a flush (1 appended
+  // records written, 2 journal written, 3 records written in place, 4 header
+  // written). Pass nullptr to remove.
+  using FlushStepHook = std::function<void(int step)>;
+  static void SetFlushStepHook(FlushStepHook hook);
 
   // ---- settings used by CreateTable and the next open
   void SetBlobCompression(std::uint8_t level) { blobCompressionSetting_ = level; }
@@ -195,7 +200,10 @@ class TVazuDataManager : private TRecordSource {
   void InitHeaders();
   void ComputeLayout();
   void ReleaseTableStructures();
-  void WriteHeadersAndCut();
+  void WriteHeadersAndCut(bool durable);
+  std::vector<std::uint8_t> BuildTableHeaders() const;
+  void WriteJournal(const std::vector<std::int32_t>& overwrites, bool durable);
+  bool ReplayJournal(std::int64_t fileSize);
   std::int32_t ReadFileChangeCount();
   bool ShortLayout() const;
   void CheckRecordNumber(std::int32_t recordNumber, const char* operation) const;
@@ -225,6 +233,7 @@ class TVazuDataManager : private TRecordSource {
   std::uint8_t blobCompression_ = 0;
   bool encrypted_ = false;
   std::int32_t changeCount_ = 0;
+  std::int32_t diskRecordCount_ = 0;  // record count of the header in the file
 
   // schema and layout
   std::vector<FieldHeaderType> fields_;

@@ -175,3 +175,71 @@ TEST_F(DurabilityTest, SurvivesSigkillAtRandomMoments) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The files as they are on disk at each step of one flush that appends,
+// updates and deletes: opened again, each copy shows the table either wholly
+// before or wholly after the flush.
+TEST_F(DurabilityTest, EveryStepOfAFlushOpensAsBeforeOrAfter) {
+  Create({{"Name", FieldType::ftString, 20, false}, {"N", FieldType::ftInteger, 0, false}},
+         {{"ByN", "N"}});
+  TVazuDataManager& manager = Open();
+  for (int i = 0; i < 8; ++i) {
+    manager.aaAddRecord(RecordBuilder(manager)
+                            .Id(i + 1)
+                            .Text(0, "name" + std::to_string(i + 1))
+                            .Value<std::int32_t>(1, i)
+                            .Data(),
+                        0);
+  }
+  manager.FlushBuffers();
+  manager.aaUpdateRecord(
+      RecordBuilder(manager).Id(3).Text(0, "name3").Value<std::int32_t>(1, 300).Data(), 1, 2);
+  manager.aaDeleteRecord(1, 0);  // record 8 moves into place 0
+  manager.aaAddRecord(
+      RecordBuilder(manager).Id(9).Text(0, "name9").Value<std::int32_t>(1, 9).Data(), 1);
+
+  std::vector<std::string> snapshots;
+  TVazuDataManager::SetFlushStepHook([&](int step) {
+    const std::string copy = dir_.Path() + "/step" + std::to_string(step);
+    std::filesystem::create_directory(copy);
+    for (const char* suffix : {".dat", ".idx"}) {
+      std::filesystem::copy_file(FilePath(suffix), copy + "/T" + suffix);
+    }
+    snapshots.push_back(copy);
+  });
+  manager.FlushBuffers();
+  TVazuDataManager::SetFlushStepHook(nullptr);
+  ASSERT_EQ(snapshots.size(), 4u);
+
+  const auto state = [](TVazuDataManager& m) {
+    std::map<std::int32_t, std::int32_t> rows;
+    for (std::int32_t r = 0; r < m.RecordCount(); ++r) {
+      rows[m.RecordIdOf(m.GetRecord(r))] = ValueOf<std::int32_t>(m, m.GetRecord(r), 1);
+    }
+    return rows;
+  };
+  const std::map<std::int32_t, std::int32_t> before = {{1, 0}, {2, 1}, {3, 2}, {4, 3},
+                                                       {5, 4}, {6, 5}, {7, 6}, {8, 7}};
+  const std::map<std::int32_t, std::int32_t> after = {{2, 1}, {3, 300}, {4, 3}, {5, 4},
+                                                      {6, 5}, {7, 6},   {8, 7}, {9, 9}};
+  EXPECT_EQ(state(manager), after);
+  for (std::size_t s = 0; s < snapshots.size(); ++s) {
+    SCOPED_TRACE("after step " + std::to_string(s + 1));
+    TDatabaseFiles copy("copy" + snapshots[s], snapshots[s], StoreMode::kDirectory);
+    TVazuDataManager* reopened = aaGetDataManager("T", &copy);
+    FakeDataset dataset;
+    ASSERT_EQ(reopened->ConnectDataset(&dataset), 0);
+    EXPECT_EQ(state(*reopened), s == 0 ? before : after);
+    ExpectIndexesMatchRecords(*reopened);
+    EXPECT_EQ(std::filesystem::file_size(snapshots[s] + "/T.dat"),
+              static_cast<std::uintmax_t>(reopened->DataStart() +
+                                          reopened->RecordCount() * reopened->RecordSize()));
+    reopened->DisconnectDataset(&dataset);
+  }
+}
+
+}  // namespace
+}  // namespace velmora
