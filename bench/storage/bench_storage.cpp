@@ -13,6 +13,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,8 +90,34 @@ std::int32_t MakeSize(std::int32_t i) {
   return static_cast<std::int32_t>(Mix(static_cast<std::uint64_t>(i) + 7) % 1'000'000'000);
 }
 
-std::map<std::string, double>& Timings() {
-  static std::map<std::string, double> timings;
+// Wall and processor seconds of one measured phase. The machine that runs
+// these may be shared, so processor time is printed beside wall time.
+struct Phase {
+  double wall = 0;
+  double cpu = 0;
+};
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+class Stopwatch {
+ public:
+  Stopwatch() : wall_(std::chrono::steady_clock::now()), cpu_(ThreadCpuSeconds()) {}
+  Phase Elapsed() const {
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count(),
+            ThreadCpuSeconds() - cpu_};
+  }
+
+ private:
+  std::chrono::steady_clock::time_point wall_;
+  double cpu_;
+};
+
+std::map<std::string, Phase>& Timings() {
+  static std::map<std::string, Phase> timings;
   return timings;
 }
 
@@ -132,21 +160,20 @@ void FillRecord(TVazuDataManager& manager, std::vector<std::uint8_t>& buffer, st
 
 // Creates table `name` with n records; returns seconds spent appending and the
 // write calls made per 1,000 records.
-std::pair<double, double> FillVelmora(const std::string& name, std::int32_t n) {
+std::pair<Phase, double> FillVelmora(const std::string& name, std::int32_t n) {
   TVazuDataManager* manager = aaGetDataManager(name, &Database());
   manager->DeleteTable();
   manager->CreateTable(Fields(), {}, n, false);
   Dataset dataset(n);
   manager->ConnectDataset(&dataset);
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(manager->RecordBufferSize()));
-  const auto start = std::chrono::steady_clock::now();
+  const Stopwatch start;
   for (std::int32_t i = 0; i < n; ++i) {
     FillRecord(*manager, buffer, i);
     manager->aaAddRecord(buffer.data(), 0);
   }
   manager->FlushBuffers();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const Phase seconds = start.Elapsed();
   const double writesPer1000 = static_cast<double>(manager->WriteLog()->WriteCalls()) * 1000.0 / n;
   manager->DisconnectDataset(&dataset);
   return {seconds, writesPer1000};
@@ -160,7 +187,7 @@ sqlite3* OpenSqlite(const std::string& name, bool fresh) {
   return db;
 }
 
-double FillSqlite(const std::string& name, std::int32_t n) {
+Phase FillSqlite(const std::string& name, std::int32_t n) {
   sqlite3* db = OpenSqlite(name, true);
   std::string create = "CREATE TABLE MediaFiles (id INTEGER PRIMARY KEY";
   std::string insert = "INSERT INTO MediaFiles VALUES (?";
@@ -174,7 +201,7 @@ double FillSqlite(const std::string& name, std::int32_t n) {
   sqlite3_stmt* statement = nullptr;
   sqlite3_prepare_v2(db, insert.c_str(), -1, &statement, nullptr);
   char text[kTextFields][64];
-  const auto start = std::chrono::steady_clock::now();
+  const Stopwatch start;
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   for (std::int32_t i = 0; i < n; ++i) {
     sqlite3_bind_int(statement, 1, i + 1);
@@ -187,8 +214,7 @@ double FillSqlite(const std::string& name, std::int32_t n) {
     sqlite3_reset(statement);
   }
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const Phase seconds = start.Elapsed();
   sqlite3_finalize(statement);
   sqlite3_close(db);
   return seconds;
@@ -197,7 +223,7 @@ double FillSqlite(const std::string& name, std::int32_t n) {
 void BM_AppendVelmora(benchmark::State& state) {
   for (auto _ : state) {
     const auto [seconds, writes] = FillVelmora("Media", Records());
-    state.SetIterationTime(seconds);
+    state.SetIterationTime(seconds.wall);
     state.counters["write_calls_per_1000"] = writes;
     Timings()["append velmora"] = seconds;
   }
@@ -206,38 +232,36 @@ void BM_AppendVelmora(benchmark::State& state) {
 
 void BM_AppendSqlite(benchmark::State& state) {
   for (auto _ : state) {
-    const double seconds = FillSqlite("Media", Records());
-    state.SetIterationTime(seconds);
+    const Phase seconds = FillSqlite("Media", Records());
+    state.SetIterationTime(seconds.wall);
     Timings()["append sqlite"] = seconds;
   }
   state.counters["records"] = Records();
 }
 
-double IndexVelmora(const std::string& field) {
+Phase IndexVelmora(const std::string& field) {
   TVazuDataManager* manager = aaGetDataManager("Media", &Database());
   Dataset dataset(Records());
   manager->ConnectDataset(&dataset);
   // The table is in memory before timing, as an open table's records are.
   for (std::int32_t r = 0; r < manager->RecordCount(); r += 1000) manager->GetRecord(r);
-  const auto start = std::chrono::steady_clock::now();
+  const Stopwatch start;
   manager->AddIndex("By" + field, field, true);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const Phase seconds = start.Elapsed();
   manager->DeleteIndex("By" + field, true);
   manager->DisconnectDataset(&dataset);
   return seconds;
 }
 
-double IndexSqlite(const std::string& field) {
+Phase IndexSqlite(const std::string& field) {
   sqlite3* db = OpenSqlite("Media", false);
   sqlite3_exec(db, "SELECT count(*) FROM MediaFiles", nullptr, nullptr, nullptr);
-  const auto start = std::chrono::steady_clock::now();
+  const Stopwatch start;
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_exec(db, ("CREATE INDEX By" + field + " ON MediaFiles(" + field + ")").c_str(), nullptr,
                nullptr, nullptr);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const Phase seconds = start.Elapsed();
   sqlite3_exec(db, ("DROP INDEX By" + field).c_str(), nullptr, nullptr, nullptr);
   sqlite3_close(db);
   return seconds;
@@ -245,16 +269,16 @@ double IndexSqlite(const std::string& field) {
 
 void BM_IndexVelmora(benchmark::State& state, std::string field, std::string key) {
   for (auto _ : state) {
-    const double seconds = IndexVelmora(field);
-    state.SetIterationTime(seconds);
+    const Phase seconds = IndexVelmora(field);
+    state.SetIterationTime(seconds.wall);
     Timings()["index " + key + " velmora"] = seconds;
   }
 }
 
 void BM_IndexSqlite(benchmark::State& state, std::string field, std::string key) {
   for (auto _ : state) {
-    const double seconds = IndexSqlite(field);
-    state.SetIterationTime(seconds);
+    const Phase seconds = IndexSqlite(field);
+    state.SetIterationTime(seconds.wall);
     Timings()["index " + key + " sqlite"] = seconds;
   }
 }
@@ -274,7 +298,7 @@ void BM_UpdateDeleteVelmora(benchmark::State& state) {
     manager->AddIndex("BySize", "fSize", false);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(manager->RecordBufferSize()));
     std::mt19937 random(42);
-    const auto start = std::chrono::steady_clock::now();
+    const Stopwatch start;
     for (std::int32_t k = 0; k < changes; ++k) {
       const auto r =
           static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(manager->RecordCount()));
@@ -285,21 +309,19 @@ void BM_UpdateDeleteVelmora(benchmark::State& state) {
       std::memcpy(buffer.data() + manager->FieldOffset(kTextFields), &size, 4);
       manager->aaUpdateRecord(buffer.data(), 1, r);
     }
-    const double updateSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const auto deleteStart = std::chrono::steady_clock::now();
+    const Phase updateSeconds = start.Elapsed();
+    const Stopwatch deleteStart;
     for (std::int32_t k = 0; k < changes && manager->RecordCount() > 0; ++k) {
       const auto r =
           static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(manager->RecordCount()));
       manager->aaDeleteRecord(1, r);
     }
     manager->FlushBuffers();
-    const double deleteSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - deleteStart).count();
+    const Phase deleteSeconds = deleteStart.Elapsed();
     manager->DisconnectDataset(&dataset);
-    state.SetIterationTime(updateSeconds + deleteSeconds);
-    state.counters["update_s"] = updateSeconds;
-    state.counters["delete_s"] = deleteSeconds;
+    state.SetIterationTime(updateSeconds.wall + deleteSeconds.wall);
+    state.counters["update_s"] = updateSeconds.wall;
+    state.counters["delete_s"] = deleteSeconds.wall;
     Timings()["update velmora"] = updateSeconds;
     Timings()["delete velmora"] = deleteSeconds;
   }
@@ -322,7 +344,7 @@ void BM_UpdateDeleteSqlite(benchmark::State& state) {
     sqlite3_prepare_v2(db, "DELETE FROM MediaFiles WHERE id = ?", -1, &remove, nullptr);
     std::mt19937 random(42);
     char text[64];
-    const auto start = std::chrono::steady_clock::now();
+    const Stopwatch start;
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (std::int32_t k = 0; k < changes; ++k) {
       const int id = static_cast<int>(random() % static_cast<std::uint32_t>(n)) + 1;
@@ -334,9 +356,8 @@ void BM_UpdateDeleteSqlite(benchmark::State& state) {
       sqlite3_reset(update);
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    const double updateSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const auto deleteStart = std::chrono::steady_clock::now();
+    const Phase updateSeconds = start.Elapsed();
+    const Stopwatch deleteStart;
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (std::int32_t k = 0; k < changes; ++k) {
       sqlite3_bind_int(remove, 1, static_cast<int>(random() % static_cast<std::uint32_t>(n)) + 1);
@@ -344,14 +365,13 @@ void BM_UpdateDeleteSqlite(benchmark::State& state) {
       sqlite3_reset(remove);
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    const double deleteSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - deleteStart).count();
+    const Phase deleteSeconds = deleteStart.Elapsed();
     sqlite3_finalize(update);
     sqlite3_finalize(remove);
     sqlite3_close(db);
-    state.SetIterationTime(updateSeconds + deleteSeconds);
-    state.counters["update_s"] = updateSeconds;
-    state.counters["delete_s"] = deleteSeconds;
+    state.SetIterationTime(updateSeconds.wall + deleteSeconds.wall);
+    state.counters["update_s"] = updateSeconds.wall;
+    state.counters["delete_s"] = deleteSeconds.wall;
     Timings()["update sqlite"] = updateSeconds;
     Timings()["delete sqlite"] = deleteSeconds;
   }
@@ -385,16 +405,19 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\n%-14s %12s %12s %10s\n", "operation", "velmora s", "sqlite s", "sqlite/velmora");
+  std::printf("\n%-14s %10s %10s %8s   %10s %10s %8s\n", "operation", "velmora s", "sqlite s",
+              "ratio", "velmora cpu", "sqlite cpu", "ratio");
   for (const char* what : {"append", "index text", "index integer", "update", "delete"}) {
     const auto ours = Timings().find(std::string(what) + " velmora");
     const auto theirs = Timings().find(std::string(what) + " sqlite");
     if (ours == Timings().end() || theirs == Timings().end()) continue;
-    std::printf("%-14s %12.3f %12.3f %10.2f\n", what, ours->second, theirs->second,
-                theirs->second / ours->second);
+    std::printf("%-14s %10.3f %10.3f %8.2f   %10.3f %10.3f %8.2f\n", what, ours->second.wall,
+                theirs->second.wall, theirs->second.wall / ours->second.wall, ours->second.cpu,
+                theirs->second.cpu, theirs->second.cpu / ours->second.cpu);
   }
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("ratio: SQLite time / Velmora time (above 1: Velmora is faster)\n");
   std::printf("peak resident memory: %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
   std::error_code ignored;
   std::filesystem::remove_all(BenchDir(), ignored);
