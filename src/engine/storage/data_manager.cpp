@@ -475,6 +475,11 @@ int TVazuDataManager::InternalOpen() {
   try {
     records_ = std::make_unique<TaaRecordsArray>(static_cast<TRecordSource&>(*this), recordSize_,
                                                  expectedRecordCount_, cacheDisabled_);
+    if (hasBlobs_) LoadBLOBHeaders();
+    if (encrypted_ && !CheckPassword()) {
+      ReleaseTableStructures();
+      return static_cast<int>(OpenStatus::kWrongPassword);
+    }
     log_ = std::make_unique<TaaBufferLogArray>(dat_, bdf_, dataStart_, recordSize_,
                                                blobBlockSizeSetting_);
     open_ = true;
@@ -745,6 +750,7 @@ void TVazuDataManager::WriteHeadersAndCut(bool durable) {
   FlushStep(4);
   dat_->SetSize(dataStart_ + static_cast<std::int64_t>(recordCount_) * recordSize_);
   diskRecordCount_ = recordCount_;
+  if (hasBlobs_) SaveBLOBHeaders(false);
 }
 
 void TVazuDataManager::WriteJournal(const std::vector<std::int32_t>& overwrites, bool durable) {

@@ -216,6 +216,15 @@ class TVazuDataManager : private TRecordSource {
   std::string IndexFileName() const { return tableName_ + ".idx"; }
   std::string DataFileName() const { return tableName_ + ".dat"; }
   void ConvertRecordsToCurrentLayout();
+
+  // Where BLOB values and table encryption plug in (data_manager_hooks.cpp).
+  // Tables that need them are refused at open until they are built.
+  void LoadBLOBHeaders();
+  void SaveBLOBHeaders(bool force);
+  bool CheckPassword();
+  // The record as it goes to the write log: itself, or an enciphered copy in scratch.
+  const std::uint8_t* LogImage(const std::uint8_t* record, std::vector<std::uint8_t>& scratch);
+  void DecipherLoaded(std::uint8_t* records, std::int32_t count);
   bool LoadIndexDefinitions(const std::vector<std::uint8_t>& content, std::size_t& offset,
                             std::int32_t definitionCount, int& atCount);
 
