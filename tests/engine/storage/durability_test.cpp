@@ -32,7 +32,7 @@ struct Row {
 };
 
 // One step of the workload, the same in the child (against the table) and in
-// the parent (against the model). Returns the ID deleted, or 0.
+// the parent (against the model). Returns the ID updated or deleted, or 0.
 std::int32_t Step(std::mt19937& random, std::vector<Row>& model, std::int32_t& nextId,
                   TVazuDataManager* manager) {
   const int action = static_cast<int>(random() % 10);
@@ -62,7 +62,7 @@ std::int32_t Step(std::mt19937& random, std::vector<Row>& model, std::int32_t& n
                                   .Data(),
                               current, at);
     }
-    return 0;
+    return row.id;
   }
   const std::int32_t deleted = model[static_cast<std::size_t>(at)].id;
   if (manager != nullptr) manager->aaDeleteRecord(current, at);
@@ -129,33 +129,42 @@ TEST_F(DurabilityTest, SurvivesSigkillAtRandomMoments) {
       RunChild(pipeFds[1], seed);
     }
     ::close(pipeFds[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 + timing() % 300));
+    std::uint32_t lastStep = 0;
+    std::uint32_t lastCheckpoint = 0;
+    std::uint32_t message = 0;
+    const auto take = [&] {
+      lastStep = message & ~kCheckpoint;
+      if (message & kCheckpoint) lastCheckpoint = lastStep;
+    };
+    // Kill only after a first flush has finished, however slow the machine.
+    while (lastCheckpoint == 0 && ::read(pipeFds[0], &message, sizeof message) == sizeof message) {
+      take();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(timing() % 300));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself";
-    std::uint32_t lastStep = 0;
-    std::uint32_t lastCheckpoint = 0;
-    std::uint32_t message = 0;
-    while (::read(pipeFds[0], &message, sizeof message) == sizeof message) {
-      lastStep = message & ~kCheckpoint;
-      if (message & kCheckpoint) lastCheckpoint = lastStep;
-    }
+    while (::read(pipeFds[0], &message, sizeof message) == sizeof message) take();
     ::close(pipeFds[0]);
-    ASSERT_GT(lastCheckpoint, 0u) << "no flush finished before the kill";
+    ASSERT_GT(lastCheckpoint, 0u);
 
     // Replay: the IDs alive at the last checkpoint, less those deleted after it
     // (including the step that may have been running when the kill came).
     std::vector<Row> model = start;
     std::int32_t nextId = startNextId;
     std::mt19937 random(seed);
-    std::map<std::int32_t, std::int32_t> mustHave;
+    std::map<std::int32_t, std::int32_t> mustHave;  // ID -> value, when known
+    std::set<std::int32_t> changedLater;
     for (std::uint32_t step = 1; step <= lastStep + 1; ++step) {
-      const std::int32_t deleted = Step(random, model, nextId, nullptr);
+      const std::size_t before = model.size();
+      const std::int32_t touched = Step(random, model, nextId, nullptr);
       if (step == lastCheckpoint) {
         for (const Row& row : model) mustHave[row.id] = row.n;
       }
-      if (step > lastCheckpoint && deleted != 0) mustHave.erase(deleted);
+      if (step <= lastCheckpoint || touched == 0) continue;
+      if (model.size() < before) mustHave.erase(touched);
+      changedLater.insert(touched);
     }
 
     TVazuDataManager& manager = Open();
@@ -166,6 +175,10 @@ TEST_F(DurabilityTest, SurvivesSigkillAtRandomMoments) {
       const std::int32_t id = manager.RecordIdOf(record);
       EXPECT_TRUE(present.insert(id).second) << "record ID " << id << " appears twice";
       EXPECT_EQ(TextOf(manager, record, 0), "name" + std::to_string(id));
+      const auto known = mustHave.find(id);
+      if (known != mustHave.end() && !changedLater.count(id)) {
+        EXPECT_EQ(ValueOf<std::int32_t>(manager, record, 1), known->second) << "record " << id;
+      }
     }
     for (const auto& [id, n] : mustHave) EXPECT_TRUE(present.count(id)) << "lost record " << id;
     EXPECT_GE(manager.LastId(), mustHave.empty() ? 0 : mustHave.rbegin()->first);
