@@ -25,6 +25,7 @@
 #include "engine/storage/abstract_file.h"
 #include "engine/storage/buffer_log.h"
 #include "engine/storage/growable_arrays.h"
+#include "engine/storage/index_array.h"
 #include "engine/storage/records_array.h"
 #include "engine/storage/schema.h"
 
@@ -152,7 +153,7 @@ class TVazuDataManager : private TRecordSource {
   const IndexHeaderType& IndexHeader(int index) const { return indexes_[index].header; }
   bool IndexBuilt(int index) const { return indexes_[index].built; }
   // The sorted record numbers of an index, built first when needed.
-  const TaaIntArray& IndexArray(int index);
+  const TaaIndexArray& IndexArray(int index);
 
   // ---- header values and layout
   const std::string& TableName() const { return tableName_; }
@@ -190,7 +191,7 @@ class TVazuDataManager : private TRecordSource {
  private:
   struct IndexState {
     IndexHeaderType header;
-    TaaIntArray records{GrowthSteps{1000, 1000, 10'000}, GrowthSteps{1000, 1000, 10'000}};
+    TaaIndexArray records;
     bool built = false;
   };
 

@@ -196,7 +196,7 @@ int TVazuDataManager::FindIndex(std::string_view name) const {
   return -1;
 }
 
-const TaaIntArray& TVazuDataManager::IndexArray(int index) {
+const TaaIndexArray& TVazuDataManager::IndexArray(int index) {
   std::lock_guard guard(lock_);
   if (!indexes_.at(static_cast<std::size_t>(index)).built) BuildIndex(index, true);
   return indexes_[static_cast<std::size_t>(index)].records;
@@ -338,7 +338,7 @@ void TVazuDataManager::BuildIndex(int index, bool reportProgress) {
   if (state.built) return;
   state.built = true;
   if (recordCount_ <= 0) {
-    state.records.SetCount(0);
+    state.records.Clear();
     return;
   }
   try {
@@ -537,9 +537,10 @@ void TVazuDataManager::SortIndex(int index, bool reportProgress) {
       lastPercent = percent;
     }
   }
-  state.records.SetCount(count);
-  std::int32_t* out = state.records.Data();
-  for (std::int32_t r = 0; r < count; ++r) out[r] = entries[static_cast<std::size_t>(r)].number;
+  std::vector<std::int32_t> sorted(static_cast<std::size_t>(count));
+  for (std::int32_t r = 0; r < count; ++r)
+    sorted[static_cast<std::size_t>(r)] = entries[static_cast<std::size_t>(r)].number;
+  state.records.Assign(sorted.data(), count);
   if (reportProgress) ReportProgress(false, true, 100);
 }
 
@@ -609,8 +610,9 @@ void TVazuDataManager::SaveIndexesToDisk() {
   idx_->WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
   if (recordCount_ > 0) {
     for (int i : written) {
-      const TaaIntArray& array = indexes_[static_cast<std::size_t>(i)].records;
-      idx_->WriteBuffer(array.Data(), static_cast<std::int64_t>(array.Count()) * 4);
+      const std::vector<std::int32_t> array =
+          indexes_[static_cast<std::size_t>(i)].records.ToVector();
+      idx_->WriteBuffer(array.data(), static_cast<std::int64_t>(array.size()) * 4);
     }
   }
   std::uint8_t count[4];
@@ -720,19 +722,20 @@ void TVazuDataManager::LoadIndexesFromDisk() {
       trusted = false;
       break;
     }
-    index.records.SetCount(recordCount_);
-    std::memcpy(index.records.Data(), content.data() + offset, arrayBytes);
+    std::vector<std::int32_t> array(static_cast<std::size_t>(recordCount_));
+    std::memcpy(array.data(), content.data() + offset, arrayBytes);
     offset += arrayBytes;
     // Every record exactly once, or the array is not trusted.
     seen.assign(static_cast<std::size_t>(recordCount_), 0);
     for (std::int32_t i = 0; i < recordCount_ && trusted; ++i) {
-      const std::int32_t r = index.records[i];
+      const std::int32_t r = array[static_cast<std::size_t>(i)];
       if (r < 0 || r >= recordCount_ || seen[static_cast<std::size_t>(r)]) {
         trusted = false;
       } else {
         seen[static_cast<std::size_t>(r)] = 1;
       }
     }
+    if (trusted) index.records.Assign(array.data(), recordCount_);
   }
   if (!trusted) RebuildAllIndexes();
 }

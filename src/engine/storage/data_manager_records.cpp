@@ -187,7 +187,7 @@ std::int32_t TVazuDataManager::aaDeleteRecord(int currentIndex, std::int32_t rec
         RaiseStorageError("TVazuDataManager.aaDeleteRecord - invalid record Number, last = " +
                           std::to_string(last));
       }
-      index.records[lastPosition] = recordNumber;
+      index.records.Set(lastPosition, recordNumber);
       if (i == currentIndex) result = lastPosition;
     }
     index.records.Delete(position);
