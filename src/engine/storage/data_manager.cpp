@@ -482,6 +482,8 @@ int TVazuDataManager::InternalOpen() {
     }
     log_ = std::make_unique<TaaBufferLogArray>(dat_, bdf_, dataStart_, recordSize_,
                                                blobBlockSizeSetting_);
+    for (const auto& [number, record] : pendingJournal_) log_->AddRecord(number, record.data());
+    pendingJournal_.clear();
     open_ = true;
     LoadIndexesFromDisk();
     if (idMarker_ != tf::kMarkerIdShown && idMarker_ != tf::kMarkerIdHidden) {
@@ -786,8 +788,8 @@ void TVazuDataManager::WriteJournal(const std::vector<std::int32_t>& overwrites,
 bool TVazuDataManager::ReplayJournal(std::int64_t fileSize) {
   const std::int64_t recordsEnd =
       dataStart_ + static_cast<std::int64_t>(recordCount_) * recordSize_;
-  if (readOnly_ ||
-      fileSize - tf::kJournalTrailerSize < std::max<std::int64_t>(recordsEnd, dataStart_)) {
+  pendingJournal_.clear();
+  if (fileSize - tf::kJournalTrailerSize < std::max<std::int64_t>(recordsEnd, dataStart_)) {
     return false;
   }
   std::uint8_t trailer[tf::kJournalTrailerSize];
@@ -825,6 +827,22 @@ bool TVazuDataManager::ReplayJournal(std::int64_t fileSize) {
     const std::uint8_t* entry = journal.data() + static_cast<std::size_t>(e) * entrySize;
     const auto number = Get<std::int32_t>(entry);
     if (number < 0 || number >= newCount) return false;
+  }
+  if (readOnly_) {
+    // The file cannot be repaired; the journal's records and counts are laid
+    // over it in memory instead (the write log of a read-only table is never
+    // written).
+    const bool shortLayout = ShortLayout();
+    lastId_ = Get<std::int32_t>(headers + (shortLayout ? tf::kShortOffLastId : tf::kOffLastId));
+    recordCount_ = newCount;
+    changeCount_ =
+        Get<std::int32_t>(headers + (shortLayout ? tf::kShortOffChangeCount : tf::kOffChangeCount));
+    for (std::uint32_t e = 0; e < entries; ++e) {
+      const std::uint8_t* entry = journal.data() + static_cast<std::size_t>(e) * entrySize;
+      pendingJournal_.emplace_back(Get<std::int32_t>(entry),
+                                   std::vector<std::uint8_t>(entry + 4, entry + entrySize));
+    }
+    return false;
   }
   for (std::uint32_t e = 0; e < entries; ++e) {
     const std::uint8_t* entry = journal.data() + static_cast<std::size_t>(e) * entrySize;

@@ -269,6 +269,8 @@ class TVazuDataManager : private TRecordSource {
   bool cacheDisabled_ = false;
   bool autoFlush_ = true;
   std::string refusal_;
+  // Records of an interrupted flush seen by a read-only open, laid over the file.
+  std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> pendingJournal_;
 
   // small-table upkeep
   std::uint32_t lastChangeTick_ = 0;

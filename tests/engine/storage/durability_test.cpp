@@ -242,15 +242,22 @@ TEST_F(DurabilityTest, EveryStepOfAFlushOpensAsBeforeOrAfter) {
   for (std::size_t s = 0; s < snapshots.size(); ++s) {
     SCOPED_TRACE("after step " + std::to_string(s + 1));
     TDatabaseFiles copy("copy" + snapshots[s], snapshots[s], StoreMode::kDirectory);
-    TVazuDataManager* reopened = aaGetDataManager("T", &copy);
-    FakeDataset dataset;
-    ASSERT_EQ(reopened->ConnectDataset(&dataset), 0);
-    EXPECT_EQ(state(*reopened), s == 0 ? before : after);
-    ExpectIndexesMatchRecords(*reopened);
-    EXPECT_EQ(std::filesystem::file_size(snapshots[s] + "/T.dat"),
-              static_cast<std::uintmax_t>(reopened->DataStart() +
-                                          reopened->RecordCount() * reopened->RecordSize()));
-    reopened->DisconnectDataset(&dataset);
+    // Read-only first: it cannot repair the files and must still show one state.
+    for (bool readOnly : {true, false}) {
+      SCOPED_TRACE(readOnly ? "read-only" : "writable");
+      TVazuDataManager* reopened = aaGetDataManager("T", &copy);
+      FakeDataset dataset;
+      dataset.readOnly = readOnly;
+      ASSERT_EQ(reopened->ConnectDataset(&dataset), 0);
+      EXPECT_EQ(state(*reopened), s == 0 ? before : after);
+      ExpectIndexesMatchRecords(*reopened);
+      if (!readOnly) {
+        EXPECT_EQ(std::filesystem::file_size(snapshots[s] + "/T.dat"),
+                  static_cast<std::uintmax_t>(reopened->DataStart() +
+                                              reopened->RecordCount() * reopened->RecordSize()));
+      }
+      reopened->DisconnectDataset(&dataset);
+    }
   }
 }
 
