@@ -109,6 +109,12 @@ ConnectionPoint& ConnectionPointContainer::add(const Guid& iid) {
   return *m_points.back();
 }
 
+ConnectionPoint& ConnectionPointContainer::attach(std::shared_ptr<ConnectionPoint> point) {
+  std::erase_if(m_points, [&](const auto& candidate) { return candidate->iid() == point->iid(); });
+  m_points.push_back(std::move(point));
+  return *m_points.back();
+}
+
 ConnectionPoint* ConnectionPointContainer::find(const Guid& iid) const {
   for (const auto& candidate : m_points) {
     if (candidate->iid() == iid) return candidate.get();

@@ -89,6 +89,8 @@ class ConnectionPointContainer final : public IConnectionPointContainer {
 
   // Creates (once) and returns the connection point of `iid`.
   ConnectionPoint& add(const Guid& iid);
+  // Offers an existing connection point (replacing one of the same interface).
+  ConnectionPoint& attach(std::shared_ptr<ConnectionPoint> point);
   ConnectionPoint* find(const Guid& iid) const;
 
  private:

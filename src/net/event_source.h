@@ -17,6 +17,12 @@ class EventSource {
   EventSource(IUnknown* self, const Guid& eventIid) : m_self(self), m_container(nullptr) {
     m_point = &m_container.add(eventIid);
   }
+  // Serves a connection point that lives elsewhere (the core's engine, which
+  // raises the events even after this object is gone).
+  EventSource(IUnknown* self, std::shared_ptr<ConnectionPoint> point)
+      : m_self(self), m_container(nullptr) {
+    m_point = &m_container.attach(std::move(point));
+  }
 
   // Answers for IUnknown (with `self`) and the container; E_NOINTERFACE else.
   HResult query(const Guid& iid, void** object) {

@@ -2,8 +2,7 @@
 
 namespace velmora::net {
 
-// The program's own core registers itself here once it is built into this
-// library.
+// Built without the servent: no core of our own is registered.
 void registerBuiltInCores(CoreRegistry&) {}
 
 }  // namespace velmora::net
