@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "net/core/servent_types.h"
 #include "net/core/transfer/transfer_types.h"
@@ -34,6 +35,7 @@ class QTcpSocket;
 namespace velmora::netcore {
 
 class Download;
+class SourceConnection;
 
 struct DownloadInfo {
   int id = 0;
@@ -70,8 +72,8 @@ class DownloadManager : public QObject {
   int maxDownloads() const { return maxDownloads_; }
   void setPushRequester(PushRequester p) { pushRequester_ = std::move(p); }
   void setUserAgent(const QString& ua) { userAgent_ = ua; }
-  // Our own listening address, sent in X-Alt once we have a file so that
-  // peers learn of us; invalid (the default) sends nothing about us.
+  // Our own listening address: the mesh may name us, and we never connect to
+  // ourselves.
   void setOwnAddress(const HostPort& self) { self_ = self; }
   // Smallest and largest range asked from a source in one request.
   void setChunkLimits(quint64 minBytes, quint64 maxBytes);
@@ -121,7 +123,20 @@ class DownloadManager : public QObject {
   friend class Download;
   friend class SourceConnection;
   Download* find(int id) const;
+  Download* findActiveBySha1(const QByteArray& sha1) const;
   void schedule();
+  void activate(Download* d);
+  void fillConnections(Download* d);
+  bool startSource(Download* d, int sourceKey);
+  void stopConnections(Download* d);
+  void refreshState(Download* d);
+  void setState(Download* d, DownloadState state, const QString& error = QString());
+  void allBytesHere(Download* d);
+  void addMeshSources(Download* d, const QList<HostPort>& hosts);
+  bool addSourceTo(Download* d, const HitSource& host, std::optional<quint32> index,
+                   const QString& remoteName);
+  void retire(SourceConnection* c);  // takes it out of its list; destroyed later
+  void attachGiv(SourceConnection* c, const QByteArray& serventId, quint32 index);
   void save();
   void saveSoon();
   void tick();
@@ -139,6 +154,8 @@ class DownloadManager : public QObject {
 
   int nextId_ = 1;
   std::vector<std::unique_ptr<Download>> downloads_;
+  std::vector<std::unique_ptr<SourceConnection>> pendingGivs_;  // GIV line not read yet
+  std::vector<std::unique_ptr<SourceConnection>> retired_;      // destroyed from the event loop
   QTimer tickTimer_;
   QTimer saveTimer_;
   std::shared_ptr<std::atomic<bool>> stop_;

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "net/core/servent_types.h"
 #include "net/core/transfer/transfer_types.h"
@@ -99,7 +100,13 @@ class UploadManager : public QObject, public IncomingConnectionHandler {
   friend class UploadConnection;
   int newUploadId();
   void tick();
-  void closed(UploadConnection* c);
+  // Called by a connection that has ended; it is destroyed from the event loop.
+  void retire(UploadConnection* c);
+  // A free sending slot for upload `id`? Queues it (or refreshes its place) when not.
+  bool claimSlot(int id, bool canQueue, int& queuePosition);
+  void releaseSlot(int id);
+  void dropFromQueue(int id);
+  void setState(int id, UploadState state);
 
   ShareIndex* shares_;
   int maxUploads_ = kDefaultMaxUploads;
@@ -116,6 +123,8 @@ class UploadManager : public QObject, public IncomingConnectionHandler {
   std::vector<std::unique_ptr<UploadConnection>> connections_;
   // Queue of waiting peers: upload id in order of arrival.
   QList<int> queue_;
+  QList<int> sending_;             // upload ids holding a sending slot
+  QHash<int, quint64> lastBytes_;  // bytes done at the last tick, for the rate
   QTimer tickTimer_;
 };
 
