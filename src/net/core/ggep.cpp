@@ -76,6 +76,11 @@ QByteArray encodeGgep(const QList<GgepExtension>& extensions) {
         flags |= kFlagDeflate;
       }
     }
+    // Keep NULs out of the data: hit records are NUL-delimited.
+    if (payload.contains('\0')) {
+      payload = cobsEncode(payload);
+      flags |= kFlagCobs;
+    }
     if (payload.size() > kGgepMaxDataSize) return {};
     if (i + 1 == extensions.size()) flags |= kFlagLast;
     out.append(static_cast<char>(flags));
