@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 
+#include "net/core/gnutella_connection.h"
 #include "net/core/host_cache.h"
 #include "net/core/servent_types.h"
 
@@ -35,9 +36,10 @@ namespace velmora::netcore {
 class GnutellaConnection;
 class GuidRouteTable;
 class PongCache;
-class QrpTable;
 class WebCacheClient;
 struct GnutellaMessage;
+struct HandshakeBlock;
+struct Query;
 
 enum class UltrapeerMode {
   Auto,       // leaf while ultrapeers are reachable; ultrapeer when leaves come to us
@@ -187,29 +189,35 @@ class GnutellaNode : public QObject {
 
   void onNewConnection();
   void onSniffReadyRead(QTcpSocket* socket);
-  void adoptConnection(std::unique_ptr<GnutellaConnection> connection);
-  void onHandshakeDone(GnutellaConnection* connection);
-  void onConnectionClosed(GnutellaConnection* connection, const QString& reason);
-  void onMessage(GnutellaConnection* connection, const GnutellaMessage& message);
+  void endSniff(QTcpSocket* socket, bool drop);
+  GnutellaConnection::Hooks makeHooks();
+  void addCommonHeaders(HandshakeBlock* block, GnutellaConnection* c) const;
+  HandshakeBlock buildRequest(GnutellaConnection* c);
+  HandshakeBlock buildResponse(GnutellaConnection* c, const HandshakeBlock& request);
+  bool confirmResponse(GnutellaConnection* c, const HandshakeBlock& response, HandshakeBlock* final,
+                       QString* why);
+  void rememberPeerHeaders(GnutellaConnection* c, const HandshakeBlock& block);
+  void onEstablished(GnutellaConnection* c);
+  void onConnectionClosed(GnutellaConnection* c, const QString& reason);
+  void onMessage(GnutellaConnection* from, const GnutellaMessage& message);
   void handlePing(GnutellaConnection* from, const GnutellaMessage& message);
   void handlePong(GnutellaConnection* from, const GnutellaMessage& message);
   void handleQuery(GnutellaConnection* from, const GnutellaMessage& message);
   void handleQueryHit(GnutellaConnection* from, const GnutellaMessage& message);
   void handlePush(GnutellaConnection* from, const GnutellaMessage& message);
   void handleRouteTableUpdate(GnutellaConnection* from, const GnutellaMessage& message);
-  void answerQuery(GnutellaConnection* from, const GnutellaMessage& message,
-                   const QString& keywords, const QList<QByteArray>& sha1s);
+  void answerQuery(GnutellaConnection* from, const GnutellaMessage& message, const Query& query);
   void sendRoutingTable(GnutellaConnection* to);
   void maintain();
   void startWebCacheFetch();
   void learnExternalAddress(const QHostAddress& address);
   bool addressAllowed(const QHostAddress& address) const;
-  bool acceptsHandshake(GnutellaConnection* connection, QByteArray* refusal) const;
   QByteArray pongPayload() const;
   QList<GnutellaConnection*> connections(NodeState state) const;
   GnutellaConnection* connectionById(int id) const;
   int ultrapeerConnectionCount() const;
   int leafConnectionCount() const;
+  int leafUltrapeerLimit() const;
   QByteArray tryUltrapeersHeader() const;
   void log(const QString& line);
 
@@ -220,6 +228,7 @@ class GnutellaNode : public QObject {
   bool actingUltrapeer_ = false;
   QHostAddress externalAddress_;
   bool acceptedIncoming_ = false;
+  int sniffing_ = 0;  // accepted sockets whose first line is not read yet
 
   QTcpServer* server_ = nullptr;  // child QObject
   std::map<int, std::unique_ptr<GnutellaConnection>> connections_;
