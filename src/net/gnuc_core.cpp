@@ -90,8 +90,7 @@ class GnucPrefs final : public Plain<IGnucDNAPrefs> {
 
 class GnucNetwork final : public Raising<IGnucDNANetwork> {
  public:
-  explicit GnucNetwork(const EnginePtr& engine)
-      : Raising(engine, engine->networkEventsShared()) {}
+  explicit GnucNetwork(const EnginePtr& engine) : Raising(engine, engine->networkEventsShared()) {}
   std::int32_t NodeStateCode(std::int32_t nodeId) override {
     return engine().nodeStateCode(nodeId);
   }
@@ -102,14 +101,10 @@ class GnucCache final : public Plain<IGnucDNACache> {
  public:
   using Plain::Plain;
   void NodeCacheLoad(const QString& p) override { engine().loadCache(QStringLiteral("node"), p); }
-  void UltraCacheLoad(const QString& p) override {
-    engine().loadCache(QStringLiteral("ultra"), p);
-  }
+  void UltraCacheLoad(const QString& p) override { engine().loadCache(QStringLiteral("ultra"), p); }
   void WebCacheLoad(const QString& p) override { engine().loadCache(QStringLiteral("web"), p); }
   void NodeCacheSave(const QString& p) override { engine().saveCache(QStringLiteral("node"), p); }
-  void UltraCacheSave(const QString& p) override {
-    engine().saveCache(QStringLiteral("ultra"), p);
-  }
+  void UltraCacheSave(const QString& p) override { engine().saveCache(QStringLiteral("ultra"), p); }
   void WebCacheSave(const QString& p) override { engine().saveCache(QStringLiteral("web"), p); }
 };
 
@@ -274,11 +269,21 @@ QString GnucCore::defaultDataRoot() {
   return QDir::cleanPath(base + QStringLiteral("/velmora"));
 }
 
-netcore::GnutellaNode& GnucCore::node() { return m_engine->node(); }
-netcore::ShareIndex& GnucCore::shares() { return m_engine->shares(); }
-netcore::DownloadManager& GnucCore::downloads() { return m_engine->downloads(); }
-netcore::UploadManager& GnucCore::uploads() { return m_engine->uploads(); }
-QString GnucCore::dataRoot() const { return m_engine->dataRoot(); }
+netcore::GnutellaNode& GnucCore::node() {
+  return m_engine->node();
+}
+netcore::ShareIndex& GnucCore::shares() {
+  return m_engine->shares();
+}
+netcore::DownloadManager& GnucCore::downloads() {
+  return m_engine->downloads();
+}
+netcore::UploadManager& GnucCore::uploads() {
+  return m_engine->uploads();
+}
+QString GnucCore::dataRoot() const {
+  return m_engine->dataRoot();
+}
 
 HResult GnucCore::QueryInterface(const Guid& iid, void** object) {
   if (object == nullptr) return E_POINTER;
@@ -290,24 +295,58 @@ HResult GnucCore::QueryInterface(const Guid& iid, void** object) {
   return E_NOINTERFACE;
 }
 
-QString GnucCore::CoreVersionText() { return QString::fromLatin1(kGnucCoreVersionText); }
-void GnucCore::put_TextProperty2(const QString& value) { m_engine->setRootText(value); }
-void GnucCore::put_ClientNameText(const QString& value) { m_engine->setClientName(value); }
-void GnucCore::put_ClientVersionText(const QString& value) { m_engine->setClientVersion(value); }
-void GnucCore::put_ClientVendorCode(const QString& value) { m_engine->setVendorCode(value); }
-void GnucCore::NetworkConnect() { m_engine->connectNetwork(); }
-void GnucCore::NetworkDisconnect() { m_engine->disconnectNetwork(); }
-bool GnucCore::NetworkConnectedFlag() { return m_engine->connectedFlag(); }
+QString GnucCore::CoreVersionText() {
+  return QString::fromLatin1(kGnucCoreVersionText);
+}
+void GnucCore::put_TextProperty2(const QString& value) {
+  m_engine->setRootText(value);
+}
+void GnucCore::put_ClientNameText(const QString& value) {
+  m_engine->setClientName(value);
+}
+void GnucCore::put_ClientVersionText(const QString& value) {
+  m_engine->setClientVersion(value);
+}
+void GnucCore::put_ClientVendorCode(const QString& value) {
+  m_engine->setVendorCode(value);
+}
+void GnucCore::NetworkConnect() {
+  m_engine->connectNetwork();
+}
+void GnucCore::NetworkDisconnect() {
+  m_engine->disconnectNetwork();
+}
+bool GnucCore::NetworkConnectedFlag() {
+  return m_engine->connectedFlag();
+}
 
-std::shared_ptr<IGnucDNANetwork> GnucCore::GetNetwork() { return m_network; }
-std::shared_ptr<IGnucDNACache> GnucCore::GetCache() { return m_cache; }
-std::shared_ptr<IGnucDNAKept> GnucCore::GetObject7() { return m_object7; }
-std::shared_ptr<IGnucDNAPrefs> GnucCore::GetPrefs() { return m_prefs; }
-std::shared_ptr<IGnucDNASearch> GnucCore::GetSearch() { return m_search; }
-std::shared_ptr<IGnucDNADownload> GnucCore::GetDownload() { return m_download; }
-std::shared_ptr<IGnucDNAUpload> GnucCore::GetUpload() { return m_upload; }
-std::shared_ptr<IGnucDNAKept> GnucCore::GetObject21() { return m_object21; }
-std::shared_ptr<IGnucDNAMeta> GnucCore::GetMeta() { return m_meta; }
+std::shared_ptr<IGnucDNANetwork> GnucCore::GetNetwork() {
+  return m_network;
+}
+std::shared_ptr<IGnucDNACache> GnucCore::GetCache() {
+  return m_cache;
+}
+std::shared_ptr<IGnucDNAKept> GnucCore::GetObject7() {
+  return m_object7;
+}
+std::shared_ptr<IGnucDNAPrefs> GnucCore::GetPrefs() {
+  return m_prefs;
+}
+std::shared_ptr<IGnucDNASearch> GnucCore::GetSearch() {
+  return m_search;
+}
+std::shared_ptr<IGnucDNADownload> GnucCore::GetDownload() {
+  return m_download;
+}
+std::shared_ptr<IGnucDNAUpload> GnucCore::GetUpload() {
+  return m_upload;
+}
+std::shared_ptr<IGnucDNAKept> GnucCore::GetObject21() {
+  return m_object21;
+}
+std::shared_ptr<IGnucDNAMeta> GnucCore::GetMeta() {
+  return m_meta;
+}
 
 void registerBuiltInCores(CoreRegistry& registry) {
   registry.add(QString::fromLatin1(kGnucDNAClassIdText),

@@ -25,10 +25,10 @@ const QString kVideoSchema = QStringLiteral("video");
 
 // Attribute names by schema; the attribute ID is the position plus one.
 const QStringList& attributeNames(int schemaId) {
-  static const QStringList audio = {"title", "artist", "album", "genre", "year", "bitrate",
-                                    "seconds"};
-  static const QStringList video = {"title", "artist", "genre", "year", "seconds", "width",
-                                    "height"};
+  static const QStringList audio = {"title", "artist",  "album",  "genre",
+                                    "year",  "bitrate", "seconds"};
+  static const QStringList video = {"title",   "artist", "genre", "year",
+                                    "seconds", "width",  "height"};
   static const QStringList none;
   if (schemaId == kSchemaAudio) return audio;
   if (schemaId == kSchemaVideo) return video;
@@ -142,7 +142,8 @@ void GnucEngine::ensureStarted() {
           [this](quint32 index, const QHostAddress& address, quint16 port) {
             m_uploads->pushRequested(index, {address, port});
           });
-  connect(m_node.get(), &GnutellaNode::logMessage, this, [this](const QString& line) { log(line); });
+  connect(m_node.get(), &GnutellaNode::logMessage, this,
+          [this](const QString& line) { log(line); });
   connect(m_shares.get(), &ShareIndex::sharesChanged, this, [this] { m_node->sharesChanged(); });
   connect(m_downloads.get(), &DownloadManager::downloadChanged, this, [this](int id) {
     m_downloadEvents->post(kDownloadEventOnUpdate, {Variant::fromInt32(id)});
@@ -163,9 +164,8 @@ void GnucEngine::ensureStarted() {
               m_huntSearches.erase(m_huntSearches.begin());
             }
           });
-  connect(m_uploads.get(), &UploadManager::uploadChanged, this, [this](int id) {
-    m_uploadEvents->post(kUploadEventOnUpdate, {Variant::fromInt32(id)});
-  });
+  connect(m_uploads.get(), &UploadManager::uploadChanged, this,
+          [this](int id) { m_uploadEvents->post(kUploadEventOnUpdate, {Variant::fromInt32(id)}); });
 
   m_shares->rescan();
   m_downloads->load();
@@ -197,7 +197,7 @@ void GnucEngine::setRootText(const QString& text) {
     return;
   }
   m_dataRoot = QDir::isAbsolutePath(trimmed) ? QDir::cleanPath(trimmed)
-                                              : QDir(m_dataRoot).absoluteFilePath(trimmed);
+                                             : QDir(m_dataRoot).absoluteFilePath(trimmed);
 }
 
 void GnucEngine::setClientName(const QString& text) {
@@ -277,7 +277,9 @@ int GnucEngine::nodeStateCode(int nodeId) const {
   return static_cast<int>(m_node->nodeInfo(nodeId).state);
 }
 
-int GnucEngine::connectionTotal() const { return m_node ? m_node->connectedCount() : 0; }
+int GnucEngine::connectionTotal() const {
+  return m_node ? m_node->connectedCount() : 0;
+}
 
 void GnucEngine::loadCache(const QString& what, const QString& path) {
   ensureStarted();
@@ -358,8 +360,9 @@ void GnucEngine::onHit(int overlaySearchId, const SearchHit& hit) {
       changed = true;
     }
   }
-  const bool newHost = std::none_of(result.hits.begin(), result.hits.end(),
-                                    [&](const SearchHit& h) { return sameHost(h.source, hit.source); });
+  const bool newHost =
+      std::none_of(result.hits.begin(), result.hits.end(),
+                   [&](const SearchHit& h) { return sameHost(h.source, hit.source); });
   if (newHost && static_cast<int>(result.hits.size()) < kMaxHostsPerResult) {
     result.hits.push_back(hit);
     changed = true;
