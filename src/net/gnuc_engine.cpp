@@ -145,6 +145,11 @@ void GnucEngine::ensureStarted() {
   connect(m_node.get(), &GnutellaNode::logMessage, this,
           [this](const QString& line) { log(line); });
   connect(m_shares.get(), &ShareIndex::sharesChanged, this, [this] { m_node->sharesChanged(); });
+  connect(m_shares.get(), &ShareIndex::hashingFinished, this, [this] {
+    log(QStringLiteral("sharing %1 file(s), %2 KB")
+            .arg(m_shares->sharedFileCount())
+            .arg(m_shares->sharedKilobytes()));
+  });
   connect(m_downloads.get(), &DownloadManager::downloadChanged, this, [this](int id) {
     m_downloadEvents->post(kDownloadEventOnUpdate, {Variant::fromInt32(id)});
   });

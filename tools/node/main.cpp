@@ -68,6 +68,7 @@ class NodeApp : public QObject {
   bool m_searchScheduled = false;
   std::int32_t m_searchId = -1;
   QElapsedTimer m_searchClock;
+  QElapsedTimer m_downloadClock;
   std::vector<std::int32_t> m_resultIds;
   std::int32_t m_downloadId = -1;
   std::map<std::int32_t, std::int32_t> m_uploadStates;
@@ -217,6 +218,7 @@ void NodeApp::finishSearch() {
   const std::int32_t chosen =
       m_options.downloadChoice == QLatin1String("best") ? best : m_options.downloadChoice.toInt();
   try {
+    m_downloadClock.start();
     m_downloadId = m_core->Search->ResultDownload(m_searchId, chosen);
   } catch (const std::exception& error) {
     logLine(QStringLiteral("cannot download result %1: %2")
@@ -247,6 +249,12 @@ void NodeApp::onDownloadUpdate(std::int32_t id) {
   if (state == static_cast<std::int32_t>(DownloadState::Complete)) {
     const QString path =
         QDir(m_gnuc->dataRoot()).filePath(QStringLiteral("Downloads/") + d.DownloadFileName(id));
+    const qint64 ms = std::max<qint64>(1, m_downloadClock.elapsed());
+    logLine(QStringLiteral("download finished in %1 ms (%2 MB/s)")
+                .arg(ms)
+                .arg(static_cast<double>(d.DownloadBytesTotal(id)) / 1048576.0 * 1000.0 /
+                         static_cast<double>(ms),
+                     0, 'f', 1));
     std::printf("downloaded\t%s\n", qPrintable(path));
     std::fflush(stdout);
     quit(0);
