@@ -53,6 +53,10 @@ def wait_for_log(path, pattern, timeout):
     raise RuntimeError("timed out waiting for /%s/ in %s" % (pattern, path))
 
 
+def clock_seconds(match):
+    return int(match.group(1)) * 3600 + int(match.group(2)) * 60 + float(match.group(3))
+
+
 def stop(procs):
     for proc, log in procs:
         if proc.poll() is None:
@@ -116,16 +120,25 @@ def bench_transfer(node, work, size_mb):
         finished = wait_for_log(getter_log, r"download finished in (\d+) ms", 5)
         stall = wait_for_log(getter_log, r"longest stall (\d+) ms", 5)
         core_seconds = int(finished.group(1)) / 1000.0
+        # Bytes phase: from the request to the moment every byte is on disk
+        # (state 4), before the SHA-1 check that curl does not do.
+        began = wait_for_log(getter_log, r"(\d\d):(\d\d):(\d\d\.\d+) download \d+: ", 5)
+        arrived = wait_for_log(getter_log, r"(\d\d):(\d\d):(\d\d\.\d+) download \d+ .*state 4,", 5)
+        bytes_seconds = max(0.001, clock_seconds(arrived) - clock_seconds(began))
     finally:
         stop(procs)
 
     curl_rate = size / curl_seconds / 1048576
     core_rate = size / core_seconds / 1048576
+    bytes_rate = size / bytes_seconds / 1048576
     print("transfer: %d MB" % (size >> 20))
     print("  curl from http.server : %7.2f s  %8.1f MB/s" % (curl_seconds, curl_rate))
     print("  core to core          : %7.2f s  %8.1f MB/s  (includes SHA-1 check and move)"
           % (core_seconds, core_rate))
-    print("  ratio core/curl       : %7.0f %%   (goal >= 70 %%)" % (100.0 * core_rate / curl_rate))
+    print("  core, bytes only      : %7.2f s  %8.1f MB/s  (until every byte is on disk)"
+          % (bytes_seconds, bytes_rate))
+    print("  ratio core/curl       : %7.0f %% bytes only, %.0f %% with the check (goal >= 70 %%)"
+          % (100.0 * bytes_rate / curl_rate, 100.0 * core_rate / curl_rate))
     print("  longest event-loop stall of the downloading core: %s ms (goal <= 50 ms)"
           % stall.group(1))
 

@@ -192,6 +192,32 @@ TEST(LoopbackCoreTest, DownloadResumesAfterTheCoreRestarts) {
             sha1OfFile(QDir(source.downloadsDir()).filePath(name)));
 }
 
+TEST(LoopbackCoreTest, HostCachesCarryTheNetworkAcrossARestart) {
+  LoopbackNetwork net(1);
+  ASSERT_TRUE(net.connected());
+  QTemporaryDir dataDir;
+  const QString ultraCache = dataDir.filePath(QStringLiteral("ultracache.net"));
+  const QString nodeCache = dataDir.filePath(QStringLiteral("cache.net"));
+  net.leaves[0]->cache().UltraCacheSave(ultraCache);
+  net.leaves[0]->cache().NodeCacheSave(nodeCache);
+  QFile saved(ultraCache);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(
+      saved.readAll().contains(QStringLiteral("127.0.0.1:%1").arg(net.hub->port()).toLatin1()));
+
+  // A core that knows no peer but the caches finds the network through them.
+  LoopbackCore::Setup setup = setupOf(UltrapeerMode::Leaf);
+  LoopbackCore newcomer(setup);
+  newcomer.core().NetworkDisconnect();
+  newcomer.cache().NodeCacheLoad(nodeCache);
+  newcomer.cache().UltraCacheLoad(ultraCache);
+  newcomer.core().NetworkConnect();
+  EXPECT_TRUE(waitFor([&] { return newcomer.connectedEvents > 0; }, kConnectMs));
+  EXPECT_TRUE(newcomer.core().NetworkConnectedFlag());
+  newcomer.core().NetworkDisconnect();
+  EXPECT_TRUE(waitFor([&] { return !newcomer.core().NetworkConnectedFlag(); }, kConnectMs));
+}
+
 // Answers queries with the real shared files under names a hostile peer
 // might send.
 class RenamingShares : public netcore::ShareProvider {

@@ -68,6 +68,7 @@ LoopbackCore::LoopbackCore(const Setup& setup) {
   m_upload = m_core->GetUpload();
   m_network = m_core->GetNetwork();
   m_prefs = m_core->GetPrefs();
+  m_cache = m_core->GetCache();
 
   m_networkSink.OnChange = [this](auto, std::int32_t nodeId) {
     if (m_network->NodeStateCode(nodeId) == kNodeStateConnected) ++connectedEvents;
@@ -106,6 +107,7 @@ LoopbackCore::~LoopbackCore() {
   m_upload.reset();
   m_network.reset();
   m_prefs.reset();
+  m_cache.reset();
   m_core.reset();
 }
 

@@ -44,6 +44,7 @@ class LoopbackCore {
   IGnucDNAUpload& upload() { return *m_upload; }
   IGnucDNANetwork& network() { return *m_network; }
   IGnucDNAPrefs& prefs() { return *m_prefs; }
+  IGnucDNACache& cache() { return *m_cache; }
   quint16 port() { return m_core->node().listenPort(); }
   QString root() const { return m_root; }
   QString downloadsDir() const { return m_root + QStringLiteral("/Downloads"); }
@@ -77,6 +78,7 @@ class LoopbackCore {
   std::shared_ptr<IGnucDNAUpload> m_upload;
   std::shared_ptr<IGnucDNANetwork> m_network;
   std::shared_ptr<IGnucDNAPrefs> m_prefs;
+  std::shared_ptr<IGnucDNACache> m_cache;
   TGnucDNAINetworkEvent m_networkSink;
   TGnucDNAISearchEvent m_searchSink;
   TGnucDNAIDownloadEvent m_downloadSink;

@@ -35,6 +35,7 @@ void logLine(const QString& line) {
 }
 
 constexpr int kLoopProbeMs = 10;
+constexpr int kReportedStallMs = 50;
 constexpr int kSearchDelayMs = 1000;  // lets leaves' routing tables reach the ultrapeers
 
 class NodeApp : public QObject {
@@ -144,7 +145,9 @@ bool NodeApp::start() {
     m_loopProbe.setInterval(kLoopProbeMs);
     connect(&m_loopProbe, &QTimer::timeout, this, [this] {
       const qint64 now = m_loopClock.elapsed();
-      m_loopWorst = std::max(m_loopWorst, now - m_loopLast - kLoopProbeMs);
+      const qint64 stall = now - m_loopLast - kLoopProbeMs;
+      if (stall > kReportedStallMs) logLine(QStringLiteral("event loop stalled %1 ms").arg(stall));
+      m_loopWorst = std::max(m_loopWorst, stall);
       m_loopLast = now;
     });
     m_loopProbe.start();
