@@ -132,26 +132,29 @@ constexpr DispId kSearchEventOnPaused = 6;
 constexpr DispId kDownloadEventOnUpdate = 1;
 constexpr DispId kUploadEventOnUpdate = 1;
 
-// Download state codes (DownloadStateCode).
+// Download state codes (DownloadStateCode); the servent reports the same
+// numbers (net/core/transfer/transfer_types.h).
 enum class DownloadState : std::int32_t {
-  Queued = 0,      // waiting for a free download slot
-  Connecting = 1,  // looking for or connecting to sources
-  Receiving = 2,   // bytes arriving
-  Paused = 3,      // stopped by the user; resumes on request
-  Verifying = 4,   // all bytes here; checking the hash and moving into Downloads
-  NoSources = 5,   // every known source failed; waits for more (source hunt)
-  Cancelled = 6,   // stopped for good, partial data removed
-  Failed = 7,      // the finished file did not match its hash, or disk error
-  Complete = 9,    // in Downloads under its file name
+  Queued = 0,        // waiting for one of the MaxDownloads slots
+  Connecting = 1,    // active, no source is sending yet
+  Receiving = 2,     // at least one source is sending
+  Paused = 3,        // stopped by the user; partial data kept, resumes on request
+  Verifying = 4,     // every byte is here; the SHA-1 check runs
+  NoSources = 5,     // every known source failed; waits for more (source hunt)
+  Cancelled = 6,     // stopped by the user; partial data removed
+  FileError = 7,     // the partial file or the Downloads folder could not be written
+  HashMismatch = 8,  // the finished file did not match its urn:sha1; data removed
+  Complete = 9,      // verified and in Downloads under its file name
 };
 
 // Upload state codes (UploadStateCode).
 enum class UploadState : std::int32_t {
-  Queued = 0,     // waiting for a free upload slot
-  Sending = 2,    // bytes leaving
-  Cancelled = 6,  // stopped by us
-  Failed = 7,     // the peer went away before the end
-  Complete = 9,   // every requested byte sent
+  Queued = 0,      // the peer holds a place in the upload queue (MaxUploads reached)
+  Connecting = 1,  // connecting out to a peer that asked by Push
+  Sending = 2,     // bytes leaving
+  Cancelled = 6,   // stopped by the user
+  Failed = 7,      // the peer went away or the file could not be read
+  Complete = 9,    // every requested byte sent
 };
 
 // Schema identifiers of the metadata object (ResultSchemaId; 0 = none).

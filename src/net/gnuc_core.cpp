@@ -354,3 +354,19 @@ void registerBuiltInCores(CoreRegistry& registry) {
 }
 
 }  // namespace velmora::net
+
+namespace velmora::net {
+// The contract reports the servent's state codes unchanged.
+static_assert(static_cast<int>(DownloadState::Complete) ==
+              static_cast<int>(netcore::DownloadState::Complete));
+static_assert(static_cast<int>(DownloadState::HashMismatch) ==
+              static_cast<int>(netcore::DownloadState::HashMismatch));
+static_assert(static_cast<int>(DownloadState::Paused) ==
+              static_cast<int>(netcore::DownloadState::Paused));
+static_assert(static_cast<int>(DownloadState::Cancelled) ==
+              static_cast<int>(netcore::DownloadState::Cancelled));
+static_assert(static_cast<int>(UploadState::Complete) ==
+              static_cast<int>(netcore::UploadState::Complete));
+static_assert(static_cast<int>(UploadState::Sending) ==
+              static_cast<int>(netcore::UploadState::Sending));
+}  // namespace velmora::net

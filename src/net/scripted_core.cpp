@@ -233,7 +233,7 @@ class ScriptedDownload final : public IGnucDNADownload {
     std::erase_if(m_state->downloads, [](const auto& entry) {
       const auto state = static_cast<DownloadState>(entry.second.state);
       return state == DownloadState::Complete || state == DownloadState::Cancelled ||
-             state == DownloadState::Failed;
+             state == DownloadState::FileError || state == DownloadState::HashMismatch;
     });
   }
   void DownloadResume(std::int32_t id) override {
