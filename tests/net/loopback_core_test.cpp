@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -159,37 +161,57 @@ TEST(LoopbackCoreTest, PauseResumeCancelAndPurge) {
   EXPECT_THROW(seeker.download().DownloadStateCode(paused), EDispatchError);
 }
 
-TEST(LoopbackCoreTest, DownloadResumesAfterTheCoreRestarts) {
+TEST(LoopbackCoreTest, DownloadsResumeAfterTheCoreRestarts) {
   LoopbackNetwork net(1);
   ASSERT_TRUE(net.connected());
   LoopbackCore& source = *net.leaves[0];
-  const QString name = QStringLiteral("Long Song.mp3");
-  ASSERT_TRUE(source.share(name, 2 * 1024 * 1024 + 3, 3));
+  const QString pausedName = QStringLiteral("Long Song.mp3");
+  const QString runningName = QStringLiteral("Long Movie.avi");
+  ASSERT_TRUE(source.share(pausedName, 2 * 1024 * 1024 + 3, 3));
+  ASSERT_TRUE(source.share(runningName, 1024 * 1024 + 5, 9));
 
   QTemporaryDir seekerRoot;
-  int downloadId = -1;
+  int pausedId = -1;
+  int runningId = -1;
   {
     LoopbackCore::Setup setup = setupOf(UltrapeerMode::Leaf, {net.hub->port()});
     setup.dataRoot = seekerRoot.path();
     LoopbackCore seeker(setup);
     ASSERT_TRUE(waitFor([&] { return seeker.connectedEvents > 0; }, kConnectMs));
-    const int searchId = seeker.searchUntilResult(QStringLiteral("long song"), kSearchMs, 0);
+    const int searchId = seeker.searchUntilResult(QStringLiteral("long"), kSearchMs, 500);
     ASSERT_GE(searchId, 0);
-    downloadId = seeker.search().ResultDownload(searchId, seeker.resultsOf(searchId).front());
-    seeker.download().DownloadPause(downloadId);
-  }  // the core goes away with its download unfinished
+    ASSERT_TRUE(waitFor([&] { return seeker.resultsOf(searchId).size() == 2; }, kSearchMs));
+    for (const int r : seeker.resultsOf(searchId)) {
+      const int id = seeker.search().ResultDownload(searchId, r);
+      if (seeker.search().ResultFileName(searchId, r) == pausedName) {
+        pausedId = id;
+        seeker.download().DownloadPause(id);
+      } else {
+        runningId = id;
+      }
+    }
+  }  // the core goes away with both downloads unfinished
 
   LoopbackCore::Setup setup = setupOf(UltrapeerMode::Leaf, {net.hub->port()});
   setup.dataRoot = seekerRoot.path();
   LoopbackCore restarted(setup);
-  ASSERT_EQ(restarted.download().DownloadIdList(), std::vector<std::int32_t>{downloadId});
-  EXPECT_EQ(restarted.download().DownloadFileName(downloadId), name);
-  EXPECT_EQ(restarted.download().DownloadStateCode(downloadId),
+  std::vector<std::int32_t> ids = restarted.download().DownloadIdList();
+  std::sort(ids.begin(), ids.end());
+  ASSERT_EQ(ids, (std::vector<std::int32_t>{std::min(pausedId, runningId),
+                                            std::max(pausedId, runningId)}));
+  EXPECT_EQ(restarted.download().DownloadFileName(pausedId), pausedName);
+  EXPECT_EQ(restarted.download().DownloadStateCode(pausedId),
             static_cast<int>(DownloadState::Paused));
-  restarted.download().DownloadResume(downloadId);
-  ASSERT_TRUE(restarted.waitForDownloadState(downloadId, DownloadState::Complete, kDownloadMs));
-  EXPECT_EQ(sha1OfFile(QDir(restarted.downloadsDir()).filePath(name)),
-            sha1OfFile(QDir(source.downloadsDir()).filePath(name)));
+  // What was running goes on by itself; what was paused waits for the user.
+  ASSERT_TRUE(restarted.waitForDownloadState(runningId, DownloadState::Complete, kDownloadMs));
+  EXPECT_EQ(restarted.download().DownloadStateCode(pausedId),
+            static_cast<int>(DownloadState::Paused));
+  restarted.download().DownloadResume(pausedId);
+  ASSERT_TRUE(restarted.waitForDownloadState(pausedId, DownloadState::Complete, kDownloadMs));
+  for (const QString& name : {pausedName, runningName}) {
+    EXPECT_EQ(sha1OfFile(QDir(restarted.downloadsDir()).filePath(name)),
+              sha1OfFile(QDir(source.downloadsDir()).filePath(name)));
+  }
 }
 
 TEST(LoopbackCoreTest, HostCachesCarryTheNetworkAcrossARestart) {
