@@ -161,6 +161,9 @@ enum class UploadState : std::int32_t {
 constexpr int kSchemaNone = 0;
 constexpr int kSchemaAudio = 1;
 constexpr int kSchemaVideo = 2;
+// Attribute IDs every schema of the program's own core shares.
+constexpr int kAttributeTitle = 1;
+constexpr int kAttributeArtist = 2;
 
 class IGnucDNAPrefs : public IUnknown {
  public:

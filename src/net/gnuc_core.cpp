@@ -284,6 +284,9 @@ netcore::UploadManager& GnucCore::uploads() {
 QString GnucCore::dataRoot() const {
   return m_engine->dataRoot();
 }
+int GnucCore::overlaySearchId(int searchId) const {
+  return m_engine->overlaySearchId(searchId);
+}
 
 HResult GnucCore::QueryInterface(const Guid& iid, void** object) {
   if (object == nullptr) return E_POINTER;

@@ -74,6 +74,9 @@ class GnucCore final : public IGnucDNA {
   netcore::DownloadManager& downloads();
   netcore::UploadManager& uploads();
   QString dataRoot() const;
+  // The overlay's ID of one of our searches (0 when none): its hits arrive
+  // under that ID.
+  int overlaySearchId(int searchId) const;
 
   HResult QueryInterface(const Guid& iid, void** object) override;
   std::uint32_t AddRef() override { return 2; }

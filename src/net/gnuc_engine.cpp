@@ -23,7 +23,8 @@ namespace {
 const QString kAudioSchema = QStringLiteral("audio");
 const QString kVideoSchema = QStringLiteral("video");
 
-// Attribute names by schema; the attribute ID is the position plus one.
+// Attribute names by schema; the attribute ID is the position plus one, so
+// title and artist are kAttributeTitle and kAttributeArtist in every schema.
 const QStringList& attributeNames(int schemaId) {
   static const QStringList audio = {"title", "artist",  "album",  "genre",
                                     "year",  "bitrate", "seconds"};

@@ -34,8 +34,6 @@ class GnucEngine : public QObject {
   static constexpr int kMaxHostsPerResult = 64;
   static constexpr int kMaxOpenSearches = 16;
   static constexpr int kMaxSourceHunts = 16;
-  static constexpr int kAttributeTitle = 1;
-  static constexpr int kAttributeArtist = 2;
 
   explicit GnucEngine(GnucCoreOptions options);
   ~GnucEngine() override;
@@ -84,6 +82,10 @@ class GnucEngine : public QObject {
   int resultDownload(int searchId, int resultId);
   int resultSchemaId(int searchId, int resultId) const;
   QString resultAttributeText(int searchId, int resultId, int attributeId) const;
+  int overlaySearchId(int searchId) const {
+    const auto it = m_searches.find(searchId);
+    return it == m_searches.end() ? 0 : it->second.overlayId;
+  }
 
   // Metadata schemas.
   static std::vector<std::int32_t> schemaAttributeIds(int schemaId);
