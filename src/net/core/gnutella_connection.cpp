@@ -35,7 +35,10 @@ GnutellaConnection::GnutellaConnection(int id, Direction direction, QTcpSocket* 
 GnutellaConnection::~GnutellaConnection() {
   socket_->disconnect(this);
   // Hand whatever is queued (a Bye) to the system before the socket goes.
-  if (socket_->state() == QAbstractSocket::ConnectedState) socket_->flush();
+  if (socket_->state() == QAbstractSocket::ConnectedState ||
+      socket_->state() == QAbstractSocket::ClosingState) {
+    socket_->flush();
+  }
 }
 
 void GnutellaConnection::connectTo(const QHostAddress& address, quint16 port) {
@@ -241,6 +244,9 @@ void GnutellaConnection::close(const QString& reason) {
 }
 
 void GnutellaConnection::onSocketClosed() {
+  if (phase_ == Phase::Closed) return;
+  // The peer's last words (a refusal, a Bye) may still wait in the buffer.
+  if (socket_->bytesAvailable() > 0) onReadyRead();
   if (phase_ == Phase::Closed) return;
   const QString reason = socket_->error() == QAbstractSocket::RemoteHostClosedError ||
                                  socket_->error() == QAbstractSocket::UnknownSocketError
