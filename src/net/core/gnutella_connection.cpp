@@ -194,7 +194,7 @@ void GnutellaConnection::processMessages() {
         return;
       }
       ++messagesIn_;
-      hooks_.message(this, message);
+      if (hooks_.message) hooks_.message(this, message);
       if (phase_ != Phase::Connected || closing_) return;
     }
     if (!compressIn_ || !inflater_->hasPendingInput()) return;

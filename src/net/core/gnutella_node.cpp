@@ -89,8 +89,8 @@ GnutellaNode::GnutellaNode(NodeSettings settings, QObject* parent)
 GnutellaNode::~GnutellaNode() {
   maintenanceTimer_.stop();
   for (auto& [id, connection] : connections_) {
-    connection->disconnect(this);
     // The node is going away: no hook may call back into it.
+    connection->clearHooks();
     connection->closeWithBye(kByeShutdown, QStringLiteral("Shutting down"));
   }
   connections_.clear();
