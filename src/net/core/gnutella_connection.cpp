@@ -127,7 +127,7 @@ void GnutellaConnection::processHandshake() {
         close(QStringLiteral("peer refused: ") + QString::fromLatin1(block.startLine));
         return;
       }
-      establish(ourResponse_, block, true);
+      establish(ourResponse_, block);
       return;
     }
     // Outbound: the peer's answer to our request.
@@ -145,14 +145,12 @@ void GnutellaConnection::processHandshake() {
     const QByteArray answer = final.serialize();
     bytesOut_ += static_cast<quint64>(answer.size());
     socket_->write(answer);
-    establish(final, block, false);
+    establish(final, block);
     return;
   }
 }
 
-void GnutellaConnection::establish(const HandshakeBlock& ours, const HandshakeBlock& theirs,
-                                   bool weAreServer) {
-  Q_UNUSED(weAreServer);
+void GnutellaConnection::establish(const HandshakeBlock& ours, const HandshakeBlock& theirs) {
   compressOut_ = offersDeflate(ours, "Content-Encoding");
   compressIn_ = offersDeflate(theirs, "Content-Encoding");
   if (compressOut_) deflater_ = std::make_unique<DeflateStream>();

@@ -110,7 +110,7 @@ class GnutellaConnection : public QObject {
   void onSocketClosed();
   void processHandshake();
   void processMessages();
-  void establish(const HandshakeBlock& ours, const HandshakeBlock& theirs, bool weAreServer);
+  void establish(const HandshakeBlock& ours, const HandshakeBlock& theirs);
   void scheduleFlush();
   void flush();
   void finish(const QString& reason);

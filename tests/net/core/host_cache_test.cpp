@@ -81,11 +81,17 @@ TEST(WebCacheFile, AcceptsOnlyPlainHttpUrls) {
             "ftp://files.example.org/\r\n"
             "file:///etc/passwd\r\n"
             "http://user:pw@example.org/\r\n"
-            "not a url\r\n");
+            "not a url\r\n"
+            "http://192.168.1.1/admin\r\n"  // a cache must not point into our network
+            "http://localhost:8080/\r\n");
   HostCache cache;
   ASSERT_TRUE(cache.load(HostCache::Kind::Web, path));
   EXPECT_EQ(cache.webCaches(),
             QStringList({"http://cache.example.org/gwc.php", "https://other.example.net/"}));
+  HostCache local(true);
+  ASSERT_TRUE(local.load(HostCache::Kind::Web, path));
+  EXPECT_EQ(local.webCaches().size(), 4);
+
   const QString out = dir.filePath("out.net");
   ASSERT_TRUE(cache.save(HostCache::Kind::Web, out));
   EXPECT_EQ(readFile(out),
