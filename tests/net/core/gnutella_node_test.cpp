@@ -321,6 +321,33 @@ TEST_F(GnutellaNodeTest, MalformedMessageDropsOnlyItsConnection) {
   }
 }
 
+TEST_F(GnutellaNodeTest, QueryFloodFromALeafIsCutDown) {
+  StubShares shares;
+  shares.files = {song(QStringLiteral("flood.mp3"), "flood")};
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  up.setShareProvider(&shares);
+  RawPeer leaf;
+  ASSERT_TRUE(leaf.handshake(up.listenPort()));
+  Query query;
+  query.text = QStringLiteral("flood");
+  QByteArray burst;
+  for (int i = 0; i < 500; ++i) {
+    burst += encodeMessage(makeMessage(MessageType::Query, 3, encodeQuery(query)));
+  }
+  leaf.socket.write(burst);
+  int hits = 0;
+  waitUntil(
+      [&] {
+        for (const GnutellaMessage& m : leaf.messages())
+          hits += m.messageType() == MessageType::QueryHit;
+        return false;
+      },
+      500);
+  EXPECT_GT(hits, 0);
+  EXPECT_LT(shares.matchCalls, 50);  // a leaf's budget, not 500 searches of our share
+  EXPECT_FALSE(leaf.dropped());      // a flood is cut down, the link stays
+}
+
 class RecordingHandler : public IncomingConnectionHandler {
  public:
   void takeHttpConnection(QTcpSocket* socket, const QByteArray& alreadyRead) override {
@@ -359,7 +386,14 @@ TEST_F(GnutellaNodeTest, ListenerHandsHttpAndGivToTheTransferSide) {
   EXPECT_TRUE(handler.http[0].startsWith("GET /uri-res/N2R?urn:sha1:X HTTP/1.1"));
   EXPECT_TRUE(handler.giv[0].startsWith("GIV 7:"));
   EXPECT_TRUE(waitUntil([&] { return junk.state() == QAbstractSocket::UnconnectedState; }));
-  EXPECT_TRUE(n.nodeIds().isEmpty());
+
+  // A broken handshake drops that socket and leaves nothing behind.
+  QTcpSocket bad;
+  bad.connectToHost(QHostAddress::LocalHost, n.listenPort());
+  ASSERT_TRUE(bad.waitForConnected(3000));
+  bad.write("GNUTELLA CONNECT/0.6\r\nno colon here\r\n\r\n");
+  EXPECT_TRUE(waitUntil([&] { return bad.state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_TRUE(waitUntil([&] { return n.nodeIds().isEmpty(); }));
 }
 
 // A web cache answering one GET with the given body.
