@@ -35,7 +35,10 @@ GnutellaConnection::GnutellaConnection(int id, Direction direction, QTcpSocket* 
 GnutellaConnection::~GnutellaConnection() {
   socket_->disconnect(this);
   // Hand whatever is queued (a Bye) to the system before the socket goes.
-  if (socket_->state() == QAbstractSocket::ConnectedState) socket_->flush();
+  if (socket_->state() == QAbstractSocket::ConnectedState ||
+      socket_->state() == QAbstractSocket::ClosingState) {
+    socket_->flush();
+  }
 }
 
 void GnutellaConnection::connectTo(const QHostAddress& address, quint16 port) {
@@ -124,7 +127,7 @@ void GnutellaConnection::processHandshake() {
         close(QStringLiteral("peer refused: ") + QString::fromLatin1(block.startLine));
         return;
       }
-      establish(ourResponse_, block, true);
+      establish(ourResponse_, block);
       return;
     }
     // Outbound: the peer's answer to our request.
@@ -142,14 +145,12 @@ void GnutellaConnection::processHandshake() {
     const QByteArray answer = final.serialize();
     bytesOut_ += static_cast<quint64>(answer.size());
     socket_->write(answer);
-    establish(final, block, false);
+    establish(final, block);
     return;
   }
 }
 
-void GnutellaConnection::establish(const HandshakeBlock& ours, const HandshakeBlock& theirs,
-                                   bool weAreServer) {
-  Q_UNUSED(weAreServer);
+void GnutellaConnection::establish(const HandshakeBlock& ours, const HandshakeBlock& theirs) {
   compressOut_ = offersDeflate(ours, "Content-Encoding");
   compressIn_ = offersDeflate(theirs, "Content-Encoding");
   if (compressOut_) deflater_ = std::make_unique<DeflateStream>();
@@ -191,7 +192,7 @@ void GnutellaConnection::processMessages() {
         return;
       }
       ++messagesIn_;
-      hooks_.message(this, message);
+      if (hooks_.message) hooks_.message(this, message);
       if (phase_ != Phase::Connected || closing_) return;
     }
     if (!compressIn_ || !inflater_->hasPendingInput()) return;
@@ -241,6 +242,9 @@ void GnutellaConnection::close(const QString& reason) {
 }
 
 void GnutellaConnection::onSocketClosed() {
+  if (phase_ == Phase::Closed) return;
+  // The peer's last words (a refusal, a Bye) may still wait in the buffer.
+  if (socket_->bytesAvailable() > 0) onReadyRead();
   if (phase_ == Phase::Closed) return;
   const QString reason = socket_->error() == QAbstractSocket::RemoteHostClosedError ||
                                  socket_->error() == QAbstractSocket::UnknownSocketError

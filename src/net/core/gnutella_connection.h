@@ -67,6 +67,8 @@ class GnutellaConnection : public QObject {
   // Sends Bye (when the peer understands it), then closes gracefully.
   void closeWithBye(quint16 code, const QString& reason);
   void close(const QString& reason);
+  // The owner is going away: no hook runs from now on.
+  void clearHooks() { hooks_ = Hooks(); }
 
   int id() const { return id_; }
   Direction direction() const { return direction_; }
@@ -95,7 +97,7 @@ class GnutellaConnection : public QObject {
     QString userAgent;
     std::unique_ptr<QrpTable> routeTable;  // leaves' tables
     TokenBucket messageBudget{1000.0, 4000.0};
-    TokenBucket queryBudget{20.0, 60.0};
+    TokenBucket queryBudget{50.0, 200.0};
     TokenBucket pingBudget{1.0, 5.0};
     qint64 lastPingSentMs = 0;
   };
@@ -108,7 +110,7 @@ class GnutellaConnection : public QObject {
   void onSocketClosed();
   void processHandshake();
   void processMessages();
-  void establish(const HandshakeBlock& ours, const HandshakeBlock& theirs, bool weAreServer);
+  void establish(const HandshakeBlock& ours, const HandshakeBlock& theirs);
   void scheduleFlush();
   void flush();
   void finish(const QString& reason);

@@ -89,8 +89,8 @@ GnutellaNode::GnutellaNode(NodeSettings settings, QObject* parent)
 GnutellaNode::~GnutellaNode() {
   maintenanceTimer_.stop();
   for (auto& [id, connection] : connections_) {
-    connection->disconnect(this);
     // The node is going away: no hook may call back into it.
+    connection->clearHooks();
     connection->closeWithBye(kByeShutdown, QStringLiteral("Shutting down"));
   }
   connections_.clear();
@@ -225,7 +225,6 @@ void GnutellaNode::onSniffReadyRead(QTcpSocket* socket) {
     return;
   }
   endSniff(socket, false);
-  acceptedIncoming_ = true;
   const QByteArray already = socket->readAll();
   if (head.startsWith(kGnutella)) {
     const int id = nextNodeId_++;
@@ -852,7 +851,9 @@ void GnutellaNode::handleQueryHit(GnutellaConnection* from, const GnutellaMessag
     source.serventId = hit->serventId;
     source.vendor = hit->vendor;
     source.speedKbps = hit->speedKbps;
-    source.needsPush = hit->needsPush;
+    // An address we may not connect to (private, unless allowed) is only
+    // reachable through a push.
+    source.needsPush = hit->needsPush || hit->port == 0 || !addressAllowed(hit->address);
     source.busy = hit->busy;
     const int searchId = ours.value();
     for (const HitFile& file : hit->files) {

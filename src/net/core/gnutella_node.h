@@ -18,7 +18,6 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <map>
@@ -227,7 +226,6 @@ class GnutellaNode : public QObject {
   bool active_ = false;
   bool actingUltrapeer_ = false;
   QHostAddress externalAddress_;
-  bool acceptedIncoming_ = false;
   int sniffing_ = 0;  // accepted sockets whose first line is not read yet
 
   QTcpServer* server_ = nullptr;  // child QObject

@@ -121,6 +121,14 @@ QList<HostAddress> HostCache::hosts(Kind kind) const {
 
 bool HostCache::addWebCache(const QString& url) {
   if (!isValidWebCacheUrl(url)) return false;
+  // A cache must not send us to hosts on our own network unless those are allowed.
+  const QString host = QUrl(url).host().toLower();
+  QHostAddress literal;
+  if (literal.setAddress(host) && !isUsableAddress(literal, allowPrivate_)) return false;
+  if (!allowPrivate_ &&
+      (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost")))) {
+    return false;
+  }
   for (const QString& known : webCaches_) {
     if (known.compare(url, Qt::CaseInsensitive) == 0) return true;
   }

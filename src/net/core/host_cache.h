@@ -50,7 +50,8 @@ class HostCache {
   bool addHost(Kind kind, const HostAddress& host, bool front = true);
   void removeHost(Kind kind, const HostAddress& host);
   QList<HostAddress> hosts(Kind kind) const;
-  // Web caches: false when the URL is not a plain http(s) URL.
+  // Web caches: false when the URL is not a plain http(s) URL, or names a
+  // private or loopback host that is not allowed.
   bool addWebCache(const QString& url);
   void removeWebCache(const QString& url);
   QStringList webCaches() const { return webCaches_; }

@@ -25,7 +25,8 @@ class GuidRouteTable {
   bool add(const QByteArray& guid, int nodeId, qint64 nowMs);
   // Sets the route even when known (servent ids move between connections).
   void set(const QByteArray& guid, int nodeId, qint64 nowMs);
-  // The node id, or 0 when unknown or expired.
+  // The node id; 0 when unknown or expired, -1 when known but its connection
+  // has closed (still a duplicate, routed nowhere).
   int find(const QByteArray& guid, qint64 nowMs);
   bool contains(const QByteArray& guid, qint64 nowMs) { return find(guid, nowMs) != 0; }
   // Routes through a closed connection lead nowhere.
