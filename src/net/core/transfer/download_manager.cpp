@@ -130,7 +130,10 @@ class SourceConnection {
 
   Download* download() const { return d_; }
   int sourceKey() const { return key_; }
-  bool isReceiving() const { return phase_ == Phase::Body; }
+  // Sending, or between two ranges of a source that has sent already.
+  bool isReceiving() const {
+    return !over_ && (phase_ == Phase::Body || (phase_ == Phase::Head && hasSent_));
+  }
   bool isOver() const { return over_; }
   // Bytes this connection is responsible for, not yet on disk.
   RangeSet::Span claim() const {
@@ -177,7 +180,10 @@ class SourceConnection {
 
   void wire() {
     socket_->setReadBufferSize(kSocketReadBuffer);
+    // Small requests must not wait for delayed acknowledgements.
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     QObject::connect(socket_.get(), &QTcpSocket::connected, socket_.get(), [this] {
+      socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
       if (Source* s = d_ ? d_->source(key_) : nullptr) s->tryPush = false;
       requestNext();
     });
@@ -379,6 +385,7 @@ class SourceConnection {
       blockEnd_ = cr->range.last + 1;  // a host may send less than asked
     }
     phase_ = Phase::Body;
+    hasSent_ = true;
     timer_.start(kStallTimeoutMs);
     m_->refreshState(d_);
     readBody();
@@ -471,6 +478,7 @@ class SourceConnection {
   quint64 writePos_ = 0;
   bool keepAlive_ = true;
   bool askedByUrn_ = false;
+  bool hasSent_ = false;
   bool over_ = false;
 };
 

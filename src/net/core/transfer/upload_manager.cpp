@@ -36,6 +36,7 @@ class UploadConnection {
  public:
   UploadConnection(UploadManager* manager, QTcpSocket* socket) : m_(manager), socket_(socket) {
     socket_->setParent(nullptr);
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     QObject::connect(socket_.get(), &QTcpSocket::readyRead, socket_.get(), [this] { onRead(); });
     QObject::connect(socket_.get(), &QTcpSocket::bytesWritten, socket_.get(),
                      [this](qint64) { pump(); });

@@ -28,7 +28,7 @@ class ShareIndexTest : public ::testing::Test {
 
   static void waitHashed(ShareIndex& index) {
     index.rescan();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return index.pendingHashCount() == 0; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return index.pendingHashCount() == 0; }, 10000));
   }
 
   QTemporaryDir root_;
@@ -171,7 +171,7 @@ TEST_F(ShareIndexTest, UsesThePluggedMetadataReaderAndKnownDigests) {
   const QByteArray bytes = patternBytes(5000, 9);
   ASSERT_TRUE(writeFile(folder_ + "/fetched.mp3", bytes));
   index.addFile(folder_ + "/fetched.mp3", sha1Of(bytes));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return index.pendingHashCount() == 0; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return index.pendingHashCount() == 0; }, 5000));
   EXPECT_TRUE(index.fileBySha1(sha1Of(bytes)));
   // Files outside the shared folder are refused.
   ASSERT_TRUE(writeFile(root_.filePath("outside.mp3"), "x"));

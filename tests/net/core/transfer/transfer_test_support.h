@@ -7,11 +7,13 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
@@ -26,6 +28,23 @@ inline void ensureCoreApp() {
   static char name[] = "netcore_tests";
   static char* argv[] = {name, nullptr};
   static QCoreApplication app(argc, argv);
+}
+
+// Runs the event loop until `done()` holds or `timeoutMs` passes. Unlike
+// QTest::qWaitFor it does not sleep between rounds, so socket round trips
+// are not stretched.
+template <typename Pred>
+[[nodiscard]] bool waitUntil(Pred done, int timeoutMs = 5000) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  poll.start(1);
+  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+  loop.exec();
+  return done();
 }
 
 // Deterministic bytes: a file whose every range is easy to check.
@@ -81,7 +100,7 @@ inline QByteArray exchange(quint16 port, const QByteArray& request, int timeoutM
   if (!s.waitForConnected(timeoutMs)) return {};
   s.write(request);
   QByteArray got;
-  (void)QTest::qWaitFor(
+  (void)waitUntil(
       [&] {
         got += s.readAll();
         if (stopAfterBytes >= 0 && got.size() >= stopAfterBytes) return true;
@@ -110,7 +129,7 @@ inline std::optional<ReceivedResponse> readResponse(QTcpSocket& s, QByteArray& p
   qsizetype headLen = 0;
   bool haveHead = false;
   quint64 want = 0;
-  const bool ok = QTest::qWaitFor(
+  const bool ok = waitUntil(
       [&] {
         pending += s.readAll();
         if (!haveHead) {

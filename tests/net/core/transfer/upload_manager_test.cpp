@@ -22,7 +22,7 @@ class UploadTest : public ::testing::Test {
     shares_ = std::make_unique<ShareIndex>(root_.filePath("Downloads"),
                                            root_.filePath("Data/hashes.txt"));
     shares_->rescan();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shares_->pendingHashCount() == 0; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return shares_->pendingHashCount() == 0; }, 10000));
     index_ = shares_->fileBySha1(sha1Of(data_))->index;
     uploads_ = std::make_unique<UploadManager>(shares_.get());
     listener_ = std::make_unique<LoopbackListener>(
@@ -75,7 +75,7 @@ TEST_F(UploadTest, ServesRangesByIndexAndByUrn) {
   EXPECT_TRUE(s.readAll().isEmpty());  // no body after HEAD
 
   // One upload for the file on this connection, with every byte counted.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !uploads_->uploadIds().isEmpty(); }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return !uploads_->uploadIds().isEmpty(); }, 2000));
   ASSERT_EQ(uploads_->uploadIds().size(), 1);
   const UploadInfo info = *uploads_->upload(uploads_->uploadIds().front());
   EXPECT_EQ(info.bytesDone, 1000u + 300000u + 10u);
@@ -163,7 +163,7 @@ TEST_F(UploadTest, QueuesBeyondMaxUploads) {
 TEST_F(UploadTest, CancelClosesARunningUpload) {
   ASSERT_TRUE(writeFile(root_.filePath("Downloads/big.bin"), patternBytes(32 << 20, 4)));
   shares_->rescan();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shares_->pendingHashCount() == 0; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return shares_->pendingHashCount() == 0; }, 10000));
   const quint32 big = shares_->fileBySha1(sha1Of(patternBytes(32 << 20, 4)))->index;
 
   QTcpSocket s;
@@ -171,7 +171,7 @@ TEST_F(UploadTest, CancelClosesARunningUpload) {
   s.connectToHost(QHostAddress::LocalHost, listener_->port());
   ASSERT_TRUE(s.waitForConnected(5000));
   s.write(get("/get/" + QByteArray::number(big) + "/big.bin"));
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(waitUntil(
       [&] {
         const auto ids = uploads_->uploadIds();
         return !ids.isEmpty() && uploads_->upload(ids.front())->state == UploadState::Sending;
@@ -182,8 +182,7 @@ TEST_F(UploadTest, CancelClosesARunningUpload) {
   EXPECT_TRUE(uploads_->cancel(id));
   EXPECT_EQ(uploads_->upload(id)->state, UploadState::Cancelled);
   EXPECT_FALSE(uploads_->cancel(id));
-  EXPECT_TRUE(
-      QTest::qWaitFor([&] { return s.state() == QAbstractSocket::UnconnectedState; }, 5000));
+  EXPECT_TRUE(waitUntil([&] { return s.state() == QAbstractSocket::UnconnectedState; }, 5000));
   uploads_->clearFinished();
   EXPECT_TRUE(uploads_->uploadIds().isEmpty());
 }
@@ -194,9 +193,9 @@ TEST_F(UploadTest, AnswersAPushWithGivThenServes) {
   LoopbackListener requester([&](QTcpSocket* s) { pushed = s; });
   EXPECT_FALSE(uploads_->pushRequested(4242, requester.hostPort()));
   ASSERT_TRUE(uploads_->pushRequested(index_, requester.hostPort()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return pushed && pushed->bytesAvailable() > 0; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return pushed && pushed->bytesAvailable() > 0; }, 5000));
   QByteArray giv;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(waitUntil(
       [&] {
         giv += pushed->readAll();
         return giv.endsWith("\n\n");
