@@ -161,10 +161,10 @@ TEST_F(UploadTest, QueuesBeyondMaxUploads) {
 }
 
 TEST_F(UploadTest, CancelClosesARunningUpload) {
-  ASSERT_TRUE(writeFile(root_.filePath("Downloads/big.bin"), patternBytes(32 << 20, 4)));
+  ASSERT_TRUE(writeFile(root_.filePath("Downloads/big.bin"), patternBytes(16 << 20, 4)));
   shares_->rescan();
   ASSERT_TRUE(waitUntil([&] { return shares_->pendingHashCount() == 0; }, 10000));
-  const quint32 big = shares_->fileBySha1(sha1Of(patternBytes(32 << 20, 4)))->index;
+  const quint32 big = shares_->fileBySha1(sha1Of(patternBytes(16 << 20, 4)))->index;
 
   QTcpSocket s;
   s.setReadBufferSize(64 * 1024);  // do not drain: the upload stays busy
@@ -182,7 +182,13 @@ TEST_F(UploadTest, CancelClosesARunningUpload) {
   EXPECT_TRUE(uploads_->cancel(id));
   EXPECT_EQ(uploads_->upload(id)->state, UploadState::Cancelled);
   EXPECT_FALSE(uploads_->cancel(id));
-  EXPECT_TRUE(waitUntil([&] { return s.state() == QAbstractSocket::UnconnectedState; }, 5000));
+  // Drain what is in flight until the close shows.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        s.readAll();
+        return s.state() == QAbstractSocket::UnconnectedState;
+      },
+      5000));
   uploads_->clearFinished();
   EXPECT_TRUE(uploads_->uploadIds().isEmpty());
 }
