@@ -42,6 +42,7 @@ constexpr double kRateSmoothing = 0.5;
 constexpr int kServentIdBytes = 16;
 constexpr int kPartialNameChars = 100;
 constexpr int kChunksPerFile = 16;
+constexpr size_t kMaxPendingGivs = 64;
 // Bytes handed to the writer thread but not on disk yet; beyond this the
 // sockets are not read, so a slow disk slows the sources down.
 constexpr quint64 kMaxQueuedWriteBytes = 32 * 1024 * 1024;
@@ -1013,6 +1014,11 @@ QList<HostPort> DownloadManager::knownSources(const QByteArray& sha1) const {
 
 void DownloadManager::takeGivConnection(QTcpSocket* socket, const QByteArray& alreadyRead) {
   if (!socket) return;
+  if (pendingGivs_.size() >= kMaxPendingGivs) {
+    socket->abort();
+    socket->deleteLater();
+    return;
+  }
   pendingGivs_.push_back(std::make_unique<SourceConnection>(this, socket, alreadyRead));
   pendingGivs_.back()->readGiv();
 }

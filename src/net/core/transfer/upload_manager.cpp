@@ -23,6 +23,7 @@ constexpr qint64 kReadBlock = 256 * 1024;
 constexpr int kMaxFinishedKept = 200;
 constexpr int kRetryAfterSeconds = 60;
 constexpr double kRateSmoothing = 0.5;
+constexpr size_t kMaxConnections = 256;  // idle ones time out; this bounds a flood
 
 QByteArray statusLine(int code, QByteArrayView reason) {
   return "HTTP/1.1 " + QByteArray::number(code) + ' ' + reason.toByteArray() + "\r\n";
@@ -141,7 +142,7 @@ class UploadConnection {
       return;
     }
     const QFileInfo info(file->path);
-    if (!info.isFile() || static_cast<quint64>(info.size()) != file->size) {
+    if (!info.isFile() || info.isSymLink() || static_cast<quint64>(info.size()) != file->size) {
       // Changed on disk since it was hashed; the next rescan picks it up again.
       respondEmpty(statusLine(404, "Not Found"));
       return;
@@ -414,6 +415,13 @@ void UploadManager::setQueuePollSeconds(int minSeconds, int maxSeconds) {
 
 void UploadManager::takeHttpConnection(QTcpSocket* socket, const QByteArray& alreadyRead) {
   if (!socket) return;
+  if (connections_.size() >= kMaxConnections) {
+    socket->write("HTTP/1.1 503 Busy\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    socket->disconnectFromHost();
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(5000, socket, [socket] { socket->abort(); socket->deleteLater(); });
+    return;
+  }
   connections_.push_back(std::make_unique<UploadConnection>(this, socket));
   connections_.back()->startIncoming(alreadyRead);
 }

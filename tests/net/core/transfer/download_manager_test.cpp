@@ -103,6 +103,19 @@ TEST_F(DownloadTest, TwoSourcesDeliverAByteIdenticalFile) {
   EXPECT_TRUE(QFile::exists(info.completedPath));  // purging forgets, never deletes
 }
 
+TEST_F(DownloadTest, AHitWithoutUrnIsFetchedByIndexAndHashedOnArrival) {
+  const QByteArray data = patternBytes(300 * 1024, 20);
+  Peer peer("old client file.mp3", data);
+  SearchHit hit = peer.hit;
+  hit.file.sha1.clear();
+  const int id = dm_->start(hit);
+  ASSERT_GT(id, 0);
+  EXPECT_NE(dm_->start(hit), id);  // without a urn, hits cannot be told to be one file
+  ASSERT_TRUE(waitState(id, DownloadState::Complete));
+  EXPECT_EQ(dm_->info(id)->sha1, sha1Of(data));
+  EXPECT_EQ(readFile(dm_->info(id)->completedPath), data);
+}
+
 TEST_F(DownloadTest, ABrokenSourceIsDroppedAndTheOthersFinish) {
   const QByteArray data = patternBytes(400 * 1024, 8);
   for (FakePeer::Mode mode : {FakePeer::Mode::GarbageStatus, FakePeer::Mode::WrongContentRange,

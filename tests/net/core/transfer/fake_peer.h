@@ -58,6 +58,7 @@ class FakePeer {
     auto c = std::make_unique<Conn>();
     c->socket.reset(s);
     s->setParent(nullptr);
+    s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     Conn* raw = c.get();
     QObject::connect(s, &QTcpSocket::readyRead, s, [this, raw] { onRead(raw); });
     QObject::connect(&raw->timer, &QTimer::timeout, s, [this, raw] { drip(raw); });
