@@ -124,6 +124,7 @@ class UploadConnection {
 
   void handleRequest(const HttpRequest& req) {
     timer_.stop();
+    holdingSlot_ = false;  // the slot, if any, is in use again
     keepAlive_ = req.keepAlive();
     const bool head = req.method == "HEAD";
     if (req.method != "GET" && !head) {
@@ -286,6 +287,7 @@ class UploadConnection {
       socket_->write(block);
       remaining_ -= static_cast<quint64>(block.size());
       m_->uploads_[uploadId_].bytesDone += static_cast<quint64>(block.size());
+      timer_.start(kIdleTimeoutMs);  // a peer that stops reading loses its slot
     }
     if (remaining_ == 0 && socket_->bytesToWrite() == 0) requestDone();
   }
@@ -343,7 +345,8 @@ class UploadConnection {
       timer_.start(kIdleTimeoutMs);
       return;
     }
-    finish(connecting_ ? UploadState::Failed : UploadState::Complete);
+    const bool stalled = connecting_ || phase_ == Phase::Sending;
+    finish(stalled ? UploadState::Failed : UploadState::Complete);
   }
 
   // Ends the connection. `state` applies to an upload that is still going.
