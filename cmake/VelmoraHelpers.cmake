@@ -1,8 +1,13 @@
 # Shared build helpers. Every subsystem, tool, test and benchmark registers
 # itself through these functions so flags and layout stay uniform.
 
-set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
-    -Woverloaded-virtual -Wimplicit-fallthrough)
+set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual
+    -Wimplicit-fallthrough)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND VELMORA_WARNINGS -Wshadow=local)
+else()
+  list(APPEND VELMORA_WARNINGS -Wshadow-uncaptured-local)
+endif()
 if(VELMORA_WERROR)
   list(APPEND VELMORA_WARNINGS -Werror)
 endif()
@@ -86,11 +91,15 @@ function(velmora_add_test)
       VELMORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
       VELMORA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   velmora_apply_warnings(${ARG_NAME})
+  set(test_properties TIMEOUT 600)
+  if(ARG_LABELS)
+    list(APPEND test_properties LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${ARG_NAME}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600)
+      PROPERTIES ${test_properties})
 endfunction()
 
 # velmora_add_fuzzer(NAME fuzz_id3 SOURCES ... DEPS ...)

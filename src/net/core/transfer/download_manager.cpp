@@ -1,5 +1,6 @@
 #include "net/core/transfer/download_manager.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <algorithm>
 
 #include "net/core/transfer/http_message.h"
+#include "net/core/transfer/partial_file_writer.h"
 #include "net/core/transfer/range_set.h"
 #include "net/core/transfer/safe_file_name.h"
 #include "net/core/transfer/sha1_urn.h"
@@ -40,6 +42,10 @@ constexpr double kRateSmoothing = 0.5;
 constexpr int kServentIdBytes = 16;
 constexpr int kPartialNameChars = 100;
 constexpr int kChunksPerFile = 16;
+constexpr size_t kMaxPendingGivs = 64;
+// Bytes handed to the writer thread but not on disk yet; beyond this the
+// sockets are not read, so a slow disk slows the sources down.
+constexpr quint64 kMaxQueuedWriteBytes = 32 * 1024 * 1024;
 
 qint64 nowMs() {
   static QElapsedTimer clock = [] {
@@ -87,7 +93,9 @@ class Download {
   std::vector<Source> sources;
   int nextSourceKey = 1;
   std::vector<std::unique_ptr<SourceConnection>> conns;
-  std::unique_ptr<QFile> file;
+  std::unique_ptr<PartialFileWriter> writer;
+  RangeSet writing;  // handed to the writer, not confirmed yet
+  quint64 queuedBytes = 0;
   quint64 bytesThisTick = 0;
   double rate = 0;
 
@@ -97,6 +105,9 @@ class Download {
     }
     return nullptr;
   }
+  // Bytes nobody else should fetch: those being written and those that
+  // connections other than `except` are responsible for.
+  RangeSet busy(const SourceConnection* except) const;
   bool isActive() const {
     return state == DownloadState::Connecting || state == DownloadState::Downloading ||
            state == DownloadState::NoSources;
@@ -130,7 +141,10 @@ class SourceConnection {
 
   Download* download() const { return d_; }
   int sourceKey() const { return key_; }
-  bool isReceiving() const { return phase_ == Phase::Body; }
+  // Sending, or between two ranges of a source that has sent already.
+  bool isReceiving() const {
+    return !over_ && (phase_ == Phase::Body || (phase_ == Phase::Head && hasSent_));
+  }
   bool isOver() const { return over_; }
   // Bytes this connection is responsible for, not yet on disk.
   RangeSet::Span claim() const {
@@ -177,7 +191,10 @@ class SourceConnection {
 
   void wire() {
     socket_->setReadBufferSize(kSocketReadBuffer);
+    // Small requests must not wait for delayed acknowledgements.
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     QObject::connect(socket_.get(), &QTcpSocket::connected, socket_.get(), [this] {
+      socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
       if (Source* s = d_ ? d_->source(key_) : nullptr) s->tryPush = false;
       requestNext();
     });
@@ -210,12 +227,7 @@ class SourceConnection {
       end(Outcome::Ok, false);
       return;
     }
-    RangeSet busy;
-    for (const auto& c : d_->conns) {
-      if (c.get() == this) continue;
-      const auto span = c->claim();
-      busy.add(span.begin, span.end);
-    }
+    const RangeSet busy = d_->busy(this);
     const quint64 chunk =
         std::clamp<quint64>(d_->size / kChunksPerFile, m_->minChunk_, m_->maxChunk_);
     const RangeSet::Span gap = d_->done.firstGap(d_->size, busy, chunk);
@@ -379,6 +391,7 @@ class SourceConnection {
       blockEnd_ = cr->range.last + 1;  // a host may send less than asked
     }
     phase_ = Phase::Body;
+    hasSent_ = true;
     timer_.start(kStallTimeoutMs);
     m_->refreshState(d_);
     readBody();
@@ -386,6 +399,15 @@ class SourceConnection {
 
   void readBody() {
     while (!over_ && writePos_ < blockEnd_) {
+      if (!d_->writer) {
+        end(Outcome::Ok, false);
+        return;
+      }
+      if (d_->queuedBytes >= kMaxQueuedWriteBytes) {
+        // The disk is behind: leave the bytes in the socket until it catches up.
+        timer_.stop();
+        return;
+      }
       QByteArray data;
       const qint64 want = static_cast<qint64>(std::min<quint64>(blockEnd_ - writePos_, kReadBlock));
       if (!buffer_.isEmpty()) {
@@ -395,27 +417,15 @@ class SourceConnection {
         data = socket_->read(want);
       }
       if (data.isEmpty()) break;
-      if (!d_->file || !d_->file->seek(static_cast<qint64>(writePos_)) ||
-          d_->file->write(data) != data.size()) {
-        const QString why = d_->file ? d_->file->errorString() : QString();
-        end(Outcome::Ok, false);
-        m_->setState(d_, DownloadState::FileError, why);
-        m_->stopConnections(d_);
-        return;
-      }
-      d_->done.add(writePos_, writePos_ + static_cast<quint64>(data.size()));
-      writePos_ += static_cast<quint64>(data.size());
-      d_->bytesThisTick += static_cast<quint64>(data.size());
+      const auto n = static_cast<quint64>(data.size());
+      d_->writing.add(writePos_, writePos_ + n);
+      d_->queuedBytes += n;
+      d_->writer->write(writePos_, std::move(data));
+      writePos_ += n;
       timer_.start(kStallTimeoutMs);
     }
     if (over_ || writePos_ < blockEnd_) return;
-    m_->saveSoon();
     if (Source* s = d_->source(key_)) s->failures = 0;
-    if (d_->done.total() >= d_->size) {
-      end(Outcome::Ok, false);
-      m_->allBytesHere(d_);
-      return;
-    }
     if (!keepAlive_ || !buffer_.isEmpty()) {
       end(Outcome::Ok, false);
       return;
@@ -424,6 +434,15 @@ class SourceConnection {
     requestNext();
   }
 
+ public:
+  // The writer caught up: read what waits in the socket.
+  void resumeReading() {
+    if (over_ || phase_ != Phase::Body) return;
+    timer_.start(kStallTimeoutMs);
+    readBody();
+  }
+
+ private:
   // Closes the connection and hands it to the manager to be destroyed.
   void end(Outcome outcome, bool connectFailed) {
     if (over_) return;
@@ -471,8 +490,19 @@ class SourceConnection {
   quint64 writePos_ = 0;
   bool keepAlive_ = true;
   bool askedByUrn_ = false;
+  bool hasSent_ = false;
   bool over_ = false;
 };
+
+RangeSet Download::busy(const SourceConnection* except) const {
+  RangeSet out = writing;
+  for (const auto& c : conns) {
+    if (c.get() == except) continue;
+    const auto span = c->claim();
+    out.add(span.begin, span.end);
+  }
+  return out;
+}
 
 DownloadManager::DownloadManager(QString dataRoot, QObject* parent)
     : QObject(parent),
@@ -493,10 +523,13 @@ DownloadManager::DownloadManager(QString dataRoot, QObject* parent)
 DownloadManager::~DownloadManager() {
   stop_->store(true);
   pool_.waitForDone();
+  shuttingDown_ = true;
   for (auto& d : downloads_) {
     for (auto& c : d->conns) c->socket_->disconnect();
-    if (d->file) d->file->flush();
+    if (d->writer) d->writer->finish();
   }
+  // Record the writes that finished while stopping, so they are not fetched again.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   save();
 }
 
@@ -634,7 +667,7 @@ void DownloadManager::schedule() {
 }
 
 void DownloadManager::activate(Download* d) {
-  if (!d->file) {
+  if (!d->writer) {
     auto file = std::make_unique<QFile>(d->partialPath);
     if (!file->open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
       setState(d, DownloadState::FileError, file->errorString());
@@ -643,7 +676,11 @@ void DownloadManager::activate(Download* d) {
     // Whatever lies beyond the end of the file was never written.
     const quint64 onDisk = static_cast<quint64>(file->size());
     if (onDisk < d->size) d->done.remove(onDisk, d->size);
-    d->file = std::move(file);
+    d->writer = std::make_unique<PartialFileWriter>(
+        std::move(file), d->done, this,
+        [this, id = d->id](quint64 offset, quint64 length, bool ok, const QString& error) {
+          onWritten(id, offset, length, ok, error);
+        });
   }
   setState(d, DownloadState::Connecting);
 }
@@ -656,11 +693,7 @@ void DownloadManager::fillConnections(Download* d) {
   }
   const qint64 now = nowMs();
   while (static_cast<int>(d->conns.size()) < kMaxConnectionsPerDownload) {
-    RangeSet busy;
-    for (const auto& c : d->conns) {
-      const auto span = c->claim();
-      busy.add(span.begin, span.end);
-    }
+    const RangeSet busy = d->busy(nullptr);
     if (d->done.firstGap(d->size, busy, 1).length() == 0) break;
     // Connections that are still connecting claim nothing yet: do not start
     // more of them than there is work for.
@@ -768,13 +801,19 @@ void DownloadManager::setState(Download* d, DownloadState state, const QString& 
 void DownloadManager::allBytesHere(Download* d) {
   if (d->state == DownloadState::Verifying || isFinished(d->state)) return;
   stopConnections(d);
-  if (d->file) {
-    d->file->close();
-    d->file.reset();
+  QByteArray digest;
+  if (d->writer) {
+    d->writer->finish();  // nothing is queued any more: this only closes the file
+    digest = d->writer->digestOf(d->size);
+    d->writer.reset();
   }
   setState(d, DownloadState::Verifying);
   save();
-  verify(d);
+  if (digest.isEmpty()) {
+    verify(d);  // the writer could not hash it: read the file again
+    return;
+  }
+  QTimer::singleShot(0, this, [this, id = d->id, digest] { onVerified(id, digest, true); });
 }
 
 void DownloadManager::verify(Download* d) {
@@ -825,17 +864,42 @@ void DownloadManager::onVerified(int id, const QByteArray& digest, bool readOk) 
   emit downloadCompleted(d->id, target, d->sha1);
 }
 
+void DownloadManager::onWritten(int id, quint64 offset, quint64 length, bool ok,
+                                const QString& error) {
+  Download* d = find(id);
+  if (!d) return;
+  d->queuedBytes -= std::min(d->queuedBytes, length);
+  d->writing.remove(offset, offset + length);
+  if (d->state == DownloadState::Cancelled) return;
+  if (!ok) {
+    if (d->state != DownloadState::FileError) {
+      stopConnections(d);
+      setState(d, DownloadState::FileError, error);
+    }
+    return;
+  }
+  d->done.add(offset, offset + length);
+  d->bytesThisTick += length;
+  if (shuttingDown_) return;
+  saveSoon();
+  if (d->done.total() >= d->size) {
+    if (d->isActive()) allBytesHere(d);
+    return;
+  }
+  if (d->queuedBytes < kMaxQueuedWriteBytes / 2) {
+    std::vector<SourceConnection*> waiting;
+    for (const auto& c : d->conns) waiting.push_back(c.get());
+    for (SourceConnection* c : waiting) c->resumeReading();
+  }
+}
+
 void DownloadManager::pause(int id) {
   Download* d = find(id);
   if (!d || isFinished(d->state) || d->state == DownloadState::Paused ||
       d->state == DownloadState::Verifying) {
     return;
   }
-  stopConnections(d);
-  if (d->file) {
-    d->file->close();
-    d->file.reset();
-  }
+  stopConnections(d);  // the writer stays: it still drains what was received
   setState(d, DownloadState::Paused);
   save();
 }
@@ -848,6 +912,12 @@ void DownloadManager::resume(int id) {
     return;
   }
   if (d->state == DownloadState::FileError && !d->completedPath.isEmpty()) return;
+  if (d->state == DownloadState::FileError && d->writer) {
+    d->writer->abandon();  // a writer that failed once refuses everything after
+    d->writer.reset();
+    d->writing.clear();
+    d->queuedBytes = 0;
+  }
   for (Source& s : d->sources) s.retryAt = 0;
   setState(d, DownloadState::Queued, QString());
   d->error.clear();
@@ -859,7 +929,12 @@ void DownloadManager::cancel(int id) {
   Download* d = find(id);
   if (!d || isFinished(d->state)) return;
   stopConnections(d);
-  d->file.reset();
+  if (d->writer) {
+    d->writer->abandon();
+    d->writer.reset();
+  }
+  d->writing.clear();
+  d->queuedBytes = 0;
   QFile::remove(d->partialPath);
   d->done.clear();
   setState(d, DownloadState::Cancelled);
@@ -870,6 +945,7 @@ void DownloadManager::purge() {
   bool any = false;
   for (auto it = downloads_.begin(); it != downloads_.end();) {
     if (isFinished((*it)->state) && (*it)->conns.empty()) {
+      if ((*it)->writer) (*it)->writer->abandon();
       if ((*it)->state != DownloadState::Complete) QFile::remove((*it)->partialPath);
       it = downloads_.erase(it);
       any = true;
@@ -938,6 +1014,11 @@ QList<HostPort> DownloadManager::knownSources(const QByteArray& sha1) const {
 
 void DownloadManager::takeGivConnection(QTcpSocket* socket, const QByteArray& alreadyRead) {
   if (!socket) return;
+  if (pendingGivs_.size() >= kMaxPendingGivs) {
+    socket->abort();
+    socket->deleteLater();
+    return;
+  }
   pendingGivs_.push_back(std::make_unique<SourceConnection>(this, socket, alreadyRead));
   pendingGivs_.back()->readGiv();
 }

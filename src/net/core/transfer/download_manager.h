@@ -12,9 +12,10 @@
 // Queued. State codes: see DownloadState in transfer_types.h.
 //
 // Ownership: the manager owns its downloads and their source connections.
-// Threads: everything runs on the thread that owns the manager, except the
-// SHA-1 check, which runs in the manager's own worker and reports back by a
-// queued call; the destructor stops and waits for it. Nothing throws.
+// Threads: everything runs on the thread that owns the manager, except disk
+// writes (one PartialFileWriter thread per active download) and the SHA-1
+// check (the manager's own worker); both report back by queued calls. The
+// destructor waits for them. Nothing throws.
 #pragma once
 
 #include <QHash>
@@ -142,6 +143,7 @@ class DownloadManager : public QObject {
   void tick();
   void verify(Download* d);
   void onVerified(int id, const QByteArray& digest, bool readOk);
+  void onWritten(int id, quint64 offset, quint64 length, bool ok, const QString& error);
 
   QString root_;
   int maxDownloads_ = kDefaultMaxDownloads;
@@ -153,6 +155,7 @@ class DownloadManager : public QObject {
   int retryDelayMs_ = 10000;
 
   int nextId_ = 1;
+  bool shuttingDown_ = false;
   std::vector<std::unique_ptr<Download>> downloads_;
   std::vector<std::unique_ptr<SourceConnection>> pendingGivs_;  // GIV line not read yet
   std::vector<std::unique_ptr<SourceConnection>> retired_;      // destroyed from the event loop

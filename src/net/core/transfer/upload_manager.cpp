@@ -23,6 +23,7 @@ constexpr qint64 kReadBlock = 256 * 1024;
 constexpr int kMaxFinishedKept = 200;
 constexpr int kRetryAfterSeconds = 60;
 constexpr double kRateSmoothing = 0.5;
+constexpr size_t kMaxConnections = 256;  // idle ones time out; this bounds a flood
 
 QByteArray statusLine(int code, QByteArrayView reason) {
   return "HTTP/1.1 " + QByteArray::number(code) + ' ' + reason.toByteArray() + "\r\n";
@@ -36,6 +37,7 @@ class UploadConnection {
  public:
   UploadConnection(UploadManager* manager, QTcpSocket* socket) : m_(manager), socket_(socket) {
     socket_->setParent(nullptr);
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     QObject::connect(socket_.get(), &QTcpSocket::readyRead, socket_.get(), [this] { onRead(); });
     QObject::connect(socket_.get(), &QTcpSocket::bytesWritten, socket_.get(),
                      [this](qint64) { pump(); });
@@ -122,6 +124,7 @@ class UploadConnection {
 
   void handleRequest(const HttpRequest& req) {
     timer_.stop();
+    holdingSlot_ = false;  // the slot, if any, is in use again
     keepAlive_ = req.keepAlive();
     const bool head = req.method == "HEAD";
     if (req.method != "GET" && !head) {
@@ -140,7 +143,7 @@ class UploadConnection {
       return;
     }
     const QFileInfo info(file->path);
-    if (!info.isFile() || static_cast<quint64>(info.size()) != file->size) {
+    if (!info.isFile() || info.isSymLink() || static_cast<quint64>(info.size()) != file->size) {
       // Changed on disk since it was hashed; the next rescan picks it up again.
       respondEmpty(statusLine(404, "Not Found"));
       return;
@@ -284,6 +287,7 @@ class UploadConnection {
       socket_->write(block);
       remaining_ -= static_cast<quint64>(block.size());
       m_->uploads_[uploadId_].bytesDone += static_cast<quint64>(block.size());
+      timer_.start(kIdleTimeoutMs);  // a peer that stops reading loses its slot
     }
     if (remaining_ == 0 && socket_->bytesToWrite() == 0) requestDone();
   }
@@ -341,7 +345,8 @@ class UploadConnection {
       timer_.start(kIdleTimeoutMs);
       return;
     }
-    finish(connecting_ ? UploadState::Failed : UploadState::Complete);
+    const bool stalled = connecting_ || phase_ == Phase::Sending;
+    finish(stalled ? UploadState::Failed : UploadState::Complete);
   }
 
   // Ends the connection. `state` applies to an upload that is still going.
@@ -413,6 +418,13 @@ void UploadManager::setQueuePollSeconds(int minSeconds, int maxSeconds) {
 
 void UploadManager::takeHttpConnection(QTcpSocket* socket, const QByteArray& alreadyRead) {
   if (!socket) return;
+  if (connections_.size() >= kMaxConnections) {
+    socket->write("HTTP/1.1 503 Busy\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    socket->disconnectFromHost();
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(5000, socket, [socket] { socket->abort(); socket->deleteLater(); });
+    return;
+  }
   connections_.push_back(std::make_unique<UploadConnection>(this, socket));
   connections_.back()->startIncoming(alreadyRead);
 }
