@@ -110,6 +110,12 @@ def bench_transfer(node, work, size_mb):
             raise RuntimeError("curl fetched %d bytes" % os.path.getsize(curl_out))
         os.remove(curl_out)
 
+        # An idle core measures the same clock: its stalls are the machine's
+        # own scheduling noise, the floor for the getter's figure.
+        idle_log = os.path.join(work, "idle.log")
+        idle = start_node(node, os.path.join(work, "idle"), ["--no-share", "--measure-loop"],
+                          idle_log)
+        procs.append(idle)
         getter_log = os.path.join(work, "getter.log")
         getter = start_node(node, getter_root,
                             ["--leaf", "--peer", "%s:%s" % (LOOPBACK, port), "--search",
@@ -117,6 +123,9 @@ def bench_transfer(node, work, size_mb):
                              "--measure-loop", "--download-timeout", "1200"], getter_log)
         procs.append(getter)
         getter[0].wait(timeout=1500)
+        idle[0].terminate()
+        idle[0].wait(timeout=30)
+        idle_stall = wait_for_log(idle_log, r"longest stall (\d+) ms", 5)
         finished = wait_for_log(getter_log, r"download finished in (\d+) ms", 5)
         stall = wait_for_log(getter_log, r"longest stall (\d+) ms", 5)
         core_seconds = int(finished.group(1)) / 1000.0
@@ -141,6 +150,8 @@ def bench_transfer(node, work, size_mb):
           % (100.0 * bytes_rate / curl_rate, 100.0 * core_rate / curl_rate))
     print("  longest event-loop stall of the downloading core: %s ms (goal <= 50 ms)"
           % stall.group(1))
+    print("  longest stall of an idle core on the same machine meanwhile: %s ms"
+          % idle_stall.group(1))
 
 
 def bench_search(node, work):
