@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QTcpSocket>
 
 namespace velmora::net::testing {
 namespace {
@@ -305,6 +306,48 @@ TEST(LoopbackCoreTest, HostileNamesInHitsLandInsideDownloads) {
                 relative.startsWith(QLatin1String("Incomplete/")))
         << relative.toStdString();
   }
+}
+
+TEST(LoopbackCoreTest, AMalformedPeerLosesOnlyItsOwnConnection) {
+  LoopbackNetwork net(2);
+  ASSERT_TRUE(net.connected());
+  LoopbackCore& source = *net.leaves[0];
+  LoopbackCore& seeker = *net.leaves[1];
+  ASSERT_TRUE(source.share(QStringLiteral("steady file.txt"), 3000, 6));
+
+  // A peer that completes the handshake as a leaf, then sends a message
+  // header announcing a payload far beyond any limit.
+  QTcpSocket rogue;
+  rogue.connectToHost(QHostAddress::LocalHost, net.hub->port());
+  ASSERT_TRUE(rogue.waitForConnected(5000));
+  rogue.write(
+      "GNUTELLA CONNECT/0.6\r\nUser-Agent: Rogue/1.0\r\nX-Ultrapeer: False\r\n"
+      "X-Query-Routing: 0.1\r\n\r\n");
+  QByteArray answer;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        answer += rogue.readAll();
+        return answer.contains("\r\n\r\n") || rogue.state() != QAbstractSocket::ConnectedState;
+      },
+      5000));
+  ASSERT_TRUE(answer.startsWith("GNUTELLA/0.6 200")) << answer.constData();
+  rogue.write("GNUTELLA/0.6 200 OK\r\n\r\n");
+  // Accepted as a leaf: the connection stays until the bad message comes.
+  waitFor([] { return false; }, 500);
+  ASSERT_EQ(rogue.state(), QAbstractSocket::ConnectedState);
+  ASSERT_EQ(net.hub->network().ConnectionTotal(), 3);
+  QByteArray header(16, '\x5a');  // message GUID
+  header += QByteArray::fromHex(
+      "80"
+      "07"
+      "00");                                  // Query, TTL 7, hops 0
+  header += QByteArray::fromHex("ffffff7f");  // payload length: 2 GB
+  rogue.write(header + QByteArray(64, 'x'));
+  EXPECT_TRUE(waitFor([&] { return rogue.state() == QAbstractSocket::UnconnectedState; }, 5000));
+
+  // The honest peers stay connected and still find each other.
+  EXPECT_EQ(net.hub->network().ConnectionTotal(), 2);
+  EXPECT_GE(seeker.searchUntilResult(QStringLiteral("steady file"), kSearchMs, 0), 0);
 }
 
 TEST(LoopbackCoreTest, DisabledSharingAnswersNothing) {
