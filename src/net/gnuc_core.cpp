@@ -100,12 +100,16 @@ class GnucNetwork final : public Raising<IGnucDNANetwork> {
 class GnucCache final : public Plain<IGnucDNACache> {
  public:
   using Plain::Plain;
-  void NodeCacheLoad(const QString& p) override { engine().loadCache(QStringLiteral("node"), p); }
-  void UltraCacheLoad(const QString& p) override { engine().loadCache(QStringLiteral("ultra"), p); }
-  void WebCacheLoad(const QString& p) override { engine().loadCache(QStringLiteral("web"), p); }
-  void NodeCacheSave(const QString& p) override { engine().saveCache(QStringLiteral("node"), p); }
-  void UltraCacheSave(const QString& p) override { engine().saveCache(QStringLiteral("ultra"), p); }
-  void WebCacheSave(const QString& p) override { engine().saveCache(QStringLiteral("web"), p); }
+  void NodeCacheLoad(const QString& p) override { engine().loadCache(GnucEngine::Cache::Node, p); }
+  void UltraCacheLoad(const QString& p) override {
+    engine().loadCache(GnucEngine::Cache::Ultra, p);
+  }
+  void WebCacheLoad(const QString& p) override { engine().loadCache(GnucEngine::Cache::Web, p); }
+  void NodeCacheSave(const QString& p) override { engine().saveCache(GnucEngine::Cache::Node, p); }
+  void UltraCacheSave(const QString& p) override {
+    engine().saveCache(GnucEngine::Cache::Ultra, p);
+  }
+  void WebCacheSave(const QString& p) override { engine().saveCache(GnucEngine::Cache::Web, p); }
 };
 
 class GnucKept final : public Plain<IGnucDNAKept> {

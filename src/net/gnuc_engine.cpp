@@ -202,8 +202,8 @@ void GnucEngine::setRootText(const QString& text) {
     log(QStringLiteral("data root already in use; %1 ignored").arg(trimmed));
     return;
   }
-  m_dataRoot = QDir::isAbsolutePath(trimmed) ? QDir::cleanPath(trimmed)
-                                             : QDir(m_dataRoot).absoluteFilePath(trimmed);
+  m_dataRoot = QDir::cleanPath(
+      QDir::isAbsolutePath(trimmed) ? trimmed : QDir(m_dataRoot).absoluteFilePath(trimmed));
 }
 
 void GnucEngine::setClientName(const QString& text) {
@@ -287,21 +287,19 @@ int GnucEngine::connectionTotal() const {
   return m_node ? m_node->connectedCount() : 0;
 }
 
-void GnucEngine::loadCache(const QString& what, const QString& path) {
+void GnucEngine::loadCache(Cache which, const QString& path) {
   ensureStarted();
-  bool ok = true;
-  if (what == QLatin1String("node")) ok = m_node->loadNodeCache(path);
-  if (what == QLatin1String("ultra")) ok = m_node->loadUltraCache(path);
-  if (what == QLatin1String("web")) ok = m_node->loadWebCache(path);
+  const bool ok = which == Cache::Node    ? m_node->loadNodeCache(path)
+                  : which == Cache::Ultra ? m_node->loadUltraCache(path)
+                                          : m_node->loadWebCache(path);
   if (!ok) throw EDispatchError(QStringLiteral("Cannot read %1").arg(path), E_FAIL);
 }
 
-void GnucEngine::saveCache(const QString& what, const QString& path) {
+void GnucEngine::saveCache(Cache which, const QString& path) {
   ensureStarted();
-  bool ok = true;
-  if (what == QLatin1String("node")) ok = m_node->saveNodeCache(path);
-  if (what == QLatin1String("ultra")) ok = m_node->saveUltraCache(path);
-  if (what == QLatin1String("web")) ok = m_node->saveWebCache(path);
+  const bool ok = which == Cache::Node    ? m_node->saveNodeCache(path)
+                  : which == Cache::Ultra ? m_node->saveUltraCache(path)
+                                          : m_node->saveWebCache(path);
   if (!ok) throw EDispatchError(QStringLiteral("Cannot write %1").arg(path), E_FAIL);
 }
 

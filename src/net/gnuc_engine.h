@@ -69,9 +69,10 @@ class GnucEngine : public QObject {
   int nodeStateCode(int nodeId) const;
   int connectionTotal() const;
 
-  // Host caches; `what` is "node", "ultra" or "web".
-  void loadCache(const QString& what, const QString& path);
-  void saveCache(const QString& what, const QString& path);
+  // Host caches.
+  enum class Cache { Node, Ultra, Web };
+  void loadCache(Cache which, const QString& path);
+  void saveCache(Cache which, const QString& path);
 
   // Search.
   int searchStart(const QString& query);
