@@ -162,6 +162,28 @@ TEST(LoopbackCoreTest, PauseResumeCancelAndPurge) {
   EXPECT_THROW(seeker.download().DownloadStateCode(paused), EDispatchError);
 }
 
+TEST(LoopbackCoreTest, MaxDownloadsQueuesTheRest) {
+  LoopbackNetwork net(2);
+  ASSERT_TRUE(net.connected());
+  LoopbackCore& source = *net.leaves[0];
+  LoopbackCore& seeker = *net.leaves[1];
+  ASSERT_TRUE(source.share(QStringLiteral("queue one.bin"), 300000, 12));
+  ASSERT_TRUE(source.share(QStringLiteral("queue two.bin"), 300000, 13));
+  seeker.prefs().put_MaxDownloads(1);
+  const int searchId = seeker.searchUntilResult(QStringLiteral("queue"), kSearchMs, 500);
+  ASSERT_GE(searchId, 0);
+  ASSERT_TRUE(waitFor([&] { return seeker.resultsOf(searchId).size() == 2; }, kSearchMs));
+  std::vector<int> ids;
+  for (const int r : seeker.resultsOf(searchId)) {
+    ids.push_back(seeker.search().ResultDownload(searchId, r));
+  }
+  EXPECT_NE(seeker.download().DownloadStateCode(ids[0]), static_cast<int>(DownloadState::Queued));
+  EXPECT_EQ(seeker.download().DownloadStateCode(ids[1]), static_cast<int>(DownloadState::Queued));
+  for (const int id : ids) {
+    EXPECT_TRUE(seeker.waitForDownloadState(id, DownloadState::Complete, kDownloadMs));
+  }
+}
+
 TEST(LoopbackCoreTest, DownloadsResumeAfterTheCoreRestarts) {
   LoopbackNetwork net(1);
   ASSERT_TRUE(net.connected());
