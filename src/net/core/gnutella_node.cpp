@@ -33,6 +33,8 @@ constexpr int kPongsPerPing = 6;
 constexpr int kTryUltrapeers = 10;
 constexpr int kExtraConnectionSlack = 16;
 constexpr int kSelfRoute = -2;
+constexpr double kLeafQueriesPerSecond = 10.0;
+constexpr double kLeafQueryBurst = 30.0;
 constexpr qint64 kQueryRouteLifetimeMs = 10 * 60 * 1000;
 constexpr qint64 kPushRouteLifetimeMs = 30 * 60 * 1000;
 constexpr int kRoutesPerGeneration = 50000;
@@ -416,7 +418,7 @@ void GnutellaNode::onEstablished(GnutellaConnection* c) {
   }
   if (peer.leaf) peer.routeTable = std::make_unique<QrpTable>();
   // A leaf only sends its own user's queries: a tighter budget than relays.
-  if (peer.leaf) peer.queryBudget = TokenBucket(5.0, 20.0);
+  if (peer.leaf) peer.queryBudget = TokenBucket(kLeafQueriesPerSecond, kLeafQueryBurst);
   // A handshake ping learns the peer's pong (shared files, ultrapeer flag).
   c->send(makeMessage(MessageType::Ping, 1, {}));
   peer.lastPingSentMs = clock_.elapsed();
