@@ -172,6 +172,25 @@ TEST_F(GnutellaNodeTest, LeafAndUltrapeerNegotiateRolesAndCompression) {
   }
 }
 
+TEST_F(GnutellaNodeTest, AutoNodesSettleIntoOneUltrapeerAndItsLeaves) {
+  StubShares sharing;
+  sharing.files = {song(QStringLiteral("Auto pilot.mp3"), "auto")};
+  GnutellaNode& first = node(UltrapeerMode::Auto);
+  GnutellaNode& hub = node(UltrapeerMode::Auto);
+  GnutellaNode& third = node(UltrapeerMode::Auto);
+  third.setShareProvider(&sharing);
+  link(first, hub);
+  link(third, hub);
+  EXPECT_FALSE(first.isUltrapeer());
+  EXPECT_FALSE(third.isUltrapeer());
+  EXPECT_TRUE(hub.isUltrapeer());  // asked to serve leaves, it became their ultrapeer
+  ASSERT_TRUE(waitUntil([&] { return hub.connectedCount() == 2; }));
+  settle(100);
+  QSignalSpy hits(&first, &GnutellaNode::searchHit);
+  first.search(QStringLiteral("auto pilot"));
+  EXPECT_TRUE(waitUntil([&] { return hits.size() == 1; }));
+}
+
 TEST_F(GnutellaNodeTest, RefusalsNameOtherUltrapeers) {
   GnutellaNode& full = node(UltrapeerMode::Ultrapeer, [](NodeSettings& s) { s.maxLeaves = 0; });
   GnutellaNode& other = node(UltrapeerMode::Ultrapeer);
