@@ -341,7 +341,8 @@ HandshakeBlock GnutellaNode::buildResponse(GnutellaConnection* c, const Handshak
 
 bool GnutellaNode::confirmResponse(GnutellaConnection* c, const HandshakeBlock& response,
                                    HandshakeBlock* final, QString* why) {
-  for (const QByteArray& entry : splitHeaderList(response.header("X-Try-Ultrapeers"), 20)) {
+  const QByteArray tries = response.header("X-Try-Ultrapeers") + ',' + response.header("X-Try");
+  for (const QByteArray& entry : splitHeaderList(tries, 40)) {
     if (const auto host = HostCache::parseHost(QString::fromLatin1(entry))) {
       hostCache_->addHost(HostCache::Kind::Ultra, *host, false);
     }
@@ -433,6 +434,12 @@ void GnutellaNode::onConnectionClosed(GnutellaConnection* c, const QString& reas
           .arg(c->peerAddress().toString())
           .arg(c->peer().listenPort ? c->peer().listenPort : c->peerPort())
           .arg(reason));
+  if (c->direction() == GnutellaConnection::Direction::Outbound && !c->wasEstablished()) {
+    // Unreachable or refusing: keep it, but try the others first next time.
+    const HostAddress host{c->peerAddress(), c->peerPort()};
+    hostCache_->demoteHost(HostCache::Kind::Ultra, host);
+    hostCache_->demoteHost(HostCache::Kind::Node, host);
+  }
   queryRoutes_->removeNode(id);
   pingRoutes_->removeNode(id);
   pushRoutes_->removeNode(id);
