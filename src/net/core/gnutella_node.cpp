@@ -20,6 +20,7 @@ constexpr int kUltrapeerPeerTarget = 8;
 constexpr int kMaxConcurrentAttempts = 4;
 constexpr qint64 kRetryBackoffMs = 60 * 1000;
 constexpr qint64 kWebCacheBackoffMs = 5 * 60 * 1000;
+constexpr qint64 kAnnounceIntervalMs = 60 * 60 * 1000;
 constexpr qint64 kPingIntervalMs = 30 * 1000;
 constexpr qint64 kIdleTimeoutMs = 3 * 60 * 1000;
 constexpr int kMaintenanceIntervalMs = 1000;
@@ -632,6 +633,7 @@ void GnutellaNode::disconnectFromNetwork() {
 
 void GnutellaNode::maintain() {
   const qint64 now = clock_.elapsed();
+  announceToWebCache();
   for (GnutellaConnection* c : connections(NodeState::Connected)) {
     if (c->msSinceReceive() > kIdleTimeoutMs) {
       c->closeWithBye(405, QStringLiteral("Idle"));
@@ -680,6 +682,24 @@ void GnutellaNode::maintain() {
     }
   }
   if (!anyCandidate && connectedCount() == 0 && connecting == 0) startWebCacheFetch();
+}
+
+void GnutellaNode::announceToWebCache() {
+  // Only an ultrapeer that others can reach is worth telling new hosts about.
+  if (!active_ || !actingUltrapeer_ || isFirewalled() || externalAddress_.isNull()) return;
+  const QStringList caches = hostCache_->webCaches();
+  if (caches.isEmpty() || webCache_->isBusy()) return;
+  const qint64 now = clock_.elapsed();
+  if (lastAnnounceMs_ >= 0 && now - lastAnnounceMs_ < kAnnounceIntervalMs) return;
+  lastAnnounceMs_ = now;
+  const QString url = caches.at(nextAnnounce_++ % caches.size());
+  const HostAddress self{externalAddress_, listenPort()};
+  webCache_->announce(
+      url, self, QString::fromLatin1(settings_.vendorCode), settings_.clientVersion,
+      [this, self](const QString& to, bool ok, const WebCacheClient::Result&) {
+        log(QStringLiteral("announced %1 to web cache %2: %3")
+                .arg(self.toString(), to, ok ? QStringLiteral("ok") : QStringLiteral("failed")));
+      });
 }
 
 void GnutellaNode::startWebCacheFetch() {

@@ -468,5 +468,18 @@ TEST_F(GnutellaNodeTest, BootstrapsFromHostCacheThenWebCache) {
   EXPECT_EQ(fromWeb.hostCache().webCaches().size(), 2);
 }
 
+TEST_F(GnutellaNodeTest, ReachableUltrapeerAnnouncesItselfToAWebCache) {
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  GnutellaNode& other = node(UltrapeerMode::Ultrapeer);
+  link(up, other);  // teaches up its address (Remote-IP)
+  FakeWebCache web("I|update|OK\r\n");
+  ASSERT_TRUE(up.hostCache().addWebCache(web.url()));
+  up.connectToNetwork();
+  ASSERT_TRUE(waitUntil([&] { return web.request.contains("\r\n\r\n"); }));
+  const QByteArray expected =
+      "GET /gwc?update=1&ip=127.0.0.1:" + QByteArray::number(up.listenPort()) + "&net=gnutella";
+  EXPECT_TRUE(web.request.startsWith(expected)) << web.request.left(120).toStdString();
+}
+
 }  // namespace
 }  // namespace velmora::netcore
