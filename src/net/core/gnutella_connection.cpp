@@ -156,6 +156,7 @@ void GnutellaConnection::establish(const HandshakeBlock& ours, const HandshakeBl
   if (compressOut_) deflater_ = std::make_unique<DeflateStream>();
   if (compressIn_) inflater_ = std::make_unique<InflateStream>();
   phase_ = Phase::Connected;
+  established_ = true;
   handshakeTimer_.stop();
   lastReceive_.restart();
   if (hooks_.established) hooks_.established(this);

@@ -74,6 +74,7 @@ class GnutellaConnection : public QObject {
   Direction direction() const { return direction_; }
   Phase phase() const { return phase_; }
   bool isConnected() const { return phase_ == Phase::Connected; }
+  bool wasEstablished() const { return established_; }
   QHostAddress peerAddress() const { return peerAddress_; }
   quint16 peerPort() const { return peerPort_; }
   QHostAddress localAddress() const;
@@ -135,6 +136,7 @@ class GnutellaConnection : public QObject {
   QByteArray pendingOut_;
   bool flushScheduled_ = false;
   bool closing_ = false;
+  bool established_ = false;
   QTimer handshakeTimer_;
   QElapsedTimer lastReceive_;
   quint64 bytesIn_ = 0;

@@ -20,6 +20,7 @@ constexpr int kUltrapeerPeerTarget = 8;
 constexpr int kMaxConcurrentAttempts = 4;
 constexpr qint64 kRetryBackoffMs = 60 * 1000;
 constexpr qint64 kWebCacheBackoffMs = 5 * 60 * 1000;
+constexpr qint64 kAnnounceIntervalMs = 60 * 60 * 1000;
 constexpr qint64 kPingIntervalMs = 30 * 1000;
 constexpr qint64 kIdleTimeoutMs = 3 * 60 * 1000;
 constexpr int kMaintenanceIntervalMs = 1000;
@@ -33,6 +34,8 @@ constexpr int kPongsPerPing = 6;
 constexpr int kTryUltrapeers = 10;
 constexpr int kExtraConnectionSlack = 16;
 constexpr int kSelfRoute = -2;
+constexpr double kLeafQueriesPerSecond = 10.0;
+constexpr double kLeafQueryBurst = 30.0;
 constexpr qint64 kQueryRouteLifetimeMs = 10 * 60 * 1000;
 constexpr qint64 kPushRouteLifetimeMs = 30 * 60 * 1000;
 constexpr int kRoutesPerGeneration = 50000;
@@ -339,7 +342,8 @@ HandshakeBlock GnutellaNode::buildResponse(GnutellaConnection* c, const Handshak
 
 bool GnutellaNode::confirmResponse(GnutellaConnection* c, const HandshakeBlock& response,
                                    HandshakeBlock* final, QString* why) {
-  for (const QByteArray& entry : splitHeaderList(response.header("X-Try-Ultrapeers"), 20)) {
+  const QByteArray tries = response.header("X-Try-Ultrapeers") + ',' + response.header("X-Try");
+  for (const QByteArray& entry : splitHeaderList(tries, 40)) {
     if (const auto host = HostCache::parseHost(QString::fromLatin1(entry))) {
       hostCache_->addHost(HostCache::Kind::Ultra, *host, false);
     }
@@ -416,7 +420,7 @@ void GnutellaNode::onEstablished(GnutellaConnection* c) {
   }
   if (peer.leaf) peer.routeTable = std::make_unique<QrpTable>();
   // A leaf only sends its own user's queries: a tighter budget than relays.
-  if (peer.leaf) peer.queryBudget = TokenBucket(5.0, 20.0);
+  if (peer.leaf) peer.queryBudget = TokenBucket(kLeafQueriesPerSecond, kLeafQueryBurst);
   // A handshake ping learns the peer's pong (shared files, ultrapeer flag).
   c->send(makeMessage(MessageType::Ping, 1, {}));
   peer.lastPingSentMs = clock_.elapsed();
@@ -431,6 +435,12 @@ void GnutellaNode::onConnectionClosed(GnutellaConnection* c, const QString& reas
           .arg(c->peerAddress().toString())
           .arg(c->peer().listenPort ? c->peer().listenPort : c->peerPort())
           .arg(reason));
+  if (c->direction() == GnutellaConnection::Direction::Outbound && !c->wasEstablished()) {
+    // Unreachable or refusing: keep it, but try the others first next time.
+    const HostAddress host{c->peerAddress(), c->peerPort()};
+    hostCache_->demoteHost(HostCache::Kind::Ultra, host);
+    hostCache_->demoteHost(HostCache::Kind::Node, host);
+  }
   queryRoutes_->removeNode(id);
   pingRoutes_->removeNode(id);
   pushRoutes_->removeNode(id);
@@ -623,6 +633,7 @@ void GnutellaNode::disconnectFromNetwork() {
 
 void GnutellaNode::maintain() {
   const qint64 now = clock_.elapsed();
+  announceToWebCache();
   for (GnutellaConnection* c : connections(NodeState::Connected)) {
     if (c->msSinceReceive() > kIdleTimeoutMs) {
       c->closeWithBye(405, QStringLiteral("Idle"));
@@ -671,6 +682,24 @@ void GnutellaNode::maintain() {
     }
   }
   if (!anyCandidate && connectedCount() == 0 && connecting == 0) startWebCacheFetch();
+}
+
+void GnutellaNode::announceToWebCache() {
+  // Only an ultrapeer that others can reach is worth telling new hosts about.
+  if (!active_ || !actingUltrapeer_ || isFirewalled() || externalAddress_.isNull()) return;
+  const QStringList caches = hostCache_->webCaches();
+  if (caches.isEmpty() || webCache_->isBusy()) return;
+  const qint64 now = clock_.elapsed();
+  if (lastAnnounceMs_ >= 0 && now - lastAnnounceMs_ < kAnnounceIntervalMs) return;
+  lastAnnounceMs_ = now;
+  const QString url = caches.at(nextAnnounce_++ % caches.size());
+  const HostAddress self{externalAddress_, listenPort()};
+  webCache_->announce(
+      url, self, QString::fromLatin1(settings_.vendorCode), settings_.clientVersion,
+      [this, self](const QString& to, bool ok, const WebCacheClient::Result&) {
+        log(QStringLiteral("announced %1 to web cache %2: %3")
+                .arg(self.toString(), to, ok ? QStringLiteral("ok") : QStringLiteral("failed")));
+      });
 }
 
 void GnutellaNode::startWebCacheFetch() {

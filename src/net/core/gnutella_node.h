@@ -209,6 +209,7 @@ class GnutellaNode : public QObject {
   void sendRoutingTable(GnutellaConnection* to);
   void maintain();
   void startWebCacheFetch();
+  void announceToWebCache();
   void learnExternalAddress(const QHostAddress& address);
   bool addressAllowed(const QHostAddress& address) const;
   QByteArray pongPayload() const;
@@ -246,6 +247,8 @@ class GnutellaNode : public QObject {
   QTimer routingTableTimer_;            // debounces sharesChanged()
   QHash<QString, qint64> lastAttempt_;  // "ip:port" -> ms since start, for back-off
   QElapsedTimer clock_;
+  qint64 lastAnnounceMs_ = -1;
+  int nextAnnounce_ = 0;
 };
 
 }  // namespace velmora::netcore

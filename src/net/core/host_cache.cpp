@@ -114,6 +114,12 @@ void HostCache::removeHost(Kind kind, const HostAddress& host) {
   list(kind).removeAll(host);
 }
 
+void HostCache::demoteHost(Kind kind, const HostAddress& host) {
+  if (kind == Kind::Web) return;
+  QList<HostAddress>& hosts = list(kind);
+  if (hosts.removeAll(host) > 0) hosts.append(host);
+}
+
 QList<HostAddress> HostCache::hosts(Kind kind) const {
   if (kind == Kind::Web) return {};
   return list(kind);

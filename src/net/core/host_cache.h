@@ -49,6 +49,8 @@ class HostCache {
   // Hosts: newest first. Returns false when the address is refused.
   bool addHost(Kind kind, const HostAddress& host, bool front = true);
   void removeHost(Kind kind, const HostAddress& host);
+  // Moves a known host to the end of its list (it failed; try others first).
+  void demoteHost(Kind kind, const HostAddress& host);
   QList<HostAddress> hosts(Kind kind) const;
   // Web caches: false when the URL is not a plain http(s) URL, or names a
   // private or loopback host that is not allowed.

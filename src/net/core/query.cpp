@@ -1,6 +1,5 @@
 #include "net/core/query.h"
 
-#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 #include "net/core/deflate_stream.h"
@@ -71,6 +70,19 @@ void appendSha1sFrom(const QList<QByteArray>& texts, const QList<GgepExtension>&
     const QByteArray sha1 = sha1FromGgepH(ext.data);
     if (!sha1.isEmpty() && !sha1s->contains(sha1)) sha1s->append(sha1);
   }
+}
+
+// Attribute names come from our own readers; keep them XML-safe anyway.
+bool isXmlName(const QString& name) {
+  if (name.isEmpty() || name.at(0) < QLatin1Char('a') || name.at(0) > QLatin1Char('z')) {
+    return false;
+  }
+  for (const QChar c : name) {
+    const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                    (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_');
+    if (!ok) return false;
+  }
+  return true;
 }
 
 QString schemaElement(const QString& schema) {
@@ -148,11 +160,7 @@ QByteArray buildHitXml(const QList<HitFile>& files) {
       names.sort();
       for (const QString& name : names) {
         const QString key = name.toLower();
-        // Attribute names come from our own readers; keep them XML-safe anyway.
-        if (key.isEmpty() || key == QLatin1String("index") ||
-            !QRegularExpression(QStringLiteral("^[a-z][a-z0-9_]*$")).match(key).hasMatch()) {
-          continue;
-        }
+        if (key == QLatin1String("index") || !isXmlName(key)) continue;
         doc += QStringLiteral(" %1=\"%2\"").arg(key, file.metadata.value(name).toHtmlEscaped());
       }
       doc += QStringLiteral(" index=\"%1\"/>").arg(i);
@@ -246,8 +254,8 @@ QByteArray encodeQueryHit(const QueryHit& hit) {
   }
   QByteArray xml = buildHitXml(hit.files.mid(0, count));
   if (!xml.isEmpty()) {
-    const QByteArray packed = deflateBytes(xml);
-    if (xml.size() > kXmlCompressThreshold && !packed.isEmpty() && packed.size() + 9 < xml.size()) {
+    const QByteArray packed = xml.size() > kXmlCompressThreshold ? deflateBytes(xml) : QByteArray();
+    if (!packed.isEmpty() && packed.size() + 9 < xml.size()) {
       xml = "{deflate}" + packed;
     } else {
       xml = "{}" + xml;

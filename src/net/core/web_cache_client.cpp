@@ -21,14 +21,30 @@ WebCacheClient::~WebCacheClient() {
 
 bool WebCacheClient::fetch(const QString& cacheUrl, const QString& clientCode,
                            const QString& version, Done done) {
+  QUrlQuery query;
+  query.addQueryItem(QStringLiteral("get"), QStringLiteral("1"));
+  return start(cacheUrl, query, clientCode, version, std::move(done));
+}
+
+bool WebCacheClient::announce(const QString& cacheUrl, const HostAddress& self,
+                              const QString& clientCode, const QString& version, Done done) {
+  QUrlQuery query;
+  query.addQueryItem(QStringLiteral("update"), QStringLiteral("1"));
+  query.addQueryItem(QStringLiteral("ip"), self.toString());
+  return start(cacheUrl, query, clientCode, version, std::move(done));
+}
+
+bool WebCacheClient::start(const QString& cacheUrl, QUrlQuery query, const QString& clientCode,
+                           const QString& version, Done done) {
   if (isBusy() || !HostCache::isValidWebCacheUrl(cacheUrl)) return false;
   QUrl url(cacheUrl);
-  QUrlQuery query(url);
-  query.addQueryItem(QStringLiteral("get"), QStringLiteral("1"));
-  query.addQueryItem(QStringLiteral("net"), QStringLiteral("gnutella"));
-  query.addQueryItem(QStringLiteral("client"), clientCode);
-  query.addQueryItem(QStringLiteral("version"), version);
-  url.setQuery(query);
+  // Keep whatever query the cache's own URL carries in front of ours.
+  QUrlQuery merged(url);
+  for (const auto& [key, value] : query.queryItems()) merged.addQueryItem(key, value);
+  merged.addQueryItem(QStringLiteral("net"), QStringLiteral("gnutella"));
+  merged.addQueryItem(QStringLiteral("client"), clientCode);
+  merged.addQueryItem(QStringLiteral("version"), version);
+  url.setQuery(merged);
   QNetworkRequest request(url);
   request.setTransferTimeout(kTimeoutMs);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,

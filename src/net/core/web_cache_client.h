@@ -1,7 +1,8 @@
 // A GWebCache (version 2) client for bootstrapping: one GET at a time of
 // "<cache url>?get=1&net=gnutella&client=<vendor>&version=<version>", answered
 // by lines "H|ip:port|..." (hosts) and "U|url|..." (more caches); bare
-// "ip:port" lines of older caches are read too. Responses are size- and
+// "ip:port" lines of older caches are read too. An ultrapeer that peers can
+// reach announces itself with "?update=1&ip=<ip:port>&...". Responses are size- and
 // time-bounded. Only URLs the caller passes are ever requested.
 //
 // Ownership: owns its QNetworkAccessManager; lives on the caller's thread;
@@ -22,6 +23,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QUrlQuery;
 
 namespace velmora::netcore {
 
@@ -45,12 +47,17 @@ class WebCacheClient : public QObject {
 
   // Starts a request; false when one is running or the URL is not http(s).
   bool fetch(const QString& cacheUrl, const QString& clientCode, const QString& version, Done done);
+  // Announces `self` to the cache; the result carries nothing.
+  bool announce(const QString& cacheUrl, const HostAddress& self, const QString& clientCode,
+                const QString& version, Done done);
   bool isBusy() const { return !reply_.isNull(); }
 
   static Result parse(const QByteArray& body);
 
  private:
   void onFinished();
+  bool start(const QString& cacheUrl, QUrlQuery query, const QString& clientCode,
+             const QString& version, Done done);
 
   std::unique_ptr<QNetworkAccessManager> manager_;
   QPointer<QNetworkReply> reply_;

@@ -172,6 +172,25 @@ TEST_F(GnutellaNodeTest, LeafAndUltrapeerNegotiateRolesAndCompression) {
   }
 }
 
+TEST_F(GnutellaNodeTest, AutoNodesSettleIntoOneUltrapeerAndItsLeaves) {
+  StubShares sharing;
+  sharing.files = {song(QStringLiteral("Auto pilot.mp3"), "auto")};
+  GnutellaNode& first = node(UltrapeerMode::Auto);
+  GnutellaNode& hub = node(UltrapeerMode::Auto);
+  GnutellaNode& third = node(UltrapeerMode::Auto);
+  third.setShareProvider(&sharing);
+  link(first, hub);
+  link(third, hub);
+  EXPECT_FALSE(first.isUltrapeer());
+  EXPECT_FALSE(third.isUltrapeer());
+  EXPECT_TRUE(hub.isUltrapeer());  // asked to serve leaves, it became their ultrapeer
+  ASSERT_TRUE(waitUntil([&] { return hub.connectedCount() == 2; }));
+  settle(100);
+  QSignalSpy hits(&first, &GnutellaNode::searchHit);
+  first.search(QStringLiteral("auto pilot"));
+  EXPECT_TRUE(waitUntil([&] { return hits.size() == 1; }));
+}
+
 TEST_F(GnutellaNodeTest, RefusalsNameOtherUltrapeers) {
   GnutellaNode& full = node(UltrapeerMode::Ultrapeer, [](NodeSettings& s) { s.maxLeaves = 0; });
   GnutellaNode& other = node(UltrapeerMode::Ultrapeer);
@@ -447,6 +466,19 @@ TEST_F(GnutellaNodeTest, BootstrapsFromHostCacheThenWebCache) {
   EXPECT_TRUE(web.request.startsWith("GET /gwc?get=1&net=gnutella&client=VELM&version=1.0.0 "))
       << web.request.left(100).toStdString();
   EXPECT_EQ(fromWeb.hostCache().webCaches().size(), 2);
+}
+
+TEST_F(GnutellaNodeTest, ReachableUltrapeerAnnouncesItselfToAWebCache) {
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  GnutellaNode& other = node(UltrapeerMode::Ultrapeer);
+  link(up, other);  // teaches up its address (Remote-IP)
+  FakeWebCache web("I|update|OK\r\n");
+  ASSERT_TRUE(up.hostCache().addWebCache(web.url()));
+  up.connectToNetwork();
+  ASSERT_TRUE(waitUntil([&] { return web.request.contains("\r\n\r\n"); }));
+  const QByteArray expected =
+      "GET /gwc?update=1&ip=127.0.0.1:" + QByteArray::number(up.listenPort()) + "&net=gnutella";
+  EXPECT_TRUE(web.request.startsWith(expected)) << web.request.left(120).toStdString();
 }
 
 }  // namespace

@@ -69,6 +69,9 @@ TEST(HostCacheFile, NewestFirstAndBounded) {
                 {QHostAddress("20.0.0.1"), 6346});  // seen again: to the front
   EXPECT_EQ(cache.hosts(HostCache::Kind::Ultra).first().toString(),
             QStringLiteral("20.0.0.1:6346"));
+  cache.demoteHost(HostCache::Kind::Ultra, {QHostAddress("20.0.0.1"), 6346});  // failed: last
+  EXPECT_EQ(cache.hosts(HostCache::Kind::Ultra).last().toString(), QStringLiteral("20.0.0.1:6346"));
+  EXPECT_EQ(cache.size(HostCache::Kind::Ultra), HostCache::kMaxUltrapeers);
 }
 
 TEST(WebCacheFile, AcceptsOnlyPlainHttpUrls) {
