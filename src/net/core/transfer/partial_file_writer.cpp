@@ -29,6 +29,15 @@ void PartialFileWriter::finish() {
   stop(false);
 }
 
+void PartialFileWriter::finishThen(Closed closed) {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = std::move(closed);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+}
+
 void PartialFileWriter::abandon() {
   stop(true);
 }
@@ -42,11 +51,6 @@ void PartialFileWriter::stop(bool discard) {
   }
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
-}
-
-QByteArray PartialFileWriter::digestOf(quint64 size) const {
-  if (thread_.joinable() || hashBroken_ || hashed_ != size) return {};
-  return hash_.result();
 }
 
 void PartialFileWriter::advanceHash(const Block* justWritten) {
@@ -110,6 +114,17 @@ void PartialFileWriter::run() {
         Qt::QueuedConnection);
   }
   file_->close();
+  Closed closed;
+  {
+    std::lock_guard lock(mutex_);
+    closed = std::move(closed_);
+  }
+  if (closed) {
+    const QByteArray digest = hashBroken_ ? QByteArray() : hash_.result();
+    QMetaObject::invokeMethod(
+        context_, [closed, digest, hashed = hashed_] { closed(digest, hashed); },
+        Qt::QueuedConnection);
+  }
 }
 
 }  // namespace velmora::netcore
