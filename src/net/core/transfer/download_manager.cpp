@@ -1,7 +1,6 @@
 #include "net/core/transfer/download_manager.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +11,7 @@
 #include <QSaveFile>
 #include <QTcpSocket>
 #include <algorithm>
+#include "net/core/transfer/sha1_digest.h"
 
 #include "net/core/transfer/http_message.h"
 #include "net/core/transfer/partial_file_writer.h"
@@ -827,14 +827,14 @@ void DownloadManager::allBytesHere(Download* d) {
 void DownloadManager::verify(Download* d) {
   pool_.start([this, id = d->id, path = d->partialPath, size = d->size, stop = stop_] {
     QFile f(path);
-    QCryptographicHash hash(QCryptographicHash::Sha1);
+    Sha1Digest hash;
     bool ok = f.open(QIODevice::ReadOnly);
     quint64 total = 0;
     while (ok && !stop->load()) {
       const QByteArray block = f.read(kReadBlock * 2);
       if (block.isEmpty()) break;
       total += static_cast<quint64>(block.size());
-      hash.addData(block);
+      hash.add(block);
     }
     if (stop->load()) return;
     ok = ok && total == size && f.error() == QFileDevice::NoError;

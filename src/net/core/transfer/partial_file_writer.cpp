@@ -56,7 +56,7 @@ void PartialFileWriter::stop(bool discard) {
 void PartialFileWriter::advanceHash(const Block* justWritten) {
   if (hashBroken_) return;
   if (justWritten && justWritten->offset == hashed_) {
-    hash_.addData(justWritten->data);
+    hash_.add(justWritten->data);
     hashed_ += static_cast<quint64>(justWritten->data.size());
   }
   for (const RangeSet::Span& span : written_.spans()) {
@@ -73,7 +73,7 @@ void PartialFileWriter::advanceHash(const Block* justWritten) {
         hashBroken_ = true;
         return;
       }
-      hash_.addData(back);
+      hash_.add(back);
       hashed_ += static_cast<quint64>(want);
     }
   }

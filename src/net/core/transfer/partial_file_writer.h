@@ -10,7 +10,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QObject>
 #include <QString>
@@ -20,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include "net/core/transfer/sha1_digest.h"
 
 #include "net/core/transfer/range_set.h"
 
@@ -68,7 +68,7 @@ class PartialFileWriter {
   Closed closed_;
   // Writer thread only (read by digestOf after the thread has ended).
   RangeSet written_;
-  QCryptographicHash hash_{QCryptographicHash::Sha1};
+  Sha1Digest hash_;
   quint64 hashed_ = 0;
   bool hashBroken_ = false;
   std::thread thread_;
