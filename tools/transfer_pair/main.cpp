@@ -13,9 +13,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "net/core/transfer/download_manager.h"
@@ -28,9 +32,70 @@ namespace {
 
 constexpr int kStallProbeMs = 5;
 
-struct Server {
-  std::unique_ptr<UploadManager> uploads;
-  std::unique_ptr<QTcpServer> listener;
+// The sharing side runs on a thread of its own, as it would in another
+// process, so that the downloader's event loop is measured alone.
+class ServerThread : public QThread {
+ public:
+  ServerThread(QString folder, QString name, QString cacheFile, int servers)
+      : folder_(std::move(folder)),
+        name_(std::move(name)),
+        cache_(std::move(cacheFile)),
+        count_(servers) {}
+
+  // Blocks until the servers listen; empty file when the name is not shared.
+  void startAndWait() {
+    start();
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return started_; });
+  }
+  std::optional<SharedFile> file() const { return file_; }
+  QList<quint16> ports() const { return ports_; }
+  qint64 hashMs() const { return hashMs_; }
+
+ protected:
+  void run() override {
+    ShareIndex shares(folder_, cache_);
+    QElapsedTimer clock;
+    clock.start();
+    shares.rescan();
+    while (shares.pendingHashCount() > 0) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    hashMs_ = clock.elapsed();
+    for (const SharedFile& f : shares.files()) {
+      if (f.name == name_) file_ = f;
+    }
+    std::vector<std::unique_ptr<UploadManager>> uploads;
+    std::vector<std::unique_ptr<QTcpServer>> listeners;
+    for (int i = 0; file_ && i < count_; ++i) {
+      uploads.push_back(std::make_unique<UploadManager>(&shares));
+      listeners.push_back(std::make_unique<QTcpServer>());
+      UploadManager* u = uploads.back().get();
+      QTcpServer* l = listeners.back().get();
+      QObject::connect(l, &QTcpServer::newConnection, l, [l, u] {
+        while (QTcpSocket* c = l->nextPendingConnection()) u->takeHttpConnection(c, {});
+      });
+      if (l->listen(QHostAddress::LocalHost, 0)) ports_.append(l->serverPort());
+    }
+    {
+      std::lock_guard lock(mutex_);
+      started_ = true;
+    }
+    ready_.notify_one();
+    exec();
+  }
+
+ private:
+  QString folder_;
+  QString name_;
+  QString cache_;
+  int count_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool started_ = false;
+  std::optional<SharedFile> file_;
+  QList<quint16> ports_;
+  qint64 hashMs_ = 0;
 };
 
 }  // namespace
@@ -59,49 +124,34 @@ int main(int argc, char** argv) {
   QTemporaryDir scratch;
   const QString root =
       cli.isSet(QStringLiteral("root")) ? cli.value(QStringLiteral("root")) : scratch.path();
-  ShareIndex shares(cli.value(QStringLiteral("share")),
-                    scratch.filePath(QStringLiteral("hashes.txt")));
-  QElapsedTimer clock;
-  clock.start();
-  shares.rescan();
-  while (shares.pendingHashCount() > 0)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  std::optional<SharedFile> file;
-  for (const SharedFile& f : shares.files()) {
-    if (f.name == cli.value(QStringLiteral("file"))) file = f;
-  }
+  const int sourceCount = std::max(1, cli.value(QStringLiteral("sources")).toInt());
+  ServerThread server(cli.value(QStringLiteral("share")), cli.value(QStringLiteral("file")),
+                      scratch.filePath(QStringLiteral("hashes.txt")), sourceCount);
+  server.startAndWait();
+  const auto file = server.file();
   if (!file) {
     std::fprintf(stderr, "the file is not in the shared folder\n");
+    server.quit();
+    server.wait();
     return 2;
   }
   std::fprintf(stderr, "hashed the shared folder in %lld ms\n",
-               static_cast<long long>(clock.elapsed()));
-
-  const int sourceCount = std::max(1, cli.value(QStringLiteral("sources")).toInt());
-  std::vector<Server> servers;
-  for (int i = 0; i < sourceCount; ++i) {
-    Server s;
-    s.uploads = std::make_unique<UploadManager>(&shares);
-    s.listener = std::make_unique<QTcpServer>();
-    UploadManager* uploads = s.uploads.get();
-    QTcpServer* listener = s.listener.get();
-    QObject::connect(listener, &QTcpServer::newConnection, listener, [listener, uploads] {
-      while (QTcpSocket* c = listener->nextPendingConnection()) uploads->takeHttpConnection(c, {});
-    });
-    if (!listener->listen(QHostAddress::LocalHost, 0)) return 1;
-    servers.push_back(std::move(s));
-  }
+               static_cast<long long>(server.hashMs()));
 
   DownloadManager downloads(root);
   int id = -1;
-  for (const Server& s : servers) {
+  for (quint16 port : server.ports()) {
     SearchHit hit;
     hit.source.address = QHostAddress(QHostAddress::LocalHost);
-    hit.source.port = s.listener->serverPort();
+    hit.source.port = port;
     hit.file = file->toHitFile();
     id = downloads.start(hit);
   }
-  if (id < 0) return 1;
+  if (id < 0) {
+    server.quit();
+    server.wait();
+    return 1;
+  }
 
   // Longest gap between two ticks of a short timer: how long the loop was blocked.
   qint64 worstStallMs = 0;
@@ -116,7 +166,8 @@ int main(int argc, char** argv) {
   });
   probe.start(kStallProbeMs);
 
-  clock.restart();
+  QElapsedTimer clock;
+  clock.start();
   qint64 transferredAt = -1;
   QObject::connect(&downloads, &DownloadManager::downloadChanged, [&](int changed) {
     const auto info = downloads.info(changed);
@@ -127,6 +178,8 @@ int main(int argc, char** argv) {
   });
   const int rc = QCoreApplication::exec();
   const qint64 totalMs = std::max<qint64>(1, clock.elapsed());
+  server.quit();
+  server.wait();
   const qint64 wireMs = std::max<qint64>(1, transferredAt < 0 ? totalMs : transferredAt);
   const auto info = downloads.info(id);
   const double mb = static_cast<double>(file->size) / (1024.0 * 1024.0);

@@ -1,7 +1,6 @@
 #include "net/core/transfer/download_manager.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +11,7 @@
 #include <QSaveFile>
 #include <QTcpSocket>
 #include <algorithm>
+#include "net/core/transfer/sha1_digest.h"
 
 #include "net/core/transfer/http_message.h"
 #include "net/core/transfer/partial_file_writer.h"
@@ -528,6 +528,7 @@ DownloadManager::~DownloadManager() {
     for (auto& c : d->conns) c->socket_->disconnect();
     if (d->writer) d->writer->finish();
   }
+  for (auto& w : closingWriters_) w->finish();
   // Record the writes that finished while stopping, so they are not fetched again.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   save();
@@ -667,7 +668,7 @@ void DownloadManager::schedule() {
 }
 
 void DownloadManager::activate(Download* d) {
-  if (!d->writer) {
+  if (!d->writer && d->done.total() < d->size) {
     auto file = std::make_unique<QFile>(d->partialPath);
     if (!file->open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
       setState(d, DownloadState::FileError, file->errorString());
@@ -801,32 +802,39 @@ void DownloadManager::setState(Download* d, DownloadState state, const QString& 
 void DownloadManager::allBytesHere(Download* d) {
   if (d->state == DownloadState::Verifying || isFinished(d->state)) return;
   stopConnections(d);
-  QByteArray digest;
-  if (d->writer) {
-    d->writer->finish();  // nothing is queued any more: this only closes the file
-    digest = d->writer->digestOf(d->size);
-    d->writer.reset();
-  }
   setState(d, DownloadState::Verifying);
   save();
-  if (digest.isEmpty()) {
-    verify(d);  // the writer could not hash it: read the file again
+  if (!d->writer) {
+    verify(d);
     return;
   }
-  QTimer::singleShot(0, this, [this, id = d->id, digest] { onVerified(id, digest, true); });
+  // The writer hashed the file as it grew; it may still be reading back the
+  // part an earlier run left, so wait for it without blocking.
+  PartialFileWriter* writer = d->writer.get();
+  closingWriters_.push_back(std::move(d->writer));
+  writer->finishThen(
+      [this, id = d->id, size = d->size, writer](const QByteArray& digest, quint64 hashed) {
+        std::erase_if(closingWriters_, [writer](const auto& w) { return w.get() == writer; });
+        if (shuttingDown_) return;
+        if (!digest.isEmpty() && hashed == size) {
+          onVerified(id, digest, true);
+        } else if (Download* dd = find(id); dd && dd->state == DownloadState::Verifying) {
+          verify(dd);  // the writer could not hash it: read the file again
+        }
+      });
 }
 
 void DownloadManager::verify(Download* d) {
   pool_.start([this, id = d->id, path = d->partialPath, size = d->size, stop = stop_] {
     QFile f(path);
-    QCryptographicHash hash(QCryptographicHash::Sha1);
+    Sha1Digest hash;
     bool ok = f.open(QIODevice::ReadOnly);
     quint64 total = 0;
     while (ok && !stop->load()) {
       const QByteArray block = f.read(kReadBlock * 2);
       if (block.isEmpty()) break;
       total += static_cast<quint64>(block.size());
-      hash.addData(block);
+      hash.add(block);
     }
     if (stop->load()) return;
     ok = ok && total == size && f.error() == QFileDevice::NoError;

@@ -36,6 +36,7 @@ class QTcpSocket;
 namespace velmora::netcore {
 
 class Download;
+class PartialFileWriter;
 class SourceConnection;
 
 struct DownloadInfo {
@@ -157,8 +158,9 @@ class DownloadManager : public QObject {
   int nextId_ = 1;
   bool shuttingDown_ = false;
   std::vector<std::unique_ptr<Download>> downloads_;
-  std::vector<std::unique_ptr<SourceConnection>> pendingGivs_;  // GIV line not read yet
-  std::vector<std::unique_ptr<SourceConnection>> retired_;      // destroyed from the event loop
+  std::vector<std::unique_ptr<SourceConnection>> pendingGivs_;      // GIV line not read yet
+  std::vector<std::unique_ptr<SourceConnection>> retired_;          // destroyed from the event loop
+  std::vector<std::unique_ptr<PartialFileWriter>> closingWriters_;  // finishing in the background
   QTimer tickTimer_;
   QTimer saveTimer_;
   std::shared_ptr<std::atomic<bool>> stop_;

@@ -428,8 +428,13 @@ std::optional<GivLine> parseGiv(QByteArrayView head) {
 }
 
 QByteArray formatGiv(quint32 index, const QByteArray& serventId, const QString& name) {
-  return "GIV " + QByteArray::number(index) + ':' + serventId.toHex().toUpper() + '/' +
-         name.toUtf8() + "\n\n";
+  // A file name may hold line breaks; they must not end the line early.
+  QByteArray safeName = name.toUtf8();
+  for (char& c : safeName) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+  }
+  return "GIV " + QByteArray::number(index) + ':' + serventId.toHex().toUpper() + '/' + safeName +
+         "\n\n";
 }
 
 std::optional<UploadTarget> parseUploadTarget(QByteArrayView target) {

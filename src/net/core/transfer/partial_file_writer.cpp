@@ -29,6 +29,15 @@ void PartialFileWriter::finish() {
   stop(false);
 }
 
+void PartialFileWriter::finishThen(Closed closed) {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = std::move(closed);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+}
+
 void PartialFileWriter::abandon() {
   stop(true);
 }
@@ -44,15 +53,10 @@ void PartialFileWriter::stop(bool discard) {
   if (thread_.joinable()) thread_.join();
 }
 
-QByteArray PartialFileWriter::digestOf(quint64 size) const {
-  if (thread_.joinable() || hashBroken_ || hashed_ != size) return {};
-  return hash_.result();
-}
-
 void PartialFileWriter::advanceHash(const Block* justWritten) {
   if (hashBroken_) return;
   if (justWritten && justWritten->offset == hashed_) {
-    hash_.addData(justWritten->data);
+    hash_.add(justWritten->data);
     hashed_ += static_cast<quint64>(justWritten->data.size());
   }
   for (const RangeSet::Span& span : written_.spans()) {
@@ -69,7 +73,7 @@ void PartialFileWriter::advanceHash(const Block* justWritten) {
         hashBroken_ = true;
         return;
       }
-      hash_.addData(back);
+      hash_.add(back);
       hashed_ += static_cast<quint64>(want);
     }
   }
@@ -110,6 +114,17 @@ void PartialFileWriter::run() {
         Qt::QueuedConnection);
   }
   file_->close();
+  Closed closed;
+  {
+    std::lock_guard lock(mutex_);
+    closed = std::move(closed_);
+  }
+  if (closed) {
+    const QByteArray digest = hashBroken_ ? QByteArray() : hash_.result();
+    QMetaObject::invokeMethod(
+        context_, [closed, digest, hashed = hashed_] { closed(digest, hashed); },
+        Qt::QueuedConnection);
+  }
 }
 
 }  // namespace velmora::netcore

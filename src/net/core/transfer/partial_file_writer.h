@@ -10,7 +10,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QObject>
 #include <QString>
@@ -20,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include "net/core/transfer/sha1_digest.h"
 
 #include "net/core/transfer/range_set.h"
 
@@ -29,6 +29,9 @@ class PartialFileWriter {
  public:
   // Called on the context's thread: `ok` false carries the file's error text.
   using Report = std::function<void(quint64 offset, quint64 length, bool ok, const QString& error)>;
+  // Called on the context's thread once the file is closed: the SHA-1 of the
+  // first `hashedBytes` bytes of the file (empty when hashing failed).
+  using Closed = std::function<void(const QByteArray& digest, quint64 hashedBytes)>;
 
   // Takes an open file (read/write); `onDisk` are the ranges it already holds.
   PartialFileWriter(std::unique_ptr<QFile> file, const RangeSet& onDisk, QObject* context,
@@ -36,13 +39,13 @@ class PartialFileWriter {
   ~PartialFileWriter();  // finish()
 
   void write(quint64 offset, QByteArray data);
-  // Writes what is queued, closes the file and stops the thread.
+  // Writes what is queued, closes the file and stops the thread (waits for it).
   void finish();
+  // The same without waiting: `closed` reports the end. The object must stay
+  // alive until then; destroying it afterwards does not block.
+  void finishThen(Closed closed);
   // Drops what is queued, closes the file and stops the thread.
   void abandon();
-  // After finish(): the SHA-1 of the first `size` bytes when all of them
-  // were hashed, else empty.
-  QByteArray digestOf(quint64 size) const;
 
  private:
   struct Block {
@@ -62,9 +65,10 @@ class PartialFileWriter {
   std::deque<Block> queue_;
   bool stopping_ = false;
   bool discard_ = false;
+  Closed closed_;
   // Writer thread only (read by digestOf after the thread has ended).
   RangeSet written_;
-  QCryptographicHash hash_{QCryptographicHash::Sha1};
+  Sha1Digest hash_;
   quint64 hashed_ = 0;
   bool hashBroken_ = false;
   std::thread thread_;

@@ -1,6 +1,5 @@
 #include "net/core/transfer/share_index.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -9,6 +8,7 @@
 #include <QSet>
 #include <QTextStream>
 #include <algorithm>
+#include "net/core/transfer/sha1_digest.h"
 
 #include "net/core/transfer/sha1_urn.h"
 
@@ -220,14 +220,14 @@ void ShareIndex::startHash(const SharedFile& file) {
     if (job.sha1.isEmpty()) {
       QFile f(job.path);
       if (f.open(QIODevice::ReadOnly)) {
-        QCryptographicHash hash(QCryptographicHash::Sha1);
+        Sha1Digest hash;
         QByteArray block;
         quint64 total = 0;
         while (!stop->load()) {
           block = f.read(kHashBlockBytes);
           if (block.isEmpty()) break;
           total += static_cast<quint64>(block.size());
-          hash.addData(block);
+          hash.add(block);
         }
         if (stop->load()) return;
         job.ok = total == job.size && f.error() == QFileDevice::NoError;

@@ -422,7 +422,10 @@ void UploadManager::takeHttpConnection(QTcpSocket* socket, const QByteArray& alr
     socket->write("HTTP/1.1 503 Busy\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     socket->disconnectFromHost();
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(5000, socket, [socket] { socket->abort(); socket->deleteLater(); });
+    QTimer::singleShot(5000, socket, [socket] {
+      socket->abort();
+      socket->deleteLater();
+    });
     return;
   }
   connections_.push_back(std::make_unique<UploadConnection>(this, socket));

@@ -206,6 +206,24 @@ TEST_F(DownloadTest, ResumesAfterRestartWithTheBytesAlreadyFetched) {
   EXPECT_GT(dm_->start(other.hit("x.bin")), id);
 }
 
+TEST_F(DownloadTest, AnUnwritablePartialFileStopsWithFileErrorUntilResumed) {
+  const QByteArray data = patternBytes(50 * 1024, 21);
+  FakePeer peer(data);
+  // The next download's partial file is taken by a folder.
+  const QString blocker = QDir(dm_->incompleteFolder()).filePath("1 blocked.bin.part");
+  ASSERT_TRUE(QDir().mkpath(blocker));
+  const int id = dm_->start(peer.hit("blocked.bin"));
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(waitState(id, DownloadState::FileError));
+  EXPECT_FALSE(dm_->info(id)->error.isEmpty());
+  EXPECT_EQ(peer.requests(), 0);
+
+  ASSERT_TRUE(QDir(blocker).removeRecursively());
+  dm_->resume(id);
+  ASSERT_TRUE(waitState(id, DownloadState::Complete));
+  EXPECT_EQ(readFile(dm_->info(id)->completedPath), data);
+}
+
 TEST_F(DownloadTest, HostileNamesLandInsideDownloads) {
   const QByteArray data = patternBytes(10 * 1024, 14);
   Peer peer("plain.txt", data);

@@ -156,6 +156,7 @@ TEST(HttpGiv, ParsesAndFormatsGivLines) {
   EXPECT_EQ(giv->index, 42u);
   EXPECT_EQ(giv->serventId, id);
   EXPECT_EQ(giv->name, "song.mp3");
+  EXPECT_EQ(formatGiv(1, id, QStringLiteral("a\n\nb")).count('\n'), 2);
   for (const char* bad : {"GIV 1:0011/x\n\n", "GIV x:00112233445566778899aabbccddeeff/x\n\n",
                           "GIV 99999999999:00112233445566778899aabbccddeeff/x\n\n",
                           "GET 1:00112233445566778899aabbccddeeff/x\n\n",
