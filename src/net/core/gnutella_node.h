@@ -41,7 +41,8 @@ struct HandshakeBlock;
 struct Query;
 
 enum class UltrapeerMode {
-  Auto,       // leaf while ultrapeers are reachable; ultrapeer when leaves come to us
+  Auto,       // set by the first link: a leaf coming to us makes us its ultrapeer,
+              // otherwise a leaf; back to undecided when all links are gone
   Ultrapeer,  // always an ultrapeer
   Leaf,       // always a leaf
 };
@@ -142,8 +143,9 @@ class GnutellaNode : public QObject {
   int search(const QString& text);
   void endSearch(int searchId);
 
-  // Asks a firewalled source to connect to us (GIV) for `fileIndex`. False
-  // when not connected or nothing is known to route it.
+  // Asks a firewalled source to connect to us (GIV) for `fileIndex`: along the
+  // route its hits came by, else through every ultrapeer. False when we are
+  // not listening or no connection took the message.
   bool sendPush(const HitSource& source, quint32 fileIndex);
 
   // Host caches (files of one "ip:port" or URL per line).
@@ -166,11 +168,12 @@ class GnutellaNode : public QObject {
 
   // Our identity on the network.
   QByteArray serventId() const { return serventId_; }
-  // The address peers see us at (Remote-IP / pongs), or null when unknown.
+  // The address peers see us at (their Remote-IP header), or null when unknown.
   QHostAddress externalAddress() const { return externalAddress_; }
   // The address to announce in query hits and pushes: the external one when
   // known, else the local address of a connected socket.
   QHostAddress advertisedAddress() const;
+  // Announced in our hits as "needs push": forced by settings, or not listening.
   bool isFirewalled() const;
 
  signals:
