@@ -17,11 +17,11 @@ namespace velmora::netcore {
 
 // One file as announced in a query hit, or as offered by our share.
 struct HitFile {
-  quint32 index = 0;      // the sharer's file index (for /get/<index>/<name>)
-  quint64 size = 0;       // bytes
-  QString name;           // as sent by the peer: never trust it as a path
-  QByteArray sha1;        // 20 raw bytes, or empty when the hit carried no urn:sha1
-  QString schema;         // "audio", "video" or empty
+  quint32 index = 0;                 // the sharer's file index (for /get/<index>/<name>)
+  quint64 size = 0;                  // bytes
+  QString name;                      // as sent by the peer: never trust it as a path
+  QByteArray sha1;                   // 20 raw bytes, or empty when the hit carried no urn:sha1
+  QString schema;                    // "audio", "video" or empty
   QHash<QString, QString> metadata;  // lower-case attribute name -> text ("title", "artist", ...)
 };
 
@@ -29,10 +29,10 @@ struct HitFile {
 struct HitSource {
   QHostAddress address;
   quint16 port = 0;
-  QByteArray serventId;   // 16 bytes, for Push routing
-  QByteArray vendor;      // 4-letter vendor code, may be empty
+  QByteArray serventId;  // 16 bytes, for Push routing
+  QByteArray vendor;     // 4-letter vendor code, may be empty
   quint32 speedKbps = 0;
-  bool needsPush = false; // firewalled: reach it through a Push
+  bool needsPush = false;  // firewalled: reach it through a Push
   bool busy = false;
 };
 
@@ -53,6 +53,9 @@ class ShareProvider {
                                int limit) const = 0;
   // Every keyword of every shared file name, lower-case, for the routing table.
   virtual QStringList routingKeywords() const = 0;
+  // SHA-1s (20 raw bytes each) of the shared files, so that queries by
+  // urn:sha1 (source hunts) reach this leaf. Optional.
+  virtual QList<QByteArray> routingSha1s() const { return {}; }
   virtual quint32 sharedFileCount() const = 0;
   virtual quint32 sharedKilobytes() const = 0;
 };

@@ -1,0 +1,1020 @@
+#include "net/core/gnutella_node.h"
+
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "net/core/gnutella_connection.h"
+#include "net/core/query.h"
+#include "net/core/route_table.h"
+#include "net/core/urn.h"
+#include "net/core/web_cache_client.h"
+
+namespace velmora::netcore {
+
+namespace {
+constexpr quint8 kQueryTtl = 4;
+constexpr quint8 kPushTtl = kMaxTtl;
+constexpr int kLeafUltrapeerTarget = 3;
+constexpr int kUltrapeerPeerTarget = 8;
+constexpr int kMaxConcurrentAttempts = 4;
+constexpr qint64 kRetryBackoffMs = 60 * 1000;
+constexpr qint64 kWebCacheBackoffMs = 5 * 60 * 1000;
+constexpr qint64 kAnnounceIntervalMs = 60 * 60 * 1000;
+constexpr qint64 kPingIntervalMs = 30 * 1000;
+constexpr qint64 kIdleTimeoutMs = 3 * 60 * 1000;
+constexpr int kMaintenanceIntervalMs = 1000;
+constexpr int kRoutingTableDelayMs = 1000;
+constexpr int kMaxResultsPerQuery = 50;
+constexpr int kFilesPerHit = 10;
+constexpr int kMaxSniffing = 64;
+constexpr int kSniffTimeoutMs = 10000;
+constexpr int kSniffMaxBytes = 4096;
+constexpr int kPongsPerPing = 6;
+constexpr int kTryUltrapeers = 10;
+constexpr int kExtraConnectionSlack = 16;
+constexpr int kSelfRoute = -2;
+constexpr double kLeafQueriesPerSecond = 10.0;
+constexpr double kLeafQueryBurst = 30.0;
+constexpr qint64 kQueryRouteLifetimeMs = 10 * 60 * 1000;
+constexpr qint64 kPushRouteLifetimeMs = 30 * 60 * 1000;
+constexpr int kRoutesPerGeneration = 50000;
+constexpr quint32 kAdvertisedSpeedKbps = 1000;
+constexpr quint16 kByeShutdown = 200;
+
+QHostAddress plainIPv4(const QHostAddress& address) {
+  bool ok = false;
+  const quint32 ip = address.toIPv4Address(&ok);
+  return ok ? QHostAddress(ip) : address;
+}
+
+// "ip:port" from headers such as Listen-IP; the port alone when the address
+// part is missing or unspecified.
+std::optional<HostAddress> parseListenHeader(const QByteArray& value) {
+  const QByteArray first = splitHeaderList(value, 1).value(0);
+  if (first.isEmpty()) return std::nullopt;
+  const qsizetype colon = first.lastIndexOf(':');
+  if (colon < 0) return std::nullopt;
+  bool ok = false;
+  const uint port = first.mid(colon + 1).toUInt(&ok);
+  if (!ok || port == 0 || port > 65535) return std::nullopt;
+  QHostAddress address;
+  address.setAddress(QString::fromLatin1(first.left(colon)));
+  return HostAddress{address, static_cast<quint16>(port)};
+}
+}  // namespace
+
+GnutellaNode::GnutellaNode(NodeSettings settings, QObject* parent)
+    : QObject(parent),
+      settings_(std::move(settings)),
+      hostCache_(std::make_unique<HostCache>(settings_.allowPrivateAddresses)),
+      queryRoutes_(std::make_unique<GuidRouteTable>(kQueryRouteLifetimeMs, kRoutesPerGeneration)),
+      pingRoutes_(std::make_unique<GuidRouteTable>(kQueryRouteLifetimeMs, kRoutesPerGeneration)),
+      pushRoutes_(std::make_unique<GuidRouteTable>(kPushRouteLifetimeMs, kRoutesPerGeneration)),
+      pongCache_(std::make_unique<PongCache>()),
+      webCache_(std::make_unique<WebCacheClient>()) {
+  qRegisterMetaType<velmora::netcore::SearchHit>();
+  serventId_ = settings_.serventId.size() == kGuidSize ? settings_.serventId : newGuid();
+  actingUltrapeer_ = settings_.mode == UltrapeerMode::Ultrapeer;
+  clock_.start();
+  maintenanceTimer_.setInterval(kMaintenanceIntervalMs);
+  connect(&maintenanceTimer_, &QTimer::timeout, this, &GnutellaNode::maintain);
+  routingTableTimer_.setSingleShot(true);
+  routingTableTimer_.setInterval(kRoutingTableDelayMs);
+  connect(&routingTableTimer_, &QTimer::timeout, this, [this] {
+    for (GnutellaConnection* c : connections(NodeState::Connected)) {
+      if (c->peer().ultrapeer && c->peer().routesQueries && !actingUltrapeer_) sendRoutingTable(c);
+    }
+  });
+  maintenanceTimer_.start();
+}
+
+GnutellaNode::~GnutellaNode() {
+  maintenanceTimer_.stop();
+  for (auto& [id, connection] : connections_) {
+    // The node is going away: no hook may call back into it.
+    connection->clearHooks();
+    connection->closeWithBye(kByeShutdown, QStringLiteral("Shutting down"));
+  }
+  connections_.clear();
+}
+
+void GnutellaNode::setMaxConnections(int value) {
+  settings_.maxConnections = std::max(1, value);
+}
+void GnutellaNode::setMaxLeaves(int value) {
+  settings_.maxLeaves = std::max(0, value);
+}
+
+void GnutellaNode::setIdentity(const QString& clientName, const QString& clientVersion,
+                               const QByteArray& vendorCode) {
+  if (!clientName.isEmpty()) settings_.clientName = clientName;
+  if (!clientVersion.isEmpty()) settings_.clientVersion = clientVersion;
+  if (vendorCode.size() == 4) settings_.vendorCode = vendorCode;
+}
+
+void GnutellaNode::setAllowPrivateAddresses(bool allow) {
+  settings_.allowPrivateAddresses = allow;
+  hostCache_->setAllowPrivateAddresses(allow);
+}
+
+void GnutellaNode::setUltrapeerMode(UltrapeerMode mode) {
+  settings_.mode = mode;
+  if (mode == UltrapeerMode::Ultrapeer) actingUltrapeer_ = true;
+  if (mode == UltrapeerMode::Leaf) actingUltrapeer_ = false;
+}
+
+void GnutellaNode::setShareProvider(ShareProvider* provider) {
+  shares_ = provider;
+  sharesChanged();
+}
+
+void GnutellaNode::setIncomingHandler(IncomingConnectionHandler* handler) {
+  incoming_ = handler;
+}
+
+void GnutellaNode::sharesChanged() {
+  routingTableTimer_.start();
+}
+
+void GnutellaNode::log(const QString& line) {
+  emit logMessage(line);
+}
+
+// ---- listening -------------------------------------------------------------
+
+bool GnutellaNode::listen() {
+  if (server_ && server_->isListening()) return true;
+  if (!server_) {
+    server_ = new QTcpServer(this);
+    connect(server_, &QTcpServer::newConnection, this, &GnutellaNode::onNewConnection);
+  }
+  if (!server_->listen(settings_.listenAddress, settings_.listenPort)) {
+    error_ = server_->errorString();
+    log(QStringLiteral("cannot listen on %1:%2: %3")
+            .arg(settings_.listenAddress.toString())
+            .arg(settings_.listenPort)
+            .arg(error_));
+    return false;
+  }
+  error_.clear();
+  log(QStringLiteral("listening on %1:%2")
+          .arg(settings_.listenAddress.toString())
+          .arg(server_->serverPort()));
+  return true;
+}
+
+void GnutellaNode::stopListening() {
+  if (server_) server_->close();
+}
+
+bool GnutellaNode::isListening() const {
+  return server_ && server_->isListening();
+}
+
+quint16 GnutellaNode::listenPort() const {
+  return isListening() ? server_->serverPort() : 0;
+}
+
+void GnutellaNode::onNewConnection() {
+  while (server_->hasPendingConnections()) {
+    QTcpSocket* socket = server_->nextPendingConnection();
+    const QHostAddress peer = plainIPv4(socket->peerAddress());
+    const int total = static_cast<int>(connections_.size());
+    if (!addressAllowed(peer) || sniffing_ >= kMaxSniffing ||
+        total > settings_.maxConnections + settings_.maxLeaves + kExtraConnectionSlack) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    ++sniffing_;
+    socket->setProperty("velmora.sniffing", true);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onSniffReadyRead(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { endSniff(socket, true); });
+    QTimer::singleShot(kSniffTimeoutMs, socket, [this, socket] { endSniff(socket, true); });
+  }
+}
+
+void GnutellaNode::endSniff(QTcpSocket* socket, bool drop) {
+  if (!socket->property("velmora.sniffing").toBool()) return;
+  socket->setProperty("velmora.sniffing", false);
+  --sniffing_;
+  QObject::disconnect(socket, nullptr, this, nullptr);
+  if (drop) {
+    socket->abort();
+    socket->deleteLater();
+  }
+}
+
+void GnutellaNode::onSniffReadyRead(QTcpSocket* socket) {
+  static const QByteArray kGnutella = QByteArrayLiteral("GNUTELLA CONNECT/");
+  static const QList<QByteArray> kHttp = {QByteArrayLiteral("GET "), QByteArrayLiteral("HEAD ")};
+  static const QByteArray kGiv = QByteArrayLiteral("GIV ");
+  const QByteArray head = socket->peek(kGnutella.size());
+  auto isPrefixOf = [&](const QByteArray& word) {
+    return word.startsWith(head.left(word.size())) || head.startsWith(word);
+  };
+  const bool complete = [&] {
+    if (head.startsWith(kGnutella) || head.startsWith(kGiv)) return true;
+    for (const QByteArray& verb : kHttp) {
+      if (head.startsWith(verb)) return true;
+    }
+    return false;
+  }();
+  if (!complete) {
+    bool possible = isPrefixOf(kGnutella) || isPrefixOf(kGiv);
+    for (const QByteArray& verb : kHttp) possible = possible || isPrefixOf(verb);
+    if (!possible || socket->bytesAvailable() > kSniffMaxBytes) endSniff(socket, true);
+    return;
+  }
+  endSniff(socket, false);
+  const QByteArray already = socket->readAll();
+  if (head.startsWith(kGnutella)) {
+    const int id = nextNodeId_++;
+    auto connection = std::make_unique<GnutellaConnection>(
+        id, GnutellaConnection::Direction::Inbound, socket, makeHooks());
+    GnutellaConnection* raw = connection.get();
+    connections_.emplace(id, std::move(connection));
+    emit nodeChanged(id);
+    raw->startInbound(already);
+    return;
+  }
+  if (!incoming_) {
+    socket->abort();
+    socket->deleteLater();
+    return;
+  }
+  if (head.startsWith(kGiv)) {
+    incoming_->takeGivConnection(socket, already);
+  } else {
+    incoming_->takeHttpConnection(socket, already);
+  }
+}
+
+// ---- connections -----------------------------------------------------------
+
+GnutellaConnection::Hooks GnutellaNode::makeHooks() {
+  GnutellaConnection::Hooks hooks;
+  hooks.request = [this](GnutellaConnection* c) { return buildRequest(c); };
+  hooks.respond = [this](GnutellaConnection* c, const HandshakeBlock& request) {
+    return buildResponse(c, request);
+  };
+  hooks.confirm = [this](GnutellaConnection* c, const HandshakeBlock& response,
+                         HandshakeBlock* final,
+                         QString* why) { return confirmResponse(c, response, final, why); };
+  hooks.established = [this](GnutellaConnection* c) { onEstablished(c); };
+  hooks.message = [this](GnutellaConnection* c, const GnutellaMessage& m) { onMessage(c, m); };
+  hooks.closed = [this](GnutellaConnection* c, const QString& reason) {
+    onConnectionClosed(c, reason);
+  };
+  return hooks;
+}
+
+void GnutellaNode::addCommonHeaders(HandshakeBlock* block, GnutellaConnection* c) const {
+  block->addHeader("User-Agent",
+                   (settings_.clientName + QLatin1Char('/') + settings_.clientVersion).toUtf8());
+  block->addHeader("X-Ultrapeer", actingUltrapeer_ ? "True" : "False");
+  block->addHeader("X-Query-Routing", "0.1");
+  block->addHeader("Pong-Caching", "0.1");
+  block->addHeader("GGEP", "0.5");
+  block->addHeader("Bye-Packet", "0.1");
+  block->addHeader("X-Max-TTL", QByteArray::number(kMaxTtl));
+  if (settings_.compression) block->addHeader("Accept-Encoding", "deflate");
+  if (isListening()) {
+    const QHostAddress address = externalAddress_.isNull() ? c->localAddress() : externalAddress_;
+    block->addHeader(
+        "Listen-IP",
+        (address.toString() + QLatin1Char(':') + QString::number(listenPort())).toLatin1());
+  }
+  block->addHeader("Remote-IP", c->peerAddress().toString().toLatin1());
+}
+
+HandshakeBlock GnutellaNode::buildRequest(GnutellaConnection* c) {
+  HandshakeBlock block;
+  block.startLine = "GNUTELLA CONNECT/0.6";
+  addCommonHeaders(&block, c);
+  return block;
+}
+
+HandshakeBlock GnutellaNode::buildResponse(GnutellaConnection* c, const HandshakeBlock& request) {
+  rememberPeerHeaders(c, request);
+  const bool peerUltra = request.headerIsTrue("X-Ultrapeer", true);
+  QByteArray refusal;
+  bool peerBecomesLeaf = false;
+  if (settings_.mode == UltrapeerMode::Auto && connectedCount() == 0) {
+    // Nothing decided yet: serve a leaf as its ultrapeer, join an ultrapeer as its leaf.
+    actingUltrapeer_ = !peerUltra;
+  }
+  if (actingUltrapeer_) {
+    if (!peerUltra) {
+      if (leafConnectionCount() >= settings_.maxLeaves) refusal = "503 Leaf slots full";
+      peerBecomesLeaf = true;
+    } else if (ultrapeerConnectionCount() >= settings_.maxConnections) {
+      refusal = "503 Ultrapeer slots full";
+    }
+  } else {
+    if (!peerUltra) {
+      refusal = "503 I am a leaf";
+    } else if (ultrapeerConnectionCount() >= leafUltrapeerLimit()) {
+      refusal = "503 Enough ultrapeers";
+    }
+  }
+  HandshakeBlock block;
+  if (!refusal.isEmpty()) {
+    block.startLine = "GNUTELLA/0.6 " + refusal;
+    block.addHeader("User-Agent",
+                    (settings_.clientName + QLatin1Char('/') + settings_.clientVersion).toUtf8());
+    const QByteArray tries = tryUltrapeersHeader();
+    if (!tries.isEmpty()) block.addHeader("X-Try-Ultrapeers", tries);
+    return block;
+  }
+  c->peer().ultrapeer = peerUltra && !peerBecomesLeaf;
+  c->peer().leaf = peerBecomesLeaf;
+  block.startLine = "GNUTELLA/0.6 200 OK";
+  addCommonHeaders(&block, c);
+  if (settings_.compression && request.headerHasToken("Accept-Encoding", "deflate")) {
+    block.addHeader("Content-Encoding", "deflate");
+  }
+  const QByteArray tries = tryUltrapeersHeader();
+  if (!tries.isEmpty()) block.addHeader("X-Try-Ultrapeers", tries);
+  return block;
+}
+
+bool GnutellaNode::confirmResponse(GnutellaConnection* c, const HandshakeBlock& response,
+                                   HandshakeBlock* final, QString* why) {
+  const QByteArray tries = response.header("X-Try-Ultrapeers") + ',' + response.header("X-Try");
+  for (const QByteArray& entry : splitHeaderList(tries, 40)) {
+    if (const auto host = HostCache::parseHost(QString::fromLatin1(entry))) {
+      hostCache_->addHost(HostCache::Kind::Ultra, *host, false);
+    }
+  }
+  if (response.statusCode() != 200) {
+    *why = QStringLiteral("refused: ") + QString::fromLatin1(response.startLine);
+    return false;
+  }
+  rememberPeerHeaders(c, response);
+  const QByteArray remoteIp = response.header("Remote-IP").trimmed();
+  if (!remoteIp.isEmpty()) learnExternalAddress(QHostAddress(QString::fromLatin1(remoteIp)));
+  const bool peerUltra = response.headerIsTrue("X-Ultrapeer", true);
+  if (actingUltrapeer_) {
+    if (peerUltra) {
+      if (ultrapeerConnectionCount() >= settings_.maxConnections) {
+        *why = QStringLiteral("ultrapeer slots full");
+        return false;
+      }
+      c->peer().ultrapeer = true;
+    } else {
+      if (leafConnectionCount() >= settings_.maxLeaves) {
+        *why = QStringLiteral("leaf slots full");
+        return false;
+      }
+      c->peer().leaf = true;
+    }
+  } else {
+    if (!peerUltra) {
+      *why = QStringLiteral("peer is not an ultrapeer");
+      return false;
+    }
+    if (ultrapeerConnectionCount() >= leafUltrapeerLimit()) {
+      *why = QStringLiteral("enough ultrapeers");
+      return false;
+    }
+    c->peer().ultrapeer = true;
+  }
+  final->startLine = "GNUTELLA/0.6 200 OK";
+  if (!actingUltrapeer_) final->addHeader("X-Ultrapeer", "False");
+  if (settings_.compression && response.headerHasToken("Accept-Encoding", "deflate")) {
+    final->addHeader("Content-Encoding", "deflate");
+  }
+  return true;
+}
+
+void GnutellaNode::rememberPeerHeaders(GnutellaConnection* c, const HandshakeBlock& block) {
+  GnutellaConnection::PeerState& peer = c->peer();
+  peer.userAgent = QString::fromUtf8(block.header("User-Agent").left(256)).trimmed();
+  peer.sendsBye = block.hasHeader("Bye-Packet");
+  peer.routesQueries = block.hasHeader("X-Query-Routing");
+  QByteArray listen = block.header("Listen-IP");
+  if (listen.isNull()) listen = block.header("X-My-Address");
+  if (listen.isNull()) listen = block.header("X-Node");
+  if (const auto host = parseListenHeader(listen)) peer.listenPort = host->port;
+  if (c->direction() == GnutellaConnection::Direction::Outbound) peer.listenPort = c->peerPort();
+}
+
+int GnutellaNode::leafUltrapeerLimit() const {
+  return std::min(kLeafUltrapeerTarget, settings_.maxConnections);
+}
+
+void GnutellaNode::onEstablished(GnutellaConnection* c) {
+  GnutellaConnection::PeerState& peer = c->peer();
+  log(QStringLiteral("connected to %1:%2 (%3, %4%5)")
+          .arg(c->peerAddress().toString())
+          .arg(peer.listenPort ? peer.listenPort : c->peerPort())
+          .arg(peer.leaf ? QStringLiteral("our leaf")
+                         : (peer.ultrapeer ? QStringLiteral("ultrapeer") : QStringLiteral("peer")))
+          .arg(peer.userAgent.isEmpty() ? QStringLiteral("unknown") : peer.userAgent)
+          .arg(c->compressedIn() ? QStringLiteral(", deflate") : QString()));
+  if (peer.listenPort != 0) {
+    const HostAddress host{c->peerAddress(), peer.listenPort};
+    hostCache_->addHost(peer.ultrapeer ? HostCache::Kind::Ultra : HostCache::Kind::Node, host);
+  }
+  if (peer.leaf) peer.routeTable = std::make_unique<QrpTable>();
+  // A leaf only sends its own user's queries: a tighter budget than relays.
+  if (peer.leaf) peer.queryBudget = TokenBucket(kLeafQueriesPerSecond, kLeafQueryBurst);
+  // A handshake ping learns the peer's pong (shared files, ultrapeer flag).
+  c->send(makeMessage(MessageType::Ping, 1, {}));
+  peer.lastPingSentMs = clock_.elapsed();
+  if (!actingUltrapeer_ && peer.ultrapeer && peer.routesQueries) sendRoutingTable(c);
+  emit nodeChanged(c->id());
+}
+
+void GnutellaNode::onConnectionClosed(GnutellaConnection* c, const QString& reason) {
+  const int id = c->id();
+  log(QStringLiteral("connection %1 to %2:%3 closed: %4")
+          .arg(id)
+          .arg(c->peerAddress().toString())
+          .arg(c->peer().listenPort ? c->peer().listenPort : c->peerPort())
+          .arg(reason));
+  if (c->direction() == GnutellaConnection::Direction::Outbound && !c->wasEstablished()) {
+    // Unreachable or refusing: keep it, but try the others first next time.
+    const HostAddress host{c->peerAddress(), c->peerPort()};
+    hostCache_->demoteHost(HostCache::Kind::Ultra, host);
+    hostCache_->demoteHost(HostCache::Kind::Node, host);
+  }
+  queryRoutes_->removeNode(id);
+  pingRoutes_->removeNode(id);
+  pushRoutes_->removeNode(id);
+  pongCache_->removeNode(id);
+  // Removal waits for the event loop: the connection may still be on the stack.
+  QMetaObject::invokeMethod(
+      this,
+      [this, id] {
+        connections_.erase(id);
+        if (settings_.mode == UltrapeerMode::Auto && connections_.empty()) {
+          actingUltrapeer_ = false;
+        }
+        emit nodeChanged(id);
+      },
+      Qt::QueuedConnection);
+}
+
+int GnutellaNode::connectTo(const QHostAddress& address, quint16 port) {
+  const QHostAddress target = plainIPv4(address);
+  if (port == 0 || !addressAllowed(target)) return 0;
+  const int id = nextNodeId_++;
+  auto socket = new QTcpSocket();
+  auto connection = std::make_unique<GnutellaConnection>(
+      id, GnutellaConnection::Direction::Outbound, socket, makeHooks());
+  GnutellaConnection* raw = connection.get();
+  connections_.emplace(id, std::move(connection));
+  lastAttempt_.insert(HostAddress{target, port}.toString(), clock_.elapsed());
+  log(QStringLiteral("connecting to %1:%2").arg(target.toString()).arg(port));
+  raw->connectTo(target, port);
+  emit nodeChanged(id);
+  return id;
+}
+
+void GnutellaNode::closeNode(int nodeId) {
+  if (GnutellaConnection* c = connectionById(nodeId)) {
+    c->closeWithBye(kByeShutdown, QStringLiteral("Closed by user"));
+  }
+}
+
+QList<int> GnutellaNode::nodeIds() const {
+  QList<int> ids;
+  for (const auto& [id, c] : connections_) {
+    if (c->phase() != GnutellaConnection::Phase::Closed) ids.append(id);
+  }
+  return ids;
+}
+
+NodeInfo GnutellaNode::nodeInfo(int nodeId) const {
+  NodeInfo info;
+  info.id = nodeId;
+  const GnutellaConnection* c = connectionById(nodeId);
+  if (!c) return info;
+  switch (c->phase()) {
+    case GnutellaConnection::Phase::Connecting:
+    case GnutellaConnection::Phase::Handshaking:
+      info.state = NodeState::Connecting;
+      break;
+    case GnutellaConnection::Phase::Connected:
+      info.state = NodeState::Connected;
+      break;
+    case GnutellaConnection::Phase::Closed:
+      info.state = NodeState::Closed;
+      break;
+  }
+  info.address = c->peerAddress();
+  info.port = c->peer().listenPort ? c->peer().listenPort : c->peerPort();
+  info.inbound = c->direction() == GnutellaConnection::Direction::Inbound;
+  info.peerIsUltrapeer = c->peer().ultrapeer;
+  info.peerIsLeaf = c->peer().leaf;
+  info.compressedIn = c->compressedIn();
+  info.compressedOut = c->compressedOut();
+  info.userAgent = c->peer().userAgent;
+  info.bytesIn = c->bytesIn();
+  info.bytesOut = c->bytesOut();
+  info.messagesIn = c->messagesIn();
+  info.messagesOut = c->messagesOut();
+  info.messagesDropped = c->messagesDropped();
+  return info;
+}
+
+GnutellaConnection* GnutellaNode::connectionById(int id) const {
+  const auto it = connections_.find(id);
+  return it == connections_.end() ? nullptr : it->second.get();
+}
+
+QList<GnutellaConnection*> GnutellaNode::connections(NodeState state) const {
+  QList<GnutellaConnection*> list;
+  for (const auto& [id, c] : connections_) {
+    const bool connected = c->phase() == GnutellaConnection::Phase::Connected;
+    const bool connecting = c->phase() == GnutellaConnection::Phase::Connecting ||
+                            c->phase() == GnutellaConnection::Phase::Handshaking;
+    if ((state == NodeState::Connected && connected) ||
+        (state == NodeState::Connecting && connecting)) {
+      list.append(c.get());
+    }
+  }
+  return list;
+}
+
+int GnutellaNode::connectedCount() const {
+  return static_cast<int>(connections(NodeState::Connected).size());
+}
+
+bool GnutellaNode::isConnected() const {
+  return connectedCount() > 0;
+}
+
+bool GnutellaNode::isUltrapeer() const {
+  return actingUltrapeer_;
+}
+
+int GnutellaNode::ultrapeerConnectionCount() const {
+  int count = 0;
+  for (const auto& [id, c] : connections_) {
+    if (c->phase() != GnutellaConnection::Phase::Closed && c->peer().ultrapeer) ++count;
+  }
+  return count;
+}
+
+int GnutellaNode::leafConnectionCount() const {
+  int count = 0;
+  for (const auto& [id, c] : connections_) {
+    if (c->phase() != GnutellaConnection::Phase::Closed && c->peer().leaf) ++count;
+  }
+  return count;
+}
+
+QByteArray GnutellaNode::tryUltrapeersHeader() const {
+  QList<QByteArray> entries;
+  for (const auto& [id, c] : connections_) {
+    if (!c->isConnected() || !c->peer().ultrapeer || c->peer().listenPort == 0) continue;
+    entries.append(HostAddress{c->peerAddress(), c->peer().listenPort}.toString().toLatin1());
+    if (entries.size() >= kTryUltrapeers) break;
+  }
+  for (const HostAddress& host : hostCache_->hosts(HostCache::Kind::Ultra)) {
+    if (entries.size() >= kTryUltrapeers) break;
+    const QByteArray text = host.toString().toLatin1();
+    if (!entries.contains(text)) entries.append(text);
+  }
+  return entries.join(',');
+}
+
+bool GnutellaNode::addressAllowed(const QHostAddress& address) const {
+  return HostCache::isUsableAddress(plainIPv4(address), settings_.allowPrivateAddresses);
+}
+
+void GnutellaNode::learnExternalAddress(const QHostAddress& address) {
+  const QHostAddress plain = plainIPv4(address);
+  if (plain.protocol() != QAbstractSocket::IPv4Protocol || !addressAllowed(plain)) return;
+  if (plain == externalAddress_) return;
+  externalAddress_ = plain;
+  log(QStringLiteral("our address as seen by peers: %1").arg(plain.toString()));
+}
+
+QHostAddress GnutellaNode::advertisedAddress() const {
+  if (!externalAddress_.isNull()) return externalAddress_;
+  for (const auto& [id, c] : connections_) {
+    if (c->isConnected()) return c->localAddress();
+  }
+  if (isListening() && server_->serverAddress() != QHostAddress::AnyIPv4 &&
+      server_->serverAddress() != QHostAddress::Any) {
+    return plainIPv4(server_->serverAddress());
+  }
+  return {};
+}
+
+bool GnutellaNode::isFirewalled() const {
+  return settings_.forceFirewalled || !isListening();
+}
+
+// ---- lifecycle -------------------------------------------------------------
+
+void GnutellaNode::connectToNetwork() {
+  if (!isListening()) listen();
+  active_ = true;
+  log(QStringLiteral("connecting to the network"));
+  maintain();
+}
+
+void GnutellaNode::disconnectFromNetwork() {
+  active_ = false;
+  for (GnutellaConnection* c : connections(NodeState::Connected)) {
+    c->closeWithBye(kByeShutdown, QStringLiteral("Shutting down"));
+  }
+  for (GnutellaConnection* c : connections(NodeState::Connecting)) {
+    c->close(QStringLiteral("disconnecting"));
+  }
+  log(QStringLiteral("disconnected from the network"));
+}
+
+void GnutellaNode::maintain() {
+  const qint64 now = clock_.elapsed();
+  announceToWebCache();
+  for (GnutellaConnection* c : connections(NodeState::Connected)) {
+    if (c->msSinceReceive() > kIdleTimeoutMs) {
+      c->closeWithBye(405, QStringLiteral("Idle"));
+      continue;
+    }
+    if (now - c->peer().lastPingSentMs > kPingIntervalMs) {
+      c->send(makeMessage(MessageType::Ping, 1, {}));
+      c->peer().lastPingSentMs = now;
+    }
+  }
+  if (!active_) return;
+  const int target = actingUltrapeer_ ? std::min(settings_.maxConnections, kUltrapeerPeerTarget)
+                                      : leafUltrapeerLimit();
+  const int connecting = static_cast<int>(
+      std::count_if(connections_.begin(), connections_.end(), [](const auto& entry) {
+        return entry.second->direction() == GnutellaConnection::Direction::Outbound &&
+               (entry.second->phase() == GnutellaConnection::Phase::Connecting ||
+                entry.second->phase() == GnutellaConnection::Phase::Handshaking);
+      }));
+  int missing = target - ultrapeerConnectionCount() - connecting;
+  if (missing <= 0) return;
+  int budget = std::min(missing, kMaxConcurrentAttempts - connecting);
+  if (budget <= 0) return;
+  QSet<QString> busy;
+  for (const auto& [id, c] : connections_) {
+    busy.insert(
+        HostAddress{c->peerAddress(), c->peer().listenPort ? c->peer().listenPort : c->peerPort()}
+            .toString());
+  }
+  const QHostAddress self = advertisedAddress();
+  bool anyCandidate = false;
+  for (const HostCache::Kind kind : {HostCache::Kind::Ultra, HostCache::Kind::Node}) {
+    for (const HostAddress& host : hostCache_->hosts(kind)) {
+      if (budget <= 0) return;
+      const QString key = host.toString();
+      if (busy.contains(key)) continue;
+      if (host.port == listenPort() && (host.address == self || host.address.isLoopback())) {
+        continue;
+      }
+      const auto last = lastAttempt_.constFind(key);
+      if (last != lastAttempt_.constEnd() && now - last.value() < kRetryBackoffMs) continue;
+      anyCandidate = true;
+      busy.insert(key);
+      connectTo(host.address, host.port);
+      --budget;
+    }
+  }
+  if (!anyCandidate && connectedCount() == 0 && connecting == 0) startWebCacheFetch();
+}
+
+void GnutellaNode::announceToWebCache() {
+  // Only an ultrapeer that others can reach is worth telling new hosts about.
+  if (!active_ || !actingUltrapeer_ || isFirewalled() || externalAddress_.isNull()) return;
+  const QStringList caches = hostCache_->webCaches();
+  if (caches.isEmpty() || webCache_->isBusy()) return;
+  const qint64 now = clock_.elapsed();
+  if (lastAnnounceMs_ >= 0 && now - lastAnnounceMs_ < kAnnounceIntervalMs) return;
+  lastAnnounceMs_ = now;
+  const QString url = caches.at(nextAnnounce_++ % caches.size());
+  const HostAddress self{externalAddress_, listenPort()};
+  webCache_->announce(
+      url, self, QString::fromLatin1(settings_.vendorCode), settings_.clientVersion,
+      [this, self](const QString& to, bool ok, const WebCacheClient::Result&) {
+        log(QStringLiteral("announced %1 to web cache %2: %3")
+                .arg(self.toString(), to, ok ? QStringLiteral("ok") : QStringLiteral("failed")));
+      });
+}
+
+void GnutellaNode::startWebCacheFetch() {
+  if (webCache_->isBusy()) return;
+  const qint64 now = clock_.elapsed();
+  for (const QString& url : hostCache_->webCaches()) {
+    const auto last = lastAttempt_.constFind(url);
+    if (last != lastAttempt_.constEnd() && now - last.value() < kWebCacheBackoffMs) continue;
+    lastAttempt_.insert(url, now);
+    log(QStringLiteral("asking web cache %1 for hosts").arg(url));
+    webCache_->fetch(url, QString::fromLatin1(settings_.vendorCode), settings_.clientVersion,
+                     [this](const QString& from, bool ok, const WebCacheClient::Result& result) {
+                       if (!ok) {
+                         log(QStringLiteral("web cache %1 failed").arg(from));
+                         return;
+                       }
+                       int added = 0;
+                       for (const HostAddress& host : result.hosts) {
+                         if (hostCache_->addHost(HostCache::Kind::Ultra, host)) ++added;
+                       }
+                       for (const QString& cache : result.caches) hostCache_->addWebCache(cache);
+                       log(QStringLiteral("web cache %1 gave %2 hosts").arg(from).arg(added));
+                       if (added > 0) maintain();
+                     });
+    return;
+  }
+}
+
+// ---- messages --------------------------------------------------------------
+
+void GnutellaNode::onMessage(GnutellaConnection* from, const GnutellaMessage& incoming) {
+  const qint64 now = clock_.elapsed();
+  GnutellaConnection::PeerState& peer = from->peer();
+  if (!peer.messageBudget.take(now)) return;  // flood: drop silently
+  GnutellaMessage message = incoming;
+  if (message.hops > 2 * kMaxTtl) return;
+  if (message.ttl + message.hops > kMaxTtl) {
+    message.ttl = message.hops >= kMaxTtl ? 0 : static_cast<quint8>(kMaxTtl - message.hops);
+  }
+  switch (message.messageType()) {
+    case MessageType::Ping:
+      if (peer.pingBudget.take(now)) handlePing(from, message);
+      return;
+    case MessageType::Pong:
+      handlePong(from, message);
+      return;
+    case MessageType::Query:
+      if (peer.queryBudget.take(now)) handleQuery(from, message);
+      return;
+    case MessageType::QueryHit:
+      handleQueryHit(from, message);
+      return;
+    case MessageType::Push:
+      handlePush(from, message);
+      return;
+    case MessageType::Bye: {
+      const auto bye = parseBye(message.payload);
+      from->close(QStringLiteral("Bye %1 %2")
+                      .arg(bye ? bye->code : 0)
+                      .arg(bye ? bye->reason : QStringLiteral("(malformed)")));
+      return;
+    }
+    case MessageType::RouteTableUpdate:
+      handleRouteTableUpdate(from, message);
+      return;
+    default:
+      return;  // vendor and unknown messages are ignored
+  }
+}
+
+QByteArray GnutellaNode::pongPayload() const {
+  Pong pong;
+  pong.port = listenPort();
+  pong.address = advertisedAddress();
+  pong.files = shares_ ? shares_->sharedFileCount() : 0;
+  pong.kilobytes = shares_ ? shares_->sharedKilobytes() : 0;
+  pong.ultrapeer = actingUltrapeer_;
+  return encodePong(pong);
+}
+
+void GnutellaNode::handlePing(GnutellaConnection* from, const GnutellaMessage& message) {
+  if (!pingRoutes_->add(message.guid, from->id(), clock_.elapsed())) return;
+  const quint8 replyTtl = static_cast<quint8>(std::min<int>(message.hops + 1, kMaxTtl));
+  if (isListening()) {
+    from->send(makeMessage(MessageType::Pong, replyTtl, pongPayload(), message.guid));
+  }
+  // Pings are answered from the cache instead of being flooded.
+  if (message.ttl <= 1 && message.hops == 0 && !actingUltrapeer_) return;
+  for (const Pong& pong : pongCache_->pick(kPongsPerPing, from->id(), clock_.elapsed())) {
+    GnutellaMessage reply =
+        makeMessage(MessageType::Pong, replyTtl, encodePong(pong), message.guid);
+    reply.hops = 1;
+    from->send(reply);
+  }
+}
+
+void GnutellaNode::handlePong(GnutellaConnection* from, const GnutellaMessage& message) {
+  const auto pong = parsePong(message.payload);
+  if (!pong) {
+    from->close(QStringLiteral("malformed pong"));
+    return;
+  }
+  const HostAddress host{pong->address, pong->port};
+  if (pong->port != 0 && addressAllowed(pong->address)) {
+    hostCache_->addHost(pong->ultrapeer ? HostCache::Kind::Ultra : HostCache::Kind::Node, host);
+    if (actingUltrapeer_) pongCache_->add(*pong, from->id(), clock_.elapsed());
+  }
+}
+
+void GnutellaNode::handleQuery(GnutellaConnection* from, const GnutellaMessage& message) {
+  if (!queryRoutes_->add(message.guid, from->id(), clock_.elapsed())) return;  // duplicate
+  const auto query = parseQuery(message.payload);
+  if (!query) {
+    from->close(QStringLiteral("malformed query"));
+    return;
+  }
+  const QString keywords = query->keywords();
+  answerQuery(from, message, *query);
+  if (!actingUltrapeer_) return;  // leaves never relay
+  QStringList urns;
+  for (const QByteArray& sha1 : query->sha1s) urns.append(sha1ToUrn(sha1));
+  GnutellaMessage forward = message;
+  forward.hops = static_cast<quint8>(message.hops + 1);
+  forward.ttl = message.ttl > 0 ? static_cast<quint8>(message.ttl - 1) : 0;
+  for (GnutellaConnection* c : connections(NodeState::Connected)) {
+    if (c == from) continue;
+    if (c->peer().leaf) {
+      // The last hop: leaves get the query only when their table may match.
+      if (c->peer().routeTable && c->peer().routeTable->mayMatch(keywords, urns)) {
+        GnutellaMessage toLeaf = forward;
+        toLeaf.ttl = std::max<quint8>(forward.ttl, 1);
+        c->send(toLeaf);
+      }
+      continue;
+    }
+    if (c->peer().ultrapeer && forward.ttl > 0) c->send(forward);
+  }
+}
+
+void GnutellaNode::answerQuery(GnutellaConnection* from, const GnutellaMessage& message,
+                               const Query& query) {
+  if (!shares_ || !isListening()) return;
+  const QString keywords = query.keywords();
+  if (keywords.isEmpty() && query.sha1s.isEmpty()) return;
+  // Two firewalled hosts cannot reach each other: no point answering.
+  if (isFirewalled() && query.senderFirewalled()) return;
+  const QList<HitFile> files = shares_->match(keywords, query.sha1s, kMaxResultsPerQuery);
+  if (files.isEmpty()) return;
+  QueryHit hit;
+  hit.port = listenPort();
+  hit.address = externalAddress_.isNull() ? from->localAddress() : externalAddress_;
+  hit.speedKbps = kAdvertisedSpeedKbps;
+  hit.vendor = settings_.vendorCode;
+  hit.needsPush = isFirewalled();
+  hit.serventId = serventId_;
+  const quint8 ttl = static_cast<quint8>(std::min<int>(message.hops + 2, kMaxTtl));
+  for (qsizetype i = 0; i < files.size(); i += kFilesPerHit) {
+    hit.files = files.mid(i, kFilesPerHit);
+    from->send(makeMessage(MessageType::QueryHit, ttl, encodeQueryHit(hit), message.guid));
+  }
+}
+
+void GnutellaNode::handleQueryHit(GnutellaConnection* from, const GnutellaMessage& message) {
+  const auto hit = parseQueryHit(message.payload);
+  if (!hit) {
+    from->close(QStringLiteral("malformed query hit"));
+    return;
+  }
+  const qint64 now = clock_.elapsed();
+  if (hit->serventId.size() == kGuidSize && hit->serventId != serventId_) {
+    pushRoutes_->set(hit->serventId, from->id(), now);
+  }
+  if (const auto ours = searchByGuid_.constFind(message.guid); ours != searchByGuid_.constEnd()) {
+    if (hit->serventId == serventId_) return;
+    HitSource source;
+    source.address = hit->address;
+    source.port = hit->port;
+    source.serventId = hit->serventId;
+    source.vendor = hit->vendor;
+    source.speedKbps = hit->speedKbps;
+    // An address we may not connect to (private, unless allowed) is only
+    // reachable through a push.
+    source.needsPush = hit->needsPush || hit->port == 0 || !addressAllowed(hit->address);
+    source.busy = hit->busy;
+    const int searchId = ours.value();
+    for (const HitFile& file : hit->files) {
+      emit searchHit(searchId, SearchHit{source, file});
+      if (!searchByGuid_.contains(message.guid)) break;  // a handler ended the search
+    }
+    return;
+  }
+  const int route = queryRoutes_->find(message.guid, now);
+  if (route <= 0 || message.ttl <= 1) return;
+  GnutellaConnection* target = connectionById(route);
+  if (!target || !target->isConnected()) return;
+  GnutellaMessage forward = message;
+  forward.ttl = static_cast<quint8>(message.ttl - 1);
+  forward.hops = static_cast<quint8>(message.hops + 1);
+  target->send(forward);
+}
+
+void GnutellaNode::handlePush(GnutellaConnection* from, const GnutellaMessage& message) {
+  const auto push = parsePush(message.payload);
+  if (!push) {
+    from->close(QStringLiteral("malformed push"));
+    return;
+  }
+  if (push->serventId == serventId_) {
+    if (!addressAllowed(push->address)) return;
+    log(QStringLiteral("push request for file %1 to %2:%3")
+            .arg(push->fileIndex)
+            .arg(push->address.toString())
+            .arg(push->port));
+    emit pushRequested(push->fileIndex, push->address, push->port);
+    return;
+  }
+  if (message.ttl <= 1) return;
+  const int route = pushRoutes_->find(push->serventId, clock_.elapsed());
+  GnutellaConnection* target = route > 0 ? connectionById(route) : nullptr;
+  if (!target || !target->isConnected() || target == from) return;
+  GnutellaMessage forward = message;
+  forward.ttl = static_cast<quint8>(message.ttl - 1);
+  forward.hops = static_cast<quint8>(message.hops + 1);
+  target->send(forward);
+}
+
+void GnutellaNode::handleRouteTableUpdate(GnutellaConnection* from,
+                                          const GnutellaMessage& message) {
+  if (!from->peer().leaf || !from->peer().routeTable) return;  // only our leaves' tables count
+  QString error;
+  if (!from->peer().routeTable->apply(message.payload, &error)) {
+    from->close(QStringLiteral("bad route table: ") + error);
+  }
+}
+
+void GnutellaNode::sendRoutingTable(GnutellaConnection* to) {
+  QStringList keywords;
+  QStringList urns;
+  if (shares_) {
+    keywords = shares_->routingKeywords();
+    for (const QByteArray& sha1 : shares_->routingSha1s()) urns.append(sha1ToUrn(sha1));
+  }
+  for (const QByteArray& payload : buildQrpUpdate(keywords, urns)) {
+    to->send(makeMessage(MessageType::RouteTableUpdate, 1, payload), true);
+  }
+}
+
+// ---- search and push -------------------------------------------------------
+
+int GnutellaNode::search(const QString& text) {
+  Query query;
+  const QString trimmed = text.trimmed();
+  const QByteArray sha1 = urnToSha1(trimmed);
+  if (!sha1.isEmpty()) {
+    query.sha1s.append(sha1);
+  } else {
+    query.text = trimmed;
+    if (qrpWords(trimmed).isEmpty()) return 0;
+  }
+  if (isFirewalled()) query.flags |= kQueryFlagFirewalled;
+  const int id = nextSearchId_++;
+  const QByteArray guid = newGuid();
+  searches_.insert(id, Search{guid});
+  searchByGuid_.insert(guid, id);
+  queryRoutes_->add(guid, kSelfRoute, clock_.elapsed());
+  const GnutellaMessage message =
+      makeMessage(MessageType::Query, kQueryTtl, encodeQuery(query), guid);
+  QStringList urns;
+  for (const QByteArray& s : query.sha1s) urns.append(sha1ToUrn(s));
+  int sent = 0;
+  for (GnutellaConnection* c : connections(NodeState::Connected)) {
+    if (c->peer().leaf) {
+      if (!c->peer().routeTable || !c->peer().routeTable->mayMatch(query.keywords(), urns)) {
+        continue;
+      }
+      GnutellaMessage toLeaf = message;
+      toLeaf.ttl = 1;
+      if (c->send(toLeaf, true)) ++sent;
+      continue;
+    }
+    if (c->send(message, true)) ++sent;
+  }
+  log(QStringLiteral("search %1 \"%2\" sent to %3 connections").arg(id).arg(trimmed).arg(sent));
+  return id;
+}
+
+void GnutellaNode::endSearch(int searchId) {
+  const auto it = searches_.find(searchId);
+  if (it == searches_.end()) return;
+  searchByGuid_.remove(it->guid);
+  searches_.erase(it);
+}
+
+bool GnutellaNode::sendPush(const HitSource& source, quint32 fileIndex) {
+  if (source.serventId.size() != kGuidSize || !isListening()) return false;
+  Push push;
+  push.serventId = source.serventId;
+  push.fileIndex = fileIndex;
+  push.port = listenPort();
+  const int route = pushRoutes_->find(source.serventId, clock_.elapsed());
+  GnutellaConnection* target = route > 0 ? connectionById(route) : nullptr;
+  QList<GnutellaConnection*> targets;
+  if (target && target->isConnected()) {
+    targets.append(target);
+  } else {
+    for (GnutellaConnection* c : connections(NodeState::Connected)) {
+      if (c->peer().ultrapeer) targets.append(c);
+    }
+  }
+  bool sent = false;
+  for (GnutellaConnection* c : targets) {
+    push.address = externalAddress_.isNull() ? c->localAddress() : externalAddress_;
+    sent = c->send(makeMessage(MessageType::Push, kPushTtl, encodePush(push)), true) || sent;
+  }
+  return sent;
+}
+
+}  // namespace velmora::netcore

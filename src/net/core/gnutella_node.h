@@ -1,0 +1,259 @@
+// The overlay half of the network core: one servent of the Gnutella 0.6
+// network. It listens for and opens connections (handshake with ultrapeer/leaf
+// negotiation, optional deflate), routes Ping/Pong, Query/QueryHit and Push
+// messages, keeps the host caches and bootstraps from them (and from web
+// caches when they run dry), and hands incoming HTTP/GIV connections to the
+// transfer side.
+//
+// Threading: a GnutellaNode and everything it owns live on the thread that
+// created it (the GUI thread in the desktop program); every call and every
+// signal happens there. No locks.
+// Ownership: the node owns its listener, connections, caches and timers. The
+// ShareProvider and IncomingConnectionHandler are borrowed and must outlive the
+// node or be reset to nullptr first. No call throws; failures are reported by
+// return values and errorString().
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+
+#include "net/core/gnutella_connection.h"
+#include "net/core/host_cache.h"
+#include "net/core/servent_types.h"
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace velmora::netcore {
+
+class GnutellaConnection;
+class GuidRouteTable;
+class PongCache;
+class WebCacheClient;
+struct GnutellaMessage;
+struct HandshakeBlock;
+struct Query;
+
+enum class UltrapeerMode {
+  Auto,       // set by the first link: a leaf coming to us makes us its ultrapeer,
+              // otherwise a leaf; back to undecided when all links are gone
+  Ultrapeer,  // always an ultrapeer
+  Leaf,       // always a leaf
+};
+
+// Values of NodeInfo::state; NodeStateCode of the contract reports them.
+enum class NodeState : int {
+  Closed = 0,      // gone (or never existed)
+  Connecting = 1,  // TCP connect or handshake in progress
+  Connected = 2,   // handshake done, messages flow
+};
+
+struct NodeSettings {
+  QHostAddress listenAddress = QHostAddress::AnyIPv4;
+  quint16 listenPort = 0;  // 0: an ephemeral port chosen by the system
+  UltrapeerMode mode = UltrapeerMode::Auto;
+  int maxConnections = 30;  // ultrapeer-to-ultrapeer connections (a leaf keeps fewer)
+  int maxLeaves = 42;       // leaves an ultrapeer accepts
+  QString clientName = QStringLiteral("Velmora");
+  QString clientVersion = QStringLiteral("1.0.0");
+  QByteArray vendorCode = QByteArrayLiteral("VELM");  // 4 letters in query hits
+  // Private, link-local and loopback peers are refused unless this is set
+  // (test networks on one machine set it).
+  bool allowPrivateAddresses = false;
+  bool compression = true;       // offer and accept deflate on connections
+  bool forceFirewalled = false;  // announce "needs push" in our query hits
+  QByteArray serventId;          // 16 bytes; empty: random per node
+};
+
+struct NodeInfo {
+  int id = 0;
+  NodeState state = NodeState::Closed;
+  QHostAddress address;
+  quint16 port = 0;  // the peer's TCP port (its listening port when known)
+  bool inbound = false;
+  bool peerIsUltrapeer = false;
+  bool peerIsLeaf = false;  // the peer is one of our leaves
+  bool compressedIn = false;
+  bool compressedOut = false;
+  QString userAgent;
+  quint64 bytesIn = 0;  // on the wire
+  quint64 bytesOut = 0;
+  quint64 messagesIn = 0;
+  quint64 messagesOut = 0;
+  quint64 messagesDropped = 0;  // rate-limited or flow-controlled
+};
+
+class GnutellaNode : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit GnutellaNode(NodeSettings settings, QObject* parent = nullptr);
+  ~GnutellaNode() override;
+
+  const NodeSettings& settings() const { return settings_; }
+  void setMaxConnections(int value);
+  void setMaxLeaves(int value);
+  void setIdentity(const QString& clientName, const QString& clientVersion,
+                   const QByteArray& vendorCode);
+  void setAllowPrivateAddresses(bool allow);
+  void setUltrapeerMode(UltrapeerMode mode);
+
+  // Borrowed; nullptr detaches. With no provider nothing is shared.
+  void setShareProvider(ShareProvider* provider);
+  void setIncomingHandler(IncomingConnectionHandler* handler);
+  // The shared files changed: rebuild our routing table and resend it.
+  void sharesChanged();
+
+  // Listening. listen() binds settings().listenAddress/listenPort; false with
+  // errorString() when it cannot. listenPort() is the bound port.
+  bool listen();
+  void stopListening();
+  bool isListening() const;
+  quint16 listenPort() const;
+  QString errorString() const { return error_; }
+
+  // Lifecycle: connectToNetwork() starts listening when not yet listening and
+  // keeps enough connections open, taking hosts from the ultra and node
+  // caches, then the web caches when both run dry. disconnectFromNetwork()
+  // says Bye to every peer and stops making connections.
+  void connectToNetwork();
+  void disconnectFromNetwork();
+  bool isActive() const { return active_; }
+  bool isConnected() const;  // at least one connection in state Connected
+
+  // Opens one connection now (outside the automatic maintenance). Returns its
+  // node id, or 0 when the address is not allowed.
+  int connectTo(const QHostAddress& address, quint16 port);
+  void closeNode(int nodeId);
+  QList<int> nodeIds() const;
+  NodeInfo nodeInfo(int nodeId) const;  // state Closed for an unknown id
+  int connectedCount() const;
+  bool isUltrapeer() const;
+
+  // Search: `text` holds keywords, or "urn:sha1:<32 base32 letters>" (then the
+  // query asks for that file only). Returns the search id (> 0), or 0 when the
+  // text holds nothing to search for. Hits arrive as searchHit until
+  // endSearch.
+  int search(const QString& text);
+  void endSearch(int searchId);
+
+  // Asks a firewalled source to connect to us (GIV) for `fileIndex`: along the
+  // route its hits came by, else through every ultrapeer. False when we are
+  // not listening or no connection took the message.
+  bool sendPush(const HitSource& source, quint32 fileIndex);
+
+  // Host caches (files of one "ip:port" or URL per line).
+  HostCache& hostCache() { return *hostCache_; }
+  const HostCache& hostCache() const { return *hostCache_; }
+  bool loadNodeCache(const QString& path) { return hostCache_->load(HostCache::Kind::Node, path); }
+  bool loadUltraCache(const QString& path) {
+    return hostCache_->load(HostCache::Kind::Ultra, path);
+  }
+  bool loadWebCache(const QString& path) { return hostCache_->load(HostCache::Kind::Web, path); }
+  bool saveNodeCache(const QString& path) const {
+    return hostCache_->save(HostCache::Kind::Node, path);
+  }
+  bool saveUltraCache(const QString& path) const {
+    return hostCache_->save(HostCache::Kind::Ultra, path);
+  }
+  bool saveWebCache(const QString& path) const {
+    return hostCache_->save(HostCache::Kind::Web, path);
+  }
+
+  // Our identity on the network.
+  QByteArray serventId() const { return serventId_; }
+  // The address peers see us at (their Remote-IP header), or null when unknown.
+  QHostAddress externalAddress() const { return externalAddress_; }
+  // The address to announce in query hits and pushes: the external one when
+  // known, else the local address of a connected socket.
+  QHostAddress advertisedAddress() const;
+  // Announced in our hits as "needs push": forced by settings, or not listening.
+  bool isFirewalled() const;
+
+ signals:
+  void nodeChanged(int nodeId);
+  void searchHit(int searchId, const velmora::netcore::SearchHit& hit);
+  // A Push addressed to us: connect to address:port and send GIV for fileIndex.
+  void pushRequested(quint32 fileIndex, const QHostAddress& address, quint16 port);
+  // One line for the log (connections, drops, bootstrap); no trailing newline.
+  void logMessage(const QString& line);
+
+ private:
+  struct Search {
+    QByteArray guid;
+  };
+
+  void onNewConnection();
+  void onSniffReadyRead(QTcpSocket* socket);
+  void endSniff(QTcpSocket* socket, bool drop);
+  GnutellaConnection::Hooks makeHooks();
+  void addCommonHeaders(HandshakeBlock* block, GnutellaConnection* c) const;
+  HandshakeBlock buildRequest(GnutellaConnection* c);
+  HandshakeBlock buildResponse(GnutellaConnection* c, const HandshakeBlock& request);
+  bool confirmResponse(GnutellaConnection* c, const HandshakeBlock& response, HandshakeBlock* final,
+                       QString* why);
+  void rememberPeerHeaders(GnutellaConnection* c, const HandshakeBlock& block);
+  void onEstablished(GnutellaConnection* c);
+  void onConnectionClosed(GnutellaConnection* c, const QString& reason);
+  void onMessage(GnutellaConnection* from, const GnutellaMessage& message);
+  void handlePing(GnutellaConnection* from, const GnutellaMessage& message);
+  void handlePong(GnutellaConnection* from, const GnutellaMessage& message);
+  void handleQuery(GnutellaConnection* from, const GnutellaMessage& message);
+  void handleQueryHit(GnutellaConnection* from, const GnutellaMessage& message);
+  void handlePush(GnutellaConnection* from, const GnutellaMessage& message);
+  void handleRouteTableUpdate(GnutellaConnection* from, const GnutellaMessage& message);
+  void answerQuery(GnutellaConnection* from, const GnutellaMessage& message, const Query& query);
+  void sendRoutingTable(GnutellaConnection* to);
+  void maintain();
+  void startWebCacheFetch();
+  void announceToWebCache();
+  void learnExternalAddress(const QHostAddress& address);
+  bool addressAllowed(const QHostAddress& address) const;
+  QByteArray pongPayload() const;
+  QList<GnutellaConnection*> connections(NodeState state) const;
+  GnutellaConnection* connectionById(int id) const;
+  int ultrapeerConnectionCount() const;
+  int leafConnectionCount() const;
+  int leafUltrapeerLimit() const;
+  QByteArray tryUltrapeersHeader() const;
+  void log(const QString& line);
+
+  NodeSettings settings_;
+  QByteArray serventId_;
+  QString error_;
+  bool active_ = false;
+  bool actingUltrapeer_ = false;
+  QHostAddress externalAddress_;
+  int sniffing_ = 0;  // accepted sockets whose first line is not read yet
+
+  QTcpServer* server_ = nullptr;  // child QObject
+  std::map<int, std::unique_ptr<GnutellaConnection>> connections_;
+  int nextNodeId_ = 1;
+  std::unique_ptr<HostCache> hostCache_;
+  std::unique_ptr<GuidRouteTable> queryRoutes_;  // query GUID -> node id
+  std::unique_ptr<GuidRouteTable> pingRoutes_;   // ping GUID -> node id
+  std::unique_ptr<GuidRouteTable> pushRoutes_;   // servent id -> node id
+  std::unique_ptr<PongCache> pongCache_;
+  std::unique_ptr<WebCacheClient> webCache_;
+  QHash<int, Search> searches_;  // search id -> our query
+  int nextSearchId_ = 1;
+  QHash<QByteArray, int> searchByGuid_;
+  ShareProvider* shares_ = nullptr;
+  IncomingConnectionHandler* incoming_ = nullptr;
+  QTimer maintenanceTimer_;
+  QTimer routingTableTimer_;            // debounces sharesChanged()
+  QHash<QString, qint64> lastAttempt_;  // "ip:port" -> ms since start, for back-off
+  QElapsedTimer clock_;
+  qint64 lastAnnounceMs_ = -1;
+  int nextAnnounce_ = 0;
+};
+
+}  // namespace velmora::netcore
+
+Q_DECLARE_METATYPE(velmora::netcore::SearchHit)

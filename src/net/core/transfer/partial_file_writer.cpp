@@ -1,0 +1,130 @@
+#include "net/core/transfer/partial_file_writer.h"
+
+namespace velmora::netcore {
+
+namespace {
+constexpr qint64 kReadBackBlock = 1 << 20;
+}
+
+PartialFileWriter::PartialFileWriter(std::unique_ptr<QFile> file, const RangeSet& onDisk,
+                                     QObject* context, Report report)
+    : file_(std::move(file)), context_(context), report_(std::move(report)), written_(onDisk) {
+  thread_ = std::thread([this] { run(); });
+}
+
+PartialFileWriter::~PartialFileWriter() {
+  stop(false);
+}
+
+void PartialFileWriter::write(quint64 offset, QByteArray data) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    queue_.push_back({offset, std::move(data)});
+  }
+  wake_.notify_one();
+}
+
+void PartialFileWriter::finish() {
+  stop(false);
+}
+
+void PartialFileWriter::finishThen(Closed closed) {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = std::move(closed);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+}
+
+void PartialFileWriter::abandon() {
+  stop(true);
+}
+
+void PartialFileWriter::stop(bool discard) {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    discard_ = discard_ || discard;
+    if (discard_) queue_.clear();
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void PartialFileWriter::advanceHash(const Block* justWritten) {
+  if (hashBroken_) return;
+  if (justWritten && justWritten->offset == hashed_) {
+    hash_.add(justWritten->data);
+    hashed_ += static_cast<quint64>(justWritten->data.size());
+  }
+  for (const RangeSet::Span& span : written_.spans()) {
+    if (span.begin > hashed_) break;
+    while (hashed_ < span.end) {
+      const qint64 want =
+          static_cast<qint64>(std::min<quint64>(span.end - hashed_, kReadBackBlock));
+      if (!file_->seek(static_cast<qint64>(hashed_))) {
+        hashBroken_ = true;
+        return;
+      }
+      const QByteArray back = file_->read(want);
+      if (back.size() != want) {
+        hashBroken_ = true;
+        return;
+      }
+      hash_.add(back);
+      hashed_ += static_cast<quint64>(want);
+    }
+  }
+}
+
+void PartialFileWriter::run() {
+  bool failed = false;
+  advanceHash(nullptr);  // what an earlier run left on disk
+  for (;;) {
+    Block block;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty() || discard_) break;
+      block = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    const auto length = static_cast<quint64>(block.data.size());
+    bool ok = false;
+    QString error;
+    if (!failed) {
+      ok = file_->seek(static_cast<qint64>(block.offset)) &&
+           file_->write(block.data) == block.data.size();
+      if (!ok) {
+        error = file_->errorString();
+        failed = true;  // later blocks are reported as failed too
+        hashBroken_ = true;
+      } else {
+        written_.add(block.offset, block.offset + static_cast<quint64>(block.data.size()));
+        advanceHash(&block);
+      }
+    }
+    QMetaObject::invokeMethod(
+        context_,
+        [report = report_, offset = block.offset, length, ok, error] {
+          report(offset, length, ok, error);
+        },
+        Qt::QueuedConnection);
+  }
+  file_->close();
+  Closed closed;
+  {
+    std::lock_guard lock(mutex_);
+    closed = std::move(closed_);
+  }
+  if (closed) {
+    const QByteArray digest = hashBroken_ ? QByteArray() : hash_.result();
+    QMetaObject::invokeMethod(
+        context_, [closed, digest, hashed = hashed_] { closed(digest, hashed); },
+        Qt::QueuedConnection);
+  }
+}
+
+}  // namespace velmora::netcore

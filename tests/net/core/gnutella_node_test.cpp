@@ -1,0 +1,485 @@
+// Small overlays of GnutellaNodes on loopback: handshakes and roles, pongs,
+// searches across two hops with query routing, pushes, hostile peers,
+// hand-off of HTTP/GIV connections, and bootstrapping.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include "net/core/gnutella_node.h"
+#include "net/core/message.h"
+#include "net/core/query.h"
+#include "net/core/urn.h"
+#include "qt_test_app.h"
+
+namespace velmora::netcore {
+namespace {
+
+using test::settle;
+using test::waitUntil;
+
+class StubShares : public ShareProvider {
+ public:
+  QList<HitFile> files;
+  mutable int matchCalls = 0;
+
+  QList<HitFile> match(const QString& keywords, const QList<QByteArray>& sha1s,
+                       int limit) const override {
+    ++matchCalls;
+    QList<HitFile> out;
+    const QStringList words = keywords.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const HitFile& file : files) {
+      bool ok = !sha1s.isEmpty() ? sha1s.contains(file.sha1) : !words.isEmpty();
+      for (const QString& word : words) ok = ok && file.name.toLower().contains(word);
+      if (ok) out.append(file);
+      if (out.size() >= limit) break;
+    }
+    return out;
+  }
+  QStringList routingKeywords() const override {
+    QStringList names;
+    for (const HitFile& file : files) names.append(file.name);
+    return names;
+  }
+  QList<QByteArray> routingSha1s() const override {
+    QList<QByteArray> sha1s;
+    for (const HitFile& file : files) sha1s.append(file.sha1);
+    return sha1s;
+  }
+  quint32 sharedFileCount() const override { return static_cast<quint32>(files.size()); }
+  quint32 sharedKilobytes() const override { return 4096; }
+};
+
+HitFile song(const QString& name, const QByteArray& seed) {
+  HitFile file;
+  file.index = 7;
+  file.size = 5'000'000;
+  file.name = name;
+  file.sha1 = QCryptographicHash::hash(seed, QCryptographicHash::Sha1);
+  file.schema = QStringLiteral("audio");
+  file.metadata = {{"title", QStringLiteral("Blue Monday")},
+                   {"artist", QStringLiteral("New Order")}};
+  return file;
+}
+
+// Speaks the protocol by hand, for peers that misbehave.
+class RawPeer {
+ public:
+  bool handshake(quint16 port, bool asUltrapeer = false) {
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(3000)) return false;
+    socket.write(QByteArray("GNUTELLA CONNECT/0.6\r\nUser-Agent: Raw/1\r\nX-Ultrapeer: ") +
+                 (asUltrapeer ? "True" : "False") + "\r\nX-Query-Routing: 0.1\r\n\r\n");
+    if (!waitUntil([&] {
+          received += socket.readAll();
+          return received.contains("\r\n\r\n") || socket.state() != QAbstractSocket::ConnectedState;
+        })) {
+      return false;
+    }
+    if (!received.startsWith("GNUTELLA/0.6 200")) return false;
+    received.remove(0, received.indexOf("\r\n\r\n") + 4);
+    socket.write("GNUTELLA/0.6 200 OK\r\n\r\n");
+    framer.append(received);
+    received.clear();
+    return true;
+  }
+  void send(const GnutellaMessage& message) { socket.write(encodeMessage(message)); }
+  QList<GnutellaMessage> messages() {
+    framer.append(socket.readAll());
+    QList<GnutellaMessage> out;
+    GnutellaMessage m;
+    while (framer.next(&m, nullptr) == MessageFramer::Result::Message) out.append(m);
+    return out;
+  }
+  bool dropped() { return socket.state() == QAbstractSocket::UnconnectedState; }
+
+  QTcpSocket socket;
+  QByteArray received;
+  MessageFramer framer;
+};
+
+class GnutellaNodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test::ensureQtApp(); }
+
+  GnutellaNode& node(UltrapeerMode mode, const std::function<void(NodeSettings&)>& tweak = {}) {
+    NodeSettings settings;
+    settings.listenAddress = QHostAddress::LocalHost;
+    settings.listenPort = 0;
+    settings.mode = mode;
+    settings.allowPrivateAddresses = true;
+    if (tweak) tweak(settings);
+    nodes_.push_back(std::make_unique<GnutellaNode>(settings));
+    GnutellaNode& n = *nodes_.back();
+    EXPECT_TRUE(n.listen()) << n.errorString().toStdString();
+    return n;
+  }
+
+  static int link(GnutellaNode& from, GnutellaNode& to) {
+    const int id = from.connectTo(QHostAddress::LocalHost, to.listenPort());
+    EXPECT_TRUE(waitUntil([&] { return from.nodeInfo(id).state == NodeState::Connected; }))
+        << "no link to port " << to.listenPort();
+    return id;
+  }
+
+  static NodeInfo onlyNode(const GnutellaNode& n) {
+    const QList<int> ids = n.nodeIds();
+    return ids.size() == 1 ? n.nodeInfo(ids.first()) : NodeInfo{};
+  }
+
+  void TearDown() override {
+    nodes_.clear();
+    settle(20);  // let deferred deletions run
+  }
+
+  std::vector<std::unique_ptr<GnutellaNode>> nodes_;
+};
+
+TEST_F(GnutellaNodeTest, LeafAndUltrapeerNegotiateRolesAndCompression) {
+  struct Case {
+    bool leafCompresses;
+    bool expectDeflate;
+  };
+  for (const Case c : {Case{true, true}, Case{false, false}}) {
+    GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+    GnutellaNode& leaf =
+        node(UltrapeerMode::Leaf, [&](NodeSettings& s) { s.compression = c.leafCompresses; });
+    const int id = link(leaf, up);
+    ASSERT_TRUE(waitUntil([&] { return onlyNode(up).state == NodeState::Connected; }));
+    const NodeInfo fromLeaf = leaf.nodeInfo(id);
+    const NodeInfo fromUp = onlyNode(up);
+    EXPECT_TRUE(fromLeaf.peerIsUltrapeer);
+    EXPECT_FALSE(fromLeaf.peerIsLeaf);
+    EXPECT_TRUE(fromUp.peerIsLeaf);
+    EXPECT_EQ(fromUp.userAgent, QStringLiteral("Velmora/1.0.0"));
+    EXPECT_EQ(fromLeaf.port, up.listenPort());
+    EXPECT_EQ(fromUp.port, leaf.listenPort());  // from its Listen-IP header
+    EXPECT_EQ(fromLeaf.compressedIn, c.expectDeflate);
+    EXPECT_EQ(fromLeaf.compressedOut, c.expectDeflate);
+    EXPECT_EQ(fromUp.compressedIn, c.expectDeflate);
+    EXPECT_TRUE(leaf.isConnected());
+    EXPECT_FALSE(leaf.isUltrapeer());
+    EXPECT_TRUE(up.isUltrapeer());
+    // Remote-IP taught the leaf its address; the handshake ping came back as a pong.
+    EXPECT_EQ(leaf.externalAddress(), QHostAddress(QHostAddress::LocalHost));
+    EXPECT_TRUE(waitUntil(
+        [&] { return onlyNode(up).messagesIn >= 2 && leaf.nodeInfo(id).messagesIn >= 2; }));
+    EXPECT_EQ(leaf.hostCache().hosts(HostCache::Kind::Ultra).value(0).port, up.listenPort());
+    nodes_.clear();
+  }
+}
+
+TEST_F(GnutellaNodeTest, AutoNodesSettleIntoOneUltrapeerAndItsLeaves) {
+  StubShares sharing;
+  sharing.files = {song(QStringLiteral("Auto pilot.mp3"), "auto")};
+  GnutellaNode& first = node(UltrapeerMode::Auto);
+  GnutellaNode& hub = node(UltrapeerMode::Auto);
+  GnutellaNode& third = node(UltrapeerMode::Auto);
+  third.setShareProvider(&sharing);
+  link(first, hub);
+  link(third, hub);
+  EXPECT_FALSE(first.isUltrapeer());
+  EXPECT_FALSE(third.isUltrapeer());
+  EXPECT_TRUE(hub.isUltrapeer());  // asked to serve leaves, it became their ultrapeer
+  ASSERT_TRUE(waitUntil([&] { return hub.connectedCount() == 2; }));
+  settle(100);
+  QSignalSpy hits(&first, &GnutellaNode::searchHit);
+  first.search(QStringLiteral("auto pilot"));
+  EXPECT_TRUE(waitUntil([&] { return hits.size() == 1; }));
+}
+
+TEST_F(GnutellaNodeTest, RefusalsNameOtherUltrapeers) {
+  GnutellaNode& full = node(UltrapeerMode::Ultrapeer, [](NodeSettings& s) { s.maxLeaves = 0; });
+  GnutellaNode& other = node(UltrapeerMode::Ultrapeer);
+  link(other, full);
+  ASSERT_TRUE(waitUntil([&] { return full.connectedCount() == 1; }));
+  GnutellaNode& leaf = node(UltrapeerMode::Leaf);
+  QStringList log;
+  QObject::connect(&leaf, &GnutellaNode::logMessage, [&](const QString& l) { log << l; });
+  const int id = leaf.connectTo(QHostAddress::LocalHost, full.listenPort());
+  ASSERT_TRUE(waitUntil([&] { return leaf.nodeInfo(id).state == NodeState::Closed; }));
+  QStringList tried;
+  for (const HostAddress& h : leaf.hostCache().hosts(HostCache::Kind::Ultra)) tried << h.toString();
+  EXPECT_TRUE(tried.contains(QStringLiteral("127.0.0.1:%1").arg(other.listenPort())))
+      << tried.join(',').toStdString() << log.join('\n').toStdString();
+  EXPECT_EQ(full.connectedCount(), 1);
+
+  // Two leaves have nothing to say to each other.
+  GnutellaNode& leaf2 = node(UltrapeerMode::Leaf);
+  const int id2 = leaf2.connectTo(QHostAddress::LocalHost, leaf.listenPort());
+  ASSERT_TRUE(waitUntil([&] { return leaf2.nodeInfo(id2).state == NodeState::Closed; }));
+  EXPECT_TRUE(waitUntil([&] { return leaf.nodeIds().isEmpty(); }));
+}
+
+TEST_F(GnutellaNodeTest, UltrapeerAnswersPingsFromItsPongCache) {
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  GnutellaNode& other = node(UltrapeerMode::Ultrapeer);
+  link(up, other);
+  settle(100);  // up's handshake ping brings back other's pong
+  RawPeer peer;
+  ASSERT_TRUE(peer.handshake(up.listenPort()));
+  const GnutellaMessage ping = makeMessage(MessageType::Ping, 2, {});
+  peer.send(ping);
+  QList<quint16> ports;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const GnutellaMessage& m : peer.messages()) {
+      if (m.messageType() != MessageType::Pong || m.guid != ping.guid) continue;
+      if (const auto pong = parsePong(m.payload)) ports.append(pong->port);
+    }
+    return ports.contains(up.listenPort()) && ports.contains(other.listenPort());
+  })) << ports.size();
+}
+
+TEST_F(GnutellaNodeTest, SearchAcrossTwoHopsRoutesByTableAndPushReachesFirewalledLeaf) {
+  StubShares sharing;
+  sharing.files = {song(QStringLiteral("New Order - Blue Monday.mp3"), "blue")};
+  StubShares unrelated;
+  unrelated.files = {song(QStringLiteral("Something else.ogg"), "else")};
+
+  GnutellaNode& up1 = node(UltrapeerMode::Ultrapeer);
+  GnutellaNode& up2 = node(UltrapeerMode::Ultrapeer);
+  GnutellaNode& searcher = node(UltrapeerMode::Leaf);
+  GnutellaNode& sharer =
+      node(UltrapeerMode::Leaf, [](NodeSettings& s) { s.forceFirewalled = true; });
+  GnutellaNode& bystander = node(UltrapeerMode::Leaf);
+  sharer.setShareProvider(&sharing);
+  bystander.setShareProvider(&unrelated);
+  link(up1, up2);
+  link(searcher, up1);
+  link(sharer, up2);
+  link(bystander, up2);
+  settle(300);  // routing tables reach up2
+
+  QList<QPair<int, SearchHit>> hits;
+  QObject::connect(&searcher, &GnutellaNode::searchHit, [&](int id, const SearchHit& hit) {
+    hits.append({id, hit});
+  });
+  const int searchId = searcher.search(QStringLiteral("blue monday"));
+  ASSERT_GT(searchId, 0);
+  ASSERT_TRUE(waitUntil([&] { return !hits.isEmpty(); }));
+  const SearchHit& hit = hits.first().second;
+  EXPECT_EQ(hits.first().first, searchId);
+  EXPECT_EQ(hit.file.name, sharing.files[0].name);
+  EXPECT_EQ(hit.file.size, sharing.files[0].size);
+  EXPECT_EQ(hit.file.index, 7u);
+  EXPECT_EQ(hit.file.sha1, sharing.files[0].sha1);
+  EXPECT_EQ(hit.file.schema, QStringLiteral("audio"));
+  EXPECT_EQ(hit.file.metadata.value("artist"), QStringLiteral("New Order"));
+  EXPECT_EQ(hit.source.address, QHostAddress(QHostAddress::LocalHost));
+  EXPECT_EQ(hit.source.port, sharer.listenPort());
+  EXPECT_EQ(hit.source.serventId, sharer.serventId());
+  EXPECT_EQ(hit.source.vendor, QByteArray("VELM"));
+  EXPECT_TRUE(hit.source.needsPush);
+  EXPECT_EQ(unrelated.matchCalls, 0);  // its routing table kept the query away
+
+  // The same file by its hash (a source hunt).
+  hits.clear();
+  const int byHash = searcher.search(sha1ToUrn(sharing.files[0].sha1));
+  ASSERT_TRUE(waitUntil([&] { return !hits.isEmpty(); }));
+  EXPECT_EQ(hits.first().first, byHash);
+  EXPECT_EQ(unrelated.matchCalls, 0);
+
+  // A Push finds its way back along the hit's route.
+  QSignalSpy pushes(&sharer, &GnutellaNode::pushRequested);
+  ASSERT_TRUE(searcher.sendPush(hit.source, hit.file.index));
+  ASSERT_TRUE(waitUntil([&] { return pushes.size() == 1; }));
+  EXPECT_EQ(pushes[0][0].toUInt(), 7u);
+  EXPECT_EQ(pushes[0][1].value<QHostAddress>(), QHostAddress(QHostAddress::LocalHost));
+  EXPECT_EQ(pushes[0][2].toUInt(), searcher.listenPort());
+
+  // Ended searches report nothing more.
+  searcher.endSearch(searchId);
+  searcher.endSearch(byHash);
+  hits.clear();
+  settle(100);
+  EXPECT_TRUE(hits.isEmpty());
+}
+
+TEST_F(GnutellaNodeTest, MalformedMessageDropsOnlyItsConnection) {
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  GnutellaNode& good = node(UltrapeerMode::Leaf);
+  const int goodId = link(good, up);
+
+  auto withHeader = [](quint8 type, quint32 claimedLength, const QByteArray& payload) {
+    QByteArray out = newGuid();
+    out.append(static_cast<char>(type));
+    out.append('\x03');
+    out.append('\x00');
+    appendLe32(&out, claimedLength);
+    return out + payload;
+  };
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+  };
+  const Case cases[] = {
+      {"oversized payload", withHeader(0x80, 10'000'000, {})},
+      {"short pong", encodeMessage(makeMessage(MessageType::Pong, 1, QByteArray(5, 'p')))},
+      {"query without terminator", encodeMessage(makeMessage(MessageType::Query, 3,
+                                                             QByteArray("\x00\x80"
+                                                                        "abc",
+                                                                        5)))},
+      {"route table patch before reset",
+       encodeMessage(makeMessage(MessageType::RouteTableUpdate, 1,
+                                 QByteArray("\x01\x01\x01\x00\x04", 5) + QByteArray(64, 0)))},
+  };
+  for (const Case& c : cases) {
+    RawPeer peer;
+    ASSERT_TRUE(peer.handshake(up.listenPort())) << c.what;
+    ASSERT_TRUE(waitUntil([&] { return up.connectedCount() == 2; })) << c.what;
+    peer.socket.write(c.bytes);
+    EXPECT_TRUE(waitUntil([&] {
+      peer.messages();
+      return peer.dropped();
+    })) << c.what;
+    EXPECT_TRUE(waitUntil([&] { return up.connectedCount() == 1; })) << c.what;
+    EXPECT_EQ(good.nodeInfo(goodId).state, NodeState::Connected) << c.what;
+  }
+}
+
+TEST_F(GnutellaNodeTest, QueryFloodFromALeafIsCutDown) {
+  StubShares shares;
+  shares.files = {song(QStringLiteral("flood.mp3"), "flood")};
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  up.setShareProvider(&shares);
+  RawPeer leaf;
+  ASSERT_TRUE(leaf.handshake(up.listenPort()));
+  Query query;
+  query.text = QStringLiteral("flood");
+  QByteArray burst;
+  for (int i = 0; i < 500; ++i) {
+    burst += encodeMessage(makeMessage(MessageType::Query, 3, encodeQuery(query)));
+  }
+  leaf.socket.write(burst);
+  int hits = 0;
+  waitUntil(
+      [&] {
+        for (const GnutellaMessage& m : leaf.messages())
+          hits += m.messageType() == MessageType::QueryHit;
+        return false;
+      },
+      500);
+  EXPECT_GT(hits, 0);
+  EXPECT_LT(shares.matchCalls, 50);  // a leaf's budget, not 500 searches of our share
+  EXPECT_FALSE(leaf.dropped());      // a flood is cut down, the link stays
+}
+
+class RecordingHandler : public IncomingConnectionHandler {
+ public:
+  void takeHttpConnection(QTcpSocket* socket, const QByteArray& alreadyRead) override {
+    socket->setParent(&owner);
+    http.append(alreadyRead);
+  }
+  void takeGivConnection(QTcpSocket* socket, const QByteArray& alreadyRead) override {
+    socket->setParent(&owner);
+    giv.append(alreadyRead);
+  }
+  QObject owner;
+  QList<QByteArray> http;
+  QList<QByteArray> giv;
+};
+
+TEST_F(GnutellaNodeTest, ListenerHandsHttpAndGivToTheTransferSide) {
+  GnutellaNode& n = node(UltrapeerMode::Leaf);
+  RecordingHandler handler;
+  n.setIncomingHandler(&handler);
+  QTcpSocket get;
+  get.connectToHost(QHostAddress::LocalHost, n.listenPort());
+  ASSERT_TRUE(get.waitForConnected(3000));
+  get.write("GE");  // the first word arrives in pieces
+  get.flush();
+  settle(50);
+  get.write("T /uri-res/N2R?urn:sha1:X HTTP/1.1\r\nHost: x\r\n\r\n");
+  QTcpSocket giv;
+  giv.connectToHost(QHostAddress::LocalHost, n.listenPort());
+  ASSERT_TRUE(giv.waitForConnected(3000));
+  giv.write("GIV 7:00112233445566778899AABBCCDDEEFF/file.mp3\n\n");
+  QTcpSocket junk;
+  junk.connectToHost(QHostAddress::LocalHost, n.listenPort());
+  ASSERT_TRUE(junk.waitForConnected(3000));
+  junk.write("HELLO there\r\n");
+  ASSERT_TRUE(waitUntil([&] { return handler.http.size() == 1 && handler.giv.size() == 1; }));
+  EXPECT_TRUE(handler.http[0].startsWith("GET /uri-res/N2R?urn:sha1:X HTTP/1.1"));
+  EXPECT_TRUE(handler.giv[0].startsWith("GIV 7:"));
+  EXPECT_TRUE(waitUntil([&] { return junk.state() == QAbstractSocket::UnconnectedState; }));
+
+  // A broken handshake drops that socket and leaves nothing behind.
+  QTcpSocket bad;
+  bad.connectToHost(QHostAddress::LocalHost, n.listenPort());
+  ASSERT_TRUE(bad.waitForConnected(3000));
+  bad.write("GNUTELLA CONNECT/0.6\r\nno colon here\r\n\r\n");
+  EXPECT_TRUE(waitUntil([&] { return bad.state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_TRUE(waitUntil([&] { return n.nodeIds().isEmpty(); }));
+}
+
+// A web cache answering one GET with the given body.
+class FakeWebCache {
+ public:
+  explicit FakeWebCache(QByteArray body) : body_(std::move(body)) {
+    server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server, &QTcpServer::newConnection, [this] {
+      QTcpSocket* s = server.nextPendingConnection();
+      QObject::connect(s, &QTcpSocket::readyRead, [this, s] {
+        request += s->readAll();
+        if (!request.contains("\r\n\r\n")) return;
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                 QByteArray::number(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_);
+        s->disconnectFromHost();
+      });
+    });
+  }
+  QString url() const { return QStringLiteral("http://127.0.0.1:%1/gwc").arg(server.serverPort()); }
+  QTcpServer server;
+  QByteArray request;
+
+ private:
+  QByteArray body_;
+};
+
+TEST_F(GnutellaNodeTest, BootstrapsFromHostCacheThenWebCache) {
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  QTemporaryDir dir;
+  const QString cachePath = dir.filePath("ultracache.net");
+  {
+    QFile file(cachePath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("127.0.0.1:%1\r\n").arg(up.listenPort()).toLatin1());
+  }
+  GnutellaNode& fromCache = node(UltrapeerMode::Leaf);
+  ASSERT_TRUE(fromCache.loadUltraCache(cachePath));
+  fromCache.connectToNetwork();
+  EXPECT_TRUE(waitUntil([&] { return fromCache.isConnected(); }));
+
+  // Saying goodbye closes the link on both sides.
+  fromCache.disconnectFromNetwork();
+  EXPECT_TRUE(waitUntil([&] { return up.connectedCount() == 0 && fromCache.nodeIds().isEmpty(); }));
+
+  FakeWebCache web("I|pong|Fake 1\r\nH|127.0.0.1:" + QByteArray::number(up.listenPort()) +
+                   "|10\r\nU|http://127.0.0.1:1/other|10\r\n");
+  GnutellaNode& fromWeb = node(UltrapeerMode::Leaf);
+  ASSERT_TRUE(fromWeb.hostCache().addWebCache(web.url()));
+  fromWeb.connectToNetwork();
+  ASSERT_TRUE(waitUntil([&] { return fromWeb.isConnected(); }, 8000));
+  EXPECT_TRUE(web.request.startsWith("GET /gwc?get=1&net=gnutella&client=VELM&version=1.0.0 "))
+      << web.request.left(100).toStdString();
+  EXPECT_EQ(fromWeb.hostCache().webCaches().size(), 2);
+}
+
+TEST_F(GnutellaNodeTest, ReachableUltrapeerAnnouncesItselfToAWebCache) {
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  GnutellaNode& other = node(UltrapeerMode::Ultrapeer);
+  link(up, other);  // teaches up its address (Remote-IP)
+  FakeWebCache web("I|update|OK\r\n");
+  ASSERT_TRUE(up.hostCache().addWebCache(web.url()));
+  up.connectToNetwork();
+  ASSERT_TRUE(waitUntil([&] { return web.request.contains("\r\n\r\n"); }));
+  const QByteArray expected =
+      "GET /gwc?update=1&ip=127.0.0.1:" + QByteArray::number(up.listenPort()) + "&net=gnutella";
+  EXPECT_TRUE(web.request.startsWith(expected)) << web.request.left(120).toStdString();
+}
+
+}  // namespace
+}  // namespace velmora::netcore
