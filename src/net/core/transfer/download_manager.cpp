@@ -593,7 +593,7 @@ int DownloadManager::start(const SearchHit& hit) {
   Download* raw = d.get();
   downloads_.push_back(std::move(d));
   addSourceTo(raw, hit.source, hit.file.index, hit.file.name);
-  emit downloadChanged(raw->id);
+  notifyChanged(raw->id);
   schedule();
   save();
   return raw->id;
@@ -637,7 +637,7 @@ bool DownloadManager::addSourceTo(Download* d, const HitSource& host, std::optio
   s.tryPush = canPush;
   d->sources.push_back(std::move(s));
   if (d->state == DownloadState::NoSources) setState(d, DownloadState::Queued);
-  emit downloadChanged(d->id);
+  notifyChanged(d->id);
   saveSoon();
   return true;
 }
@@ -789,7 +789,7 @@ void DownloadManager::setState(Download* d, DownloadState state, const QString& 
   if (!d->isActive()) {
     d->rate = 0;
   }
-  emit downloadChanged(d->id);
+  notifyChanged(d->id);
   saveSoon();
   if (wasActive && !d->isActive()) {
     QTimer::singleShot(0, this, [this] { schedule(); });
@@ -867,9 +867,10 @@ void DownloadManager::onVerified(int id, const QByteArray& digest, bool readOk) 
     return;
   }
   d->completedPath = target;
-  setState(d, DownloadState::Complete);
+  const QByteArray sha1 = d->sha1;
+  setState(d, DownloadState::Complete);  // `d` may be gone once slots have run
   save();
-  emit downloadCompleted(d->id, target, d->sha1);
+  emit downloadCompleted(id, target, sha1);
 }
 
 void DownloadManager::onWritten(int id, quint64 offset, quint64 length, bool ok,
@@ -1052,6 +1053,8 @@ void DownloadManager::attachGiv(SourceConnection* c, const QByteArray& serventId
 
 void DownloadManager::tick() {
   const qint64 now = nowMs();
+  // Signals go out after the loop: a slot may change the list.
+  QList<int> changed;
   for (const auto& d : downloads_) {
     if (!d->isActive()) continue;
     const double instant = static_cast<double>(d->bytesThisTick) * 1000.0 / kTickMs;
@@ -1067,9 +1070,28 @@ void DownloadManager::tick() {
         if (s.failures >= kMaxSourceFailures) s.dead = true;
       }
     }
-    fillConnections(d.get());
-    emit downloadChanged(d->id);
+    changed.append(d->id);
   }
+  for (int id : changed) {
+    if (Download* d = find(id)) fillConnections(d);
+  }
+  for (int id : changed) notifyChanged(id);
+}
+
+void DownloadManager::notifyChanged(int id) {
+  // Signals leave from the event loop, never from inside a change: a slot
+  // may purge or cancel downloads.
+  if (pendingNotify_.isEmpty()) {
+    QTimer::singleShot(0, this, [this] {
+      QList<int> ids(pendingNotify_.begin(), pendingNotify_.end());
+      pendingNotify_.clear();
+      std::sort(ids.begin(), ids.end());
+      for (int each : ids) {
+        if (find(each)) emit downloadChanged(each);
+      }
+    });
+  }
+  pendingNotify_.insert(id);
 }
 
 void DownloadManager::saveSoon() {
@@ -1180,7 +1202,7 @@ void DownloadManager::load() {
   }
   std::sort(downloads_.begin(), downloads_.end(),
             [](const auto& a, const auto& b) { return a->id < b->id; });
-  for (const auto& d : downloads_) emit downloadChanged(d->id);
+  for (const auto& d : downloads_) notifyChanged(d->id);
   schedule();
 }
 

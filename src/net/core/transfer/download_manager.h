@@ -20,6 +20,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 #include <atomic>
@@ -141,6 +142,7 @@ class DownloadManager : public QObject {
   void attachGiv(SourceConnection* c, const QByteArray& serventId, quint32 index);
   void save();
   void saveSoon();
+  void notifyChanged(int id);
   void tick();
   void verify(Download* d);
   void onVerified(int id, const QByteArray& digest, bool readOk);
@@ -157,6 +159,7 @@ class DownloadManager : public QObject {
 
   int nextId_ = 1;
   bool shuttingDown_ = false;
+  QSet<int> pendingNotify_;
   std::vector<std::unique_ptr<Download>> downloads_;
   std::vector<std::unique_ptr<SourceConnection>> pendingGivs_;      // GIV line not read yet
   std::vector<std::unique_ptr<SourceConnection>> retired_;          // destroyed from the event loop

@@ -558,6 +558,7 @@ void UploadManager::retire(UploadConnection* c) {
 }
 
 void UploadManager::tick() {
+  QList<int> changed;  // signalled after the loop: a slot may change the list
   for (auto it = uploads_.begin(); it != uploads_.end(); ++it) {
     UploadInfo& u = it.value();
     const quint64 last = lastBytes_.value(u.id, 0);
@@ -569,7 +570,7 @@ void UploadManager::tick() {
     const quint64 left = u.bytesTotal > u.bytesDone ? u.bytesTotal - u.bytesDone : 0;
     u.secondsToGo =
         u.byteRate > 0 ? static_cast<int>(std::min<quint64>(left / u.byteRate, 1u << 30)) : 0;
-    emit uploadChanged(u.id);
+    changed.append(u.id);
   }
   // Keep the list from growing without bound on a busy node.
   QList<int> finished;
@@ -580,6 +581,9 @@ void UploadManager::tick() {
   for (qsizetype i = 0; i + kMaxFinishedKept < finished.size(); ++i) {
     uploads_.remove(finished[i]);
     lastBytes_.remove(finished[i]);
+  }
+  for (int id : changed) {
+    if (uploads_.contains(id)) emit uploadChanged(id);
   }
 }
 
