@@ -1,5 +1,7 @@
 #include "net/gnuc_engine.h"
 
+#include "net/shared_file_metadata.h"
+
 #include "net/core/gnutella_node.h"
 #include "net/core/transfer/download_manager.h"
 #include "net/core/transfer/share_index.h"
@@ -97,6 +99,7 @@ void GnucEngine::ensureStarted() {
   m_shares = std::make_unique<ShareIndex>(root.filePath(QStringLiteral("Downloads")),
                                           root.filePath(QStringLiteral("Data/sharehashes.txt")));
   m_shares->setEnabled(!m_options.disableSharing);
+  m_shares->setMetadataReader(ReadSharedFileMetadata);
 
   netcore::NodeSettings settings;
   settings.listenAddress = m_options.listenAddress;
