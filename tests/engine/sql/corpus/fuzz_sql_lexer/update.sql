@@ -1,0 +1,1 @@
+UPDATE t SET f = f || :p WHERE (a >= 1e-5) AND b LIKE "%x_"
