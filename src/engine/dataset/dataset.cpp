@@ -21,6 +21,8 @@ constexpr std::size_t kVisibleInitialCapacity = 10'000;
 constexpr int kCodeNoCursor = 7;
 constexpr int kCodeNoBuffer = 8;
 constexpr int kCodeBadFieldNumber = 9;
+constexpr int kCodeSetNoBuffer = 18;
+constexpr int kCodeSetNoData = 19;
 constexpr int kCodeNotBoolean = 54;
 constexpr int kCodeDistinctIndexMissing = 32;
 constexpr int kCodeNotEditing = 1085;
@@ -525,7 +527,7 @@ void TVazuDataset::RebuildList() {
         }
         examined_ = nullptr;
         if (!result.IsNull() && result.DataType() != FieldType::ftBoolean) {
-          throw ETblException(kCodeNotBoolean);
+          throw ETblException(kCodeNotBoolean, {}, {static_cast<int>(result.DataType())});
         }
         if (result.IsNull() || !result.BooleanValue()) bits[static_cast<std::size_t>(r)] = 0;
       }
@@ -569,7 +571,9 @@ void TVazuDataset::ApplyDistinct(std::vector<std::uint8_t>& bits) {
   if (index < 0) {
     const std::string name = dm_->AddTemporaryIndex(distinct_, std::string(), std::string());
     index = dm_->FindIndex(name);
-    if (index < 0) throw ETblException(kCodeDistinctIndexMissing);
+    if (index < 0) {
+      throw ETblException(kCodeDistinctIndexMissing, {}, {dm_->TableName(), distinct_});
+    }
   }
   const TaaIntArray& order = dm_->IndexArray(index);
   const IndexHeaderType& header = dm_->IndexHeader(index);
@@ -970,11 +974,13 @@ bool TVazuDataset::GetFieldData(const TField& field, TETblValue& value) {
 }
 
 void TVazuDataset::GetFieldValue(TETblValue& value, int fieldNo, bool copy) {
-  if (!cursorOpen_) throw ETblException(kCodeNoCursor);
+  if (!cursorOpen_) throw ETblException(kCodeNoCursor, {}, {TableNameToOpen()});
   TSessionLock lock(Session());
   const std::uint8_t* buffer = CurrentBuffer();
-  if (buffer == nullptr) throw ETblException(kCodeNoBuffer);
-  if (fieldNo < 0 || fieldNo > dm_->FieldCount()) throw ETblException(kCodeBadFieldNumber);
+  if (buffer == nullptr) throw ETblException(kCodeNoBuffer, {}, {dm_->TableName()});
+  if (fieldNo < 0 || fieldNo > dm_->FieldCount()) {
+    throw ETblException(kCodeBadFieldNumber, {}, {dm_->TableName(), fieldNo});
+  }
   ReadField(buffer, fieldNo, value, copy);
 }
 
@@ -1087,11 +1093,13 @@ void TVazuDataset::SetFieldBytes(std::uint8_t* buffer, int fieldNo, const TETblV
 }
 
 void TVazuDataset::SetFieldValue(const TETblValue& value, int fieldNo) {
-  if (!cursorOpen_) throw ETblException(kCodeNoCursor);
+  if (!cursorOpen_) throw ETblException(kCodeNoCursor, {}, {TableNameToOpen()});
   TSessionLock lock(Session());
   std::uint8_t* buffer = fastAppend_ ? fast_.data() : (active_.empty() ? nullptr : active_.data());
-  if (buffer == nullptr) throw ETblException(18);
-  if (!value.IsNull() && value.Data() == nullptr) throw ETblException(19);
+  if (buffer == nullptr) throw ETblException(kCodeSetNoBuffer, {}, {dm_->TableName()});
+  if (!value.IsNull() && value.Data() == nullptr) {
+    throw ETblException(kCodeSetNoData, {}, {dm_->TableName()});
+  }
   if (fieldNo < 0 || fieldNo == dm_->FieldCount()) {
     if (value.IsNull()) return;
     TETblValue id = value;
@@ -1100,7 +1108,9 @@ void TVazuDataset::SetFieldValue(const TETblValue& value, int fieldNo) {
     if (id.IntegerValue() > dm_->LastId()) dm_->SetLastId(id.IntegerValue());
     return;
   }
-  if (fieldNo > dm_->FieldCount()) throw ETblException(kCodeBadFieldNumber);
+  if (fieldNo > dm_->FieldCount()) {
+    throw ETblException(kCodeBadFieldNumber, {}, {dm_->TableName(), fieldNo});
+  }
   SetFieldBytes(buffer, fieldNo, value);
   modified_ = true;
 }

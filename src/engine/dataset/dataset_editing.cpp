@@ -17,6 +17,8 @@ namespace velmora {
 
 namespace {
 
+constexpr int kCodeNotBoolean = 54;
+
 bool IsBlank(const std::string& text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
@@ -168,7 +170,9 @@ bool TVazuDataset::MatchesConditions(const std::uint8_t* record) {
       throw;
     }
     examined_ = nullptr;
-    if (!result.IsNull() && result.DataType() != FieldType::ftBoolean) throw ETblException(54);
+    if (!result.IsNull() && result.DataType() != FieldType::ftBoolean) {
+      throw ETblException(kCodeNotBoolean, {}, {static_cast<int>(result.DataType())});
+    }
     if (result.IsNull() || !result.BooleanValue()) return false;
   }
   return true;
