@@ -426,6 +426,7 @@ void TVazuDataset::Close() {
   fastAppend_ = newRecord_ = modified_ = false;
   filterParsed_ = false;
   filterParser_.reset();
+  for (TIndexKeyCache& cache : keyCaches_) cache.Clear();
   if (wasActive && AfterClose) AfterClose(*this);
 }
 
@@ -493,12 +494,17 @@ void TVazuDataset::RebuildList() {
   };
   if (sparse) {
     // Few matches: order them by their place in the current index.
-    std::vector<std::pair<std::int32_t, std::int32_t>> placed;
+    std::vector<std::pair<std::uint32_t, std::int32_t>> placed;
     placed.reserve(set.List().size());
+    const IndexHeaderType& current = dm_->IndexHeader(currentIndex_);
+    const bool byId = currentIndex_ == idIndex_ && current.Ascending(0) && !current.AllDescending;
     for (std::int32_t record : set.List()) {
-      std::int32_t position = dm_->FindRecordPosition(currentIndex_, record);
+      // The record-ID index is in ID order: no search needed for it.
+      std::int64_t position =
+          byId ? static_cast<std::uint32_t>(dm_->RecordIdOf(dm_->GetRecord(record)))
+               : dm_->FindRecordPosition(currentIndex_, record);
       if (position < 0) position = records;
-      placed.emplace_back(position, record);
+      placed.emplace_back(static_cast<std::uint32_t>(position), record);
     }
     std::sort(placed.begin(), placed.end());
     for (const auto& [position, record] : placed) {

@@ -20,6 +20,7 @@
 // for the engine codes (7, 8, 9, 18, 19, 54, 1085, ...).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "engine/dataset/field.h"
+#include "engine/dataset/key_cache.h"
 #include "engine/dataset/record_set.h"
 #include "engine/dataset/search_parser.h"
 #include "engine/storage/data_manager.h"
@@ -182,6 +184,8 @@ class TVazuDataset : public TDatasetLink {
 
   // TDatasetLink
   std::int32_t ExpectedRecordCount() const override { return expectedRecordCount_; }
+  // Sizing hint for the record cache when the table is opened.
+  void SetExpectedRecordCount(std::int32_t count) { expectedRecordCount_ = count; }
   bool CacheDisabled() const override { return !cacheEnabled_; }
   void ReportProgress(bool starting, bool finished, int percent) override;
 
@@ -237,6 +241,7 @@ class TVazuDataset : public TDatasetLink {
                    bool caseInsensitive);
   std::string FieldText(int fieldNo, const std::uint8_t* record);
   void ApplyDistinct(std::vector<std::uint8_t>& bits);
+  TIndexKeyCache* KeyCacheFor(int index);
   void SetFieldBytes(std::uint8_t* buffer, int fieldNo, const TETblValue& value);
   void ReadField(const std::uint8_t* buffer, int fieldNo, TETblValue& value, bool copy);
 
@@ -284,6 +289,9 @@ class TVazuDataset : public TDatasetLink {
   std::vector<std::uint8_t> scratch_;
   const std::uint8_t* filterRecord_ = nullptr;
   const std::uint8_t* examined_ = nullptr;
+  IndexHeaderType oneField_;
+  std::array<TIndexKeyCache, 4> keyCaches_;
+  std::size_t nextKeyCache_ = 0;
   std::vector<FieldDef> fieldDefs_;
   std::vector<int> fieldMap_;  // dataset field -> table field (-1 record ID)
   std::vector<std::unique_ptr<TField>> fields_;

@@ -428,6 +428,15 @@ void TVazuDataset::EndFastAppend() {
 
 // ---------------------------------------------------------------- matching
 
+TIndexKeyCache* TVazuDataset::KeyCacheFor(int index) {
+  for (TIndexKeyCache& cache : keyCaches_) {
+    if (cache.Index() == index) return cache.Use(*dm_, index) ? &cache : nullptr;
+  }
+  TIndexKeyCache& slot = keyCaches_[nextKeyCache_];
+  nextKeyCache_ = (nextKeyCache_ + 1) % keyCaches_.size();
+  return slot.Use(*dm_, index) ? &slot : nullptr;
+}
+
 void TVazuDataset::PrepareValueBuffer(int fieldNo, int& op, std::vector<std::uint8_t>& buffer,
                                       const std::string& text) {
   if (dm_ == nullptr) {
@@ -528,12 +537,16 @@ void TVazuDataset::PrepareValueBuffer(int fieldNo, int& op, std::vector<std::uin
 
 int TVazuDataset::CompareField(int fieldNo, const std::uint8_t* record, const std::uint8_t* value,
                                bool caseInsensitive) {
-  IndexHeaderType header;
-  header.FieldCount = 1;
-  header.FieldNumbers.assign(1, fieldNo);
-  header.AscendingBits.assign(1, 0xFF);
-  header.CaseInsensitiveBits.assign(1, caseInsensitive ? 1 : 0);
-  return dm_->CompareRecords(header, record, value);
+  // One ascending key field; kept between calls so comparisons do not allocate.
+  if (oneField_.FieldCount != 1) {
+    oneField_.FieldCount = 1;
+    oneField_.FieldNumbers.assign(1, 0);
+    oneField_.AscendingBits.assign(1, 0xFF);
+    oneField_.CaseInsensitiveBits.assign(1, 0);
+  }
+  oneField_.FieldNumbers[0] = fieldNo;
+  oneField_.CaseInsensitiveBits[0] = caseInsensitive ? 1 : 0;
+  return dm_->CompareRecords(oneField_, record, value);
 }
 
 std::string TVazuDataset::FieldText(int fieldNo, const std::uint8_t* record) {
@@ -601,10 +614,21 @@ void TVazuDataset::MatchRecords(const TSearchOperation& condition, int options, 
     return;
   }
   const TaaIntArray& order = dm_->IndexArray(index);
-  const std::int32_t count = order.Count();
   const std::uint8_t* value = condition.Value.data();
+  TIndexKeyCache* cache = nullptr;
+  if (fieldNo >= 0 && dm_->FieldHeader(fieldNo).Type == FieldType::ftString &&
+      records >= TIndexKeyCache::kMinRecords) {
+    cache = KeyCacheFor(index);
+  }
+  const std::int32_t count = cache != nullptr ? cache->Count() : order.Count();
+  const bool valueNull = dm_->IsFieldNull(value, fieldNo < 0 ? 0 : fieldNo);
+  const std::string valueText = cache != nullptr ? FieldText(fieldNo, value) : std::string();
   const auto compareAt = [&](std::int32_t p) {
+    if (cache != nullptr) return cache->Compare(p, valueNull, valueText);
     return CompareField(fieldNo, dm_->GetRecord(order[p]), value, caseInsensitive);
+  };
+  const auto recordAt = [&](std::int32_t p) {
+    return cache != nullptr ? cache->RecordAt(p) : order[p];
   };
   std::int32_t low = 0;
   std::int32_t high = count;
@@ -617,16 +641,22 @@ void TVazuDataset::MatchRecords(const TSearchOperation& condition, int options, 
     }
   }
   const std::int32_t start = low;
-  high = count;
-  while (low < high) {
-    const std::int32_t middle = low + (high - low) / 2;
-    if (compareAt(middle) <= 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
+  std::int32_t end = start;
+  if (condition.Operator == soEqual) {
+    // The equal run is the answer anyway: walk it instead of a second search.
+    while (end < count && compareAt(end) == 0) ++end;
+  } else {
+    high = count;
+    while (low < high) {
+      const std::int32_t middle = low + (high - low) / 2;
+      if (compareAt(middle) <= 0) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
     }
+    end = low;
   }
-  const std::int32_t end = low;
   std::vector<std::pair<std::int32_t, std::int32_t>> ranges;
   switch (condition.Operator) {
     case soEqual:
@@ -656,7 +686,7 @@ void TVazuDataset::MatchRecords(const TSearchOperation& condition, int options, 
     std::vector<std::int32_t> members;
     members.reserve(static_cast<std::size_t>(total));
     for (const auto& [from, to] : ranges) {
-      for (std::int32_t p = from; p < to; ++p) members.push_back(order[p]);
+      for (std::int32_t p = from; p < to; ++p) members.push_back(recordAt(p));
     }
     set.SetList(std::move(members));
     return;
@@ -664,7 +694,7 @@ void TVazuDataset::MatchRecords(const TSearchOperation& condition, int options, 
   set.MakeDense();
   std::vector<std::uint8_t>& bits = set.Bytes();
   for (const auto& [from, to] : ranges) {
-    for (std::int32_t p = from; p < to; ++p) bits[static_cast<std::size_t>(order[p])] = 1;
+    for (std::int32_t p = from; p < to; ++p) bits[static_cast<std::size_t>(recordAt(p))] = 1;
   }
 }
 

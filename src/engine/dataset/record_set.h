@@ -28,6 +28,11 @@ class TRecordSet {
   void SetList(std::vector<std::int32_t> members);
 
   void MakeDense();
+  // Keeps the members of a sparse set for which keep(record) is true.
+  template <typename Predicate>
+  void KeepIf(Predicate keep) {
+    std::erase_if(list_, [&](std::int32_t r) { return !keep(r); });
+  }
   bool Contains(std::int32_t record) const;
   std::int32_t Size() const;
   void Intersect(const TRecordSet& other);

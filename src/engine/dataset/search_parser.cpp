@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::size_t kStackStep = 5;
 constexpr int kMaxNesting = 500;
+// A sparse left operand of AND at most this large is narrowed record by record.
+constexpr std::int32_t kTestInPlace = 64;
 
 constexpr const char* kOperatorTexts[] = {"=", "<>",   "<=",       ">=",      "<",
                                           ">", "like", "not like", "is null", "is not null"};
@@ -276,6 +278,17 @@ void TSearchParser::EvalTerm(std::size_t& at, std::size_t top) {
   EvalFactor(at, top);
   while (at < operations_.size() && operations_[at].Kind == TSearchKind::skAnd) {
     ++at;
+    // Few candidates on the left: test a comparison on them alone instead of
+    // over the whole table. The result is the same set.
+    TRecordSet& left = stack_[top];
+    if (!left.Dense() && left.Size() <= kTestInPlace && at < operations_.size() &&
+        operations_[at].Kind == TSearchKind::skComparison) {
+      const TSearchOperation& op = operations_[at++];
+      TVazuDataManager& dm = dataset_.DataManagerForParser();
+      left.KeepIf(
+          [&](std::int32_t r) { return dataset_.RecordMatches(op, options_, dm.GetRecord(r)); });
+      continue;
+    }
     Slot(top + 1).Reset(Slot(top).TableCount());
     EvalFactor(at, top + 1);
     stack_[top].Intersect(stack_[top + 1]);

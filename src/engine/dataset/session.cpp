@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "engine/dataset/database.h"
+#include "engine/storage/data_manager.h"
+#include "engine/storage/pfs_manager.h"
 #include "engine/storage/schema.h"
 #include "engine/storage/tbl_exception.h"
 
@@ -27,6 +29,11 @@ TVazuSessionList& TVazuSessionList::Instance() {
 }
 
 TVazuSessionList::TVazuSessionList() {
+  // The registries the sessions' databases use are made first, so that they
+  // are destroyed after this list at process exit.
+  TPFSManager::Instance();
+  aaDataManagerCount();
+  TVazuDatabaseManager::RegistryCount();
   default_ = std::unique_ptr<TVazuSession>(new TVazuSession(TVazuSession::DefaultTag{}));
   sessions_.push_back(default_.get());
 }
