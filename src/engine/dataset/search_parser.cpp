@@ -1,5 +1,6 @@
 #include "engine/dataset/search_parser.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "engine/dataset/dataset.h"
@@ -12,6 +13,8 @@ namespace {
 
 constexpr std::size_t kStackStep = 5;
 constexpr int kMaxNesting = 500;
+constexpr std::size_t kMaxValueBytes = 64u << 20;
+constexpr std::size_t kMaxOperations = 65'536;
 // A sparse left operand of AND at most this large is narrowed record by record.
 constexpr std::int32_t kTestInPlace = 64;
 
@@ -225,6 +228,13 @@ std::string TSearchParser::ParseConstant(bool& isString) {
 }
 
 void TSearchParser::ParseComparison() {
+  // Each comparison holds a record-sized buffer: bound what one text may cost.
+  const auto recordBytes =
+      static_cast<std::size_t>(std::max(1, dataset_.DataManagerForParser().RecordBufferSize()));
+  if (operations_.size() >= kMaxOperations ||
+      (operations_.size() + 1) * recordBytes > kMaxValueBytes) {
+    Fail("Filter expression is too long");
+  }
   TSearchOperation op;
   op.Kind = TSearchKind::skComparison;
   op.FieldName = ParseFieldName();

@@ -149,6 +149,9 @@ TEST_F(SearchParserTest, BadTextsGiveTheirMessages) {
   };
   for (const Case& c : cases) EXPECT_EQ(ParseError(c.text), c.message) << c.text;
   EXPECT_EQ(ParseError(std::string(2000, '(') + "a = 1"), "Filter expression is nested too deeply");
+  std::string many = "a = 1";
+  for (int i = 0; i < 40'000; ++i) many += " or a = 1";
+  EXPECT_EQ(ParseError(many), "Filter expression is too long");
 
   TSearchParser parser(table_);
   parser.ParseFilter("");
