@@ -652,6 +652,11 @@ bool TVazuDataset::Seek(std::int32_t from, int step) {
   MakeConsistent();
   const std::int32_t count = static_cast<std::int32_t>(visible_.size());
   const std::size_t size = static_cast<std::size_t>(dm_->RecordBufferSize());
+  if (!filtered_ || !OnFilterRecord) {
+    if (from < 0 || from >= count) return false;
+    LoadRecord(from);
+    return true;
+  }
   for (std::int32_t p = from; p >= 0 && p < count; p += step) {
     scratch_.assign(size, 0);
     std::memcpy(scratch_.data(), dm_->GetRecord(visible_[static_cast<std::size_t>(p)]),

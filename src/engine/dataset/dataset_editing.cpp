@@ -452,7 +452,7 @@ void TVazuDataset::PrepareValueBuffer(int fieldNo, int& op, std::vector<std::uin
         "Error in TVazuDataSet.PrepareValueBuffer - 'like / not like' operation call with not "
         "string field!");
   }
-  if (hasText) PrepareNewRecord(record);
+  PrepareNewRecord(record);  // also clears what a reused buffer held
   bool allNull = false;
   if (op == soIsNull || (op == soEqual && !hasText)) {
     op = soEqual;
@@ -622,7 +622,12 @@ void TVazuDataset::MatchRecords(const TSearchOperation& condition, int options, 
   }
   const std::int32_t count = cache != nullptr ? cache->Count() : order.Count();
   const bool valueNull = dm_->IsFieldNull(value, fieldNo < 0 ? 0 : fieldNo);
-  const std::string valueText = cache != nullptr ? FieldText(fieldNo, value) : std::string();
+  std::string_view valueText;
+  if (cache != nullptr) {
+    const char* at = reinterpret_cast<const char*>(value + dm_->FieldOffset(fieldNo));
+    valueText =
+        std::string_view(at, strnlen(at, static_cast<std::size_t>(dm_->FieldHeader(fieldNo).Size)));
+  }
   const auto compareAt = [&](std::int32_t p) {
     if (cache != nullptr) return cache->Compare(p, valueNull, valueText);
     return CompareField(fieldNo, dm_->GetRecord(order[p]), value, caseInsensitive);

@@ -15,6 +15,7 @@ constexpr std::size_t kStackStep = 5;
 constexpr int kMaxNesting = 500;
 constexpr std::size_t kMaxValueBytes = 64u << 20;
 constexpr std::size_t kMaxOperations = 65'536;
+constexpr std::size_t kSpareBuffers = 8;
 // A sparse left operand of AND at most this large is narrowed record by record.
 constexpr std::int32_t kTestInPlace = 64;
 
@@ -75,6 +76,11 @@ bool TSearchParser::MatchKeyword(const char* keyword) {
 }
 
 void TSearchParser::ParseFilter(const std::string& text) {
+  // Comparison buffers of the last parse are reused by the next one.
+  for (TSearchOperation& op : operations_) {
+    if (op.Value.capacity() > 0 && spare_.size() < kSpareBuffers)
+      spare_.push_back(std::move(op.Value));
+  }
   operations_.clear();
   text_ = Trim(text);
   pos_ = 0;
@@ -253,6 +259,10 @@ void TSearchParser::ParseComparison() {
         constant.pop_back();
       }
     }
+  }
+  if (!spare_.empty()) {
+    op.Value = std::move(spare_.back());
+    spare_.pop_back();
   }
   dataset_.PrepareValueBuffer(op.FieldNo, code, op.Value, constant);
   op.Operator = static_cast<std::uint8_t>(code);

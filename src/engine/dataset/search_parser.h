@@ -105,6 +105,7 @@ class TSearchParser {
   int depth_ = 0;
   int options_ = 0;
   TSearchOperations operations_;
+  std::vector<std::vector<std::uint8_t>> spare_;
   std::vector<TRecordSet> stack_{5};
 };
 
