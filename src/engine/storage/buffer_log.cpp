@@ -1,5 +1,6 @@
 #include "engine/storage/buffer_log.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -10,7 +11,7 @@
 namespace velmora {
 
 std::int32_t TaaBuffersArray::Add(const std::uint8_t* data, std::int32_t size) {
-  auto copy = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(size));
+  auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
   std::memcpy(copy.get(), data, static_cast<std::size_t>(size));
   return Take(std::move(copy), size);
 }
@@ -70,7 +71,22 @@ void TaaBufferLogArray::WriteStaging() {
   staging_.clear();
 }
 
-void TaaBufferLogArray::Flush() {
+std::vector<std::int32_t> TaaBufferLogArray::QueuedRecords(std::int32_t below) const {
+  std::vector<std::int32_t> numbers;
+  for (const auto& [number, entry] : newest_) {
+    if (number < below) numbers.push_back(number);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+void TaaBufferLogArray::Flush(std::int32_t recordLimit) {
+  if (entries_.empty()) return;
+  WriteOut(0, recordLimit, true);
+  Clear();
+}
+
+void TaaBufferLogArray::WriteOut(std::int32_t from, std::int32_t to, bool blobs) {
   if (entries_.empty()) return;
   staging_.reserve(static_cast<std::size_t>(kStagingBytes));
   try {
@@ -79,6 +95,7 @@ void TaaBufferLogArray::Flush() {
       if (entry.kind == Kind::kRecord) {
         // Only the newest version of a record reaches the file.
         if (newest_.at(entry.recordNumber) != static_cast<std::int32_t>(i)) continue;
+        if (entry.recordNumber < from || entry.recordNumber >= to) continue;
         const std::int64_t at =
             dataStart_ + static_cast<std::int64_t>(entry.recordNumber) * recordSize_;
         const bool joins =
@@ -92,6 +109,7 @@ void TaaBufferLogArray::Flush() {
         staging_.insert(staging_.end(), data, data + recordSize_);
         continue;
       }
+      if (!blobs) continue;
       WriteStaging();
       const std::uint8_t* data = buffers_.Data(entry.buffer);
       const std::int64_t available = buffers_.SizeOf(entry.buffer);
@@ -115,7 +133,6 @@ void TaaBufferLogArray::Flush() {
     staging_.clear();
     throw;
   }
-  Clear();
 }
 
 void TaaBufferLogArray::Clear() {

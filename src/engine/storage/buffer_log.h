@@ -8,6 +8,7 @@
 // belong to the table's plain file system. Flush throws EStorageError.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -63,7 +64,16 @@ class TaaBufferLogArray {
 
   bool Due() const;
   bool FlushIfDue();
-  void Flush();
+  // Writes every entry out; records numbered recordLimit or above no longer
+  // exist and are skipped.
+  void Flush(std::int32_t recordLimit = INT32_MAX);
+  // Writes the records numbered from..to-1 (and the BLOB entries when asked)
+  // without removing anything from the log.
+  void WriteOut(std::int32_t from, std::int32_t to, bool blobs);
+  // Removes every entry without writing.
+  void Discard() { Clear(); }
+  // Numbers of the records queued whose number is below the limit, ascending.
+  std::vector<std::int32_t> QueuedRecords(std::int32_t below) const;
   // The newest queued version of a record, or nullptr.
   const std::uint8_t* FindRecord(std::int32_t recordNumber) const;
   // Lays the newest queued versions of records first..first+count-1 over dest.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <iostream>
 
+#include <zlib.h>
+
 #include "engine/storage/byte_io.h"
 #include "engine/storage/database_files.h"
 #include "engine/storage/storage_error.h"
@@ -21,6 +23,17 @@ using byte_io::Get;
 using byte_io::Put;
 
 namespace {
+
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (size > 0) {
+    const auto piece = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
+    crc = crc32(crc, data, piece);
+    data += piece;
+    size -= piece;
+  }
+  return static_cast<std::uint32_t>(crc);
+}
 
 std::mutex& HandlerLock() {
   static std::mutex lock;
@@ -111,6 +124,20 @@ std::size_t aaDataManagerCount() {
   return registry.managers.size();
 }
 
+namespace {
+TVazuDataManager::FlushStepHook& StepHook() {
+  static TVazuDataManager::FlushStepHook hook;
+  return hook;
+}
+void FlushStep(int step) {
+  if (StepHook()) StepHook()(step);
+}
+}  // namespace
+
+void TVazuDataManager::SetFlushStepHook(FlushStepHook hook) {
+  StepHook() = std::move(hook);
+}
+
 void TVazuDataManager::SetErrorHandler(ErrorHandler handler) {
   std::lock_guard guard(HandlerLock());
   Handler() = std::move(handler);
@@ -151,6 +178,7 @@ void TVazuDataManager::InitHeaders() {
   blobCompression_ = blobCompressionSetting_;
   encrypted_ = encryptedSetting_;
   changeCount_ = 0;
+  diskRecordCount_ = 0;
   hasBlobs_ = false;
   dataWidth_ = 0;
   ComputeLayout();
@@ -447,6 +475,11 @@ int TVazuDataManager::InternalOpen() {
   try {
     records_ = std::make_unique<TaaRecordsArray>(static_cast<TRecordSource&>(*this), recordSize_,
                                                  expectedRecordCount_, cacheDisabled_);
+    if (hasBlobs_) LoadBLOBHeaders();
+    if (encrypted_ && !CheckPassword()) {
+      ReleaseTableStructures();
+      return static_cast<int>(OpenStatus::kWrongPassword);
+    }
     log_ = std::make_unique<TaaBufferLogArray>(dat_, bdf_, dataStart_, recordSize_,
                                                blobBlockSizeSetting_);
     open_ = true;
@@ -610,6 +643,11 @@ void TVazuDataManager::OpenTable() {
     RaiseStorageError("Error in TVazuDataManager.OpenTable - record too large.");
   }
   dataStart_ = dat_->Position();
+  if (ReplayJournal(fileSize)) {
+    OpenTable();
+    return;
+  }
+  diskRecordCount_ = recordCount_;
   const std::int64_t wanted = dataStart_ + static_cast<std::int64_t>(recordCount_) * recordSize_;
   if (recordCount_ < 0 || wanted > fileSize) {
     RaiseStorageError("Error in TVazuDataManager.OpenTable - record count " +
@@ -619,8 +657,7 @@ void TVazuDataManager::OpenTable() {
   if (fileSize > wanted && !readOnly_) dat_->SetSize(wanted);
 }
 
-void TVazuDataManager::SaveTableHeaders() {
-  std::lock_guard guard(lock_);
+std::vector<std::uint8_t> TVazuDataManager::BuildTableHeaders() const {
   const bool shortLayout = ShortLayout();
   const int headerSize = shortLayout ? tf::kShortHeaderSize : tf::kHeaderSize;
   const int fieldHeaderSize = shortLayout ? tf::kShortFieldHeaderSize : tf::kFieldHeaderSize;
@@ -660,6 +697,12 @@ void TVazuDataManager::SaveTableHeaders() {
     Put<std::int32_t>(at + (shortLayout ? tf::kShortFieldOffSize : tf::kFieldOffSize), field.Size);
     at[shortLayout ? tf::kShortFieldOffRequired : tf::kFieldOffRequired] = field.Required ? 1 : 0;
   }
+  return out;
+}
+
+void TVazuDataManager::SaveTableHeaders() {
+  std::lock_guard guard(lock_);
+  const std::vector<std::uint8_t> out = BuildTableHeaders();
   dat_->SeekTo(0);
   dat_->WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
 }
@@ -680,25 +723,132 @@ std::int32_t TVazuDataManager::ReadFileChangeCount() {
   return Get<std::int32_t>(bytes);
 }
 
-// Records reach the file before the header that counts them, so a process
-// killed in between leaves the old header describing complete records.
-void TVazuDataManager::WriteHeadersAndCut() {
-  log_->Flush();
+// A flush is one step for a process killed at any moment. Appended records
+// go beyond the record count of the header in the file and only count once
+// the header is written, last. Records overwritten in place (updates, and the
+// records that deletes move) are first written, with the new header, to a
+// journal at the end of the file; an interrupted flush is completed from it
+// at the next open, and cutting the file to its records removes it.
+void TVazuDataManager::WriteHeadersAndCut(bool durable) {
+  const std::vector<std::int32_t> overwrites =
+      log_->QueuedRecords(std::min(diskRecordCount_, recordCount_));
+  if (overwrites.empty()) {
+    log_->Flush(recordCount_);
+    FlushStep(1);
+  } else {
+    // Appended records first: they lie beyond the header's count, and the
+    // journal's header will count them.
+    log_->WriteOut(diskRecordCount_, recordCount_, false);
+    FlushStep(1);
+    WriteJournal(overwrites, durable);
+    FlushStep(2);
+    log_->WriteOut(0, std::min(diskRecordCount_, recordCount_), true);
+    log_->Discard();
+    FlushStep(3);
+  }
   SaveTableHeaders();
+  FlushStep(4);
   dat_->SetSize(dataStart_ + static_cast<std::int64_t>(recordCount_) * recordSize_);
+  diskRecordCount_ = recordCount_;
+  if (hasBlobs_) SaveBLOBHeaders(false);
+}
+
+void TVazuDataManager::WriteJournal(const std::vector<std::int32_t>& overwrites, bool durable) {
+  const std::vector<std::uint8_t> headers = BuildTableHeaders();
+  const std::size_t entrySize = 4 + static_cast<std::size_t>(recordSize_);
+  std::vector<std::uint8_t> journal(overwrites.size() * entrySize + headers.size() +
+                                    tf::kJournalTrailerSize);
+  std::uint8_t* at = journal.data();
+  for (std::int32_t number : overwrites) {
+    Put<std::int32_t>(at, number);
+    std::memcpy(at + 4, log_->FindRecord(number), static_cast<std::size_t>(recordSize_));
+    at += entrySize;
+  }
+  std::memcpy(at, headers.data(), headers.size());
+  at += headers.size();
+  const std::size_t covered = static_cast<std::size_t>(at - journal.data());
+  std::memcpy(at + tf::kJournalOffMagic, tf::kJournalMagic, sizeof tf::kJournalMagic);
+  Put<std::uint32_t>(at + tf::kJournalOffEntries, static_cast<std::uint32_t>(overwrites.size()));
+  Put<std::uint32_t>(at + tf::kJournalOffHeaderBytes, static_cast<std::uint32_t>(headers.size()));
+  Put<std::int32_t>(at + tf::kJournalOffRecordSize, recordSize_);
+  Put<std::uint32_t>(at + tf::kJournalOffCrc, Crc32(journal.data(), covered));
+  Put<std::int64_t>(at + tf::kJournalOffLength, static_cast<std::int64_t>(journal.size()));
+  const std::int64_t start =
+      dataStart_ +
+      static_cast<std::int64_t>(std::max(diskRecordCount_, recordCount_)) * recordSize_;
+  dat_->SetSize(start);
+  dat_->WriteBuffer(journal.data(), static_cast<std::int64_t>(journal.size()));
+  if (durable) dat_->Flush();
+}
+
+// Completes a flush that was interrupted after its journal was written.
+// Returns true when a journal was applied (the headers must be read again).
+bool TVazuDataManager::ReplayJournal(std::int64_t fileSize) {
+  const std::int64_t recordsEnd =
+      dataStart_ + static_cast<std::int64_t>(recordCount_) * recordSize_;
+  if (readOnly_ ||
+      fileSize - tf::kJournalTrailerSize < std::max<std::int64_t>(recordsEnd, dataStart_)) {
+    return false;
+  }
+  std::uint8_t trailer[tf::kJournalTrailerSize];
+  dat_->SeekTo(fileSize - tf::kJournalTrailerSize);
+  dat_->ReadBuffer(trailer, sizeof trailer);
+  if (std::memcmp(trailer + tf::kJournalOffMagic, tf::kJournalMagic, sizeof tf::kJournalMagic) !=
+      0) {
+    return false;
+  }
+  const auto entries = Get<std::uint32_t>(trailer + tf::kJournalOffEntries);
+  const auto headerBytes = Get<std::uint32_t>(trailer + tf::kJournalOffHeaderBytes);
+  const auto length = Get<std::int64_t>(trailer + tf::kJournalOffLength);
+  const std::int64_t entrySize = 4 + static_cast<std::int64_t>(recordSize_);
+  if (Get<std::int32_t>(trailer + tf::kJournalOffRecordSize) != recordSize_ ||
+      headerBytes != static_cast<std::uint32_t>(dataStart_) ||
+      length !=
+          static_cast<std::int64_t>(entries) * entrySize + headerBytes + tf::kJournalTrailerSize ||
+      length > fileSize - recordsEnd) {
+    return false;
+  }
+  const std::int64_t start = fileSize - length;
+  std::vector<std::uint8_t> journal(static_cast<std::size_t>(length - tf::kJournalTrailerSize));
+  dat_->SeekTo(start);
+  dat_->ReadBuffer(journal.data(), static_cast<std::int64_t>(journal.size()));
+  if (Crc32(journal.data(), journal.size()) != Get<std::uint32_t>(trailer + tf::kJournalOffCrc)) {
+    return false;
+  }
+  const std::uint8_t* headers = journal.data() + static_cast<std::size_t>(entries) * entrySize;
+  const std::int32_t newCount =
+      Get<std::int32_t>(headers + (ShortLayout() ? tf::kShortOffRecordCount : tf::kOffRecordCount));
+  if (newCount < 0 || dataStart_ + static_cast<std::int64_t>(newCount) * recordSize_ > start) {
+    return false;
+  }
+  for (std::uint32_t e = 0; e < entries; ++e) {
+    const std::uint8_t* entry = journal.data() + static_cast<std::size_t>(e) * entrySize;
+    const auto number = Get<std::int32_t>(entry);
+    if (number < 0 || number >= newCount) return false;
+  }
+  for (std::uint32_t e = 0; e < entries; ++e) {
+    const std::uint8_t* entry = journal.data() + static_cast<std::size_t>(e) * entrySize;
+    dat_->SeekTo(dataStart_ + static_cast<std::int64_t>(Get<std::int32_t>(entry)) * recordSize_);
+    dat_->WriteBuffer(entry + 4, recordSize_);
+  }
+  dat_->SeekTo(0);
+  dat_->WriteBuffer(headers, headerBytes);
+  dat_->SetSize(dataStart_ + static_cast<std::int64_t>(newCount) * recordSize_);
+  dat_->Flush();
+  return true;
 }
 
 void TVazuDataManager::AutoFlush() {
   std::lock_guard guard(lock_);
   if (!autoFlush_ || readOnly_ || !log_ || !log_->Due()) return;
-  WriteHeadersAndCut();
+  WriteHeadersAndCut(false);
 }
 
 void TVazuDataManager::FlushBuffers() {
   std::lock_guard guard(lock_);
   if (readOnly_ || !log_ || dat_ == nullptr) return;
   if (log_->Empty() && ReadFileChangeCount() == changeCount_) return;
-  WriteHeadersAndCut();
+  WriteHeadersAndCut(true);
   dat_->Flush();
 }
 
@@ -849,6 +999,7 @@ void TVazuDataManager::ConvertRecordsToCurrentLayout() {
   dat_->SeekTo(dataStart_);
   dat_->WriteBuffer(converted.data(), static_cast<std::int64_t>(converted.size()));
   dat_->SetSize(dataStart_ + static_cast<std::int64_t>(converted.size()));
+  diskRecordCount_ = recordCount_;
   log_->SetLayout(dataStart_, recordSize_);
   records_ = std::make_unique<TaaRecordsArray>(static_cast<TRecordSource&>(*this), recordSize_,
                                                expectedRecordCount_, cacheDisabled_);

@@ -25,6 +25,7 @@
 #include "engine/storage/abstract_file.h"
 #include "engine/storage/buffer_log.h"
 #include "engine/storage/growable_arrays.h"
+#include "engine/storage/index_array.h"
 #include "engine/storage/records_array.h"
 #include "engine/storage/schema.h"
 
@@ -69,6 +70,11 @@ class TVazuDataManager : private TRecordSource {
   // writes to standard error. Pass nullptr to restore the default.
   using ErrorHandler = std::function<void(const std::string&)>;
   static void SetErrorHandler(ErrorHandler handler);
+  // Fault-injection seam for tests: called at each step of a flush (1 appended
+  // records written, 2 journal written, 3 records written in place, 4 header
+  // written). Pass nullptr to remove.
+  using FlushStepHook = std::function<void(int step)>;
+  static void SetFlushStepHook(FlushStepHook hook);
 
   // ---- settings used by CreateTable and the next open
   void SetBlobCompression(std::uint8_t level) { blobCompressionSetting_ = level; }
@@ -147,7 +153,7 @@ class TVazuDataManager : private TRecordSource {
   const IndexHeaderType& IndexHeader(int index) const { return indexes_[index].header; }
   bool IndexBuilt(int index) const { return indexes_[index].built; }
   // The sorted record numbers of an index, built first when needed.
-  const TaaIntArray& IndexArray(int index);
+  const TaaIndexArray& IndexArray(int index);
 
   // ---- header values and layout
   const std::string& TableName() const { return tableName_; }
@@ -185,7 +191,7 @@ class TVazuDataManager : private TRecordSource {
  private:
   struct IndexState {
     IndexHeaderType header;
-    TaaIntArray records{GrowthSteps{1000, 1000, 10'000}, GrowthSteps{1000, 1000, 10'000}};
+    TaaIndexArray records;
     bool built = false;
   };
 
@@ -195,7 +201,10 @@ class TVazuDataManager : private TRecordSource {
   void InitHeaders();
   void ComputeLayout();
   void ReleaseTableStructures();
-  void WriteHeadersAndCut();
+  void WriteHeadersAndCut(bool durable);
+  std::vector<std::uint8_t> BuildTableHeaders() const;
+  void WriteJournal(const std::vector<std::int32_t>& overwrites, bool durable);
+  bool ReplayJournal(std::int64_t fileSize);
   std::int32_t ReadFileChangeCount();
   bool ShortLayout() const;
   void CheckRecordNumber(std::int32_t recordNumber, const char* operation) const;
@@ -208,6 +217,15 @@ class TVazuDataManager : private TRecordSource {
   std::string IndexFileName() const { return tableName_ + ".idx"; }
   std::string DataFileName() const { return tableName_ + ".dat"; }
   void ConvertRecordsToCurrentLayout();
+
+  // Where BLOB values and table encryption plug in (data_manager_hooks.cpp).
+  // Tables that need them are refused at open until they are built.
+  void LoadBLOBHeaders();
+  void SaveBLOBHeaders(bool force);
+  bool CheckPassword();
+  // The record as it goes to the write log: itself, or an enciphered copy in scratch.
+  const std::uint8_t* LogImage(const std::uint8_t* record, std::vector<std::uint8_t>& scratch);
+  void DecipherLoaded(std::uint8_t* records, std::int32_t count);
   bool LoadIndexDefinitions(const std::vector<std::uint8_t>& content, std::size_t& offset,
                             std::int32_t definitionCount, int& atCount);
 
@@ -225,6 +243,7 @@ class TVazuDataManager : private TRecordSource {
   std::uint8_t blobCompression_ = 0;
   bool encrypted_ = false;
   std::int32_t changeCount_ = 0;
+  std::int32_t diskRecordCount_ = 0;  // record count of the header in the file
 
   // schema and layout
   std::vector<FieldHeaderType> fields_;

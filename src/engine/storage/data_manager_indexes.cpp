@@ -138,6 +138,11 @@ std::int32_t TVazuDataManager::InsertPosition(int index, const std::uint8_t* rec
   IndexState& state = indexes_[static_cast<std::size_t>(index)];
   std::int32_t low = 0;
   std::int32_t high = std::min(count, state.records.Count());
+  // Appends usually come in key order (record IDs): try the end first.
+  if (high > 0 &&
+      CompareRecords(state.header, records_->GetRecord(state.records[high - 1]), record) < 0) {
+    return high;
+  }
   while (low < high) {
     const std::int32_t middle = low + (high - low) / 2;
     const std::uint8_t* other = records_->GetRecord(state.records[middle]);
@@ -191,7 +196,7 @@ int TVazuDataManager::FindIndex(std::string_view name) const {
   return -1;
 }
 
-const TaaIntArray& TVazuDataManager::IndexArray(int index) {
+const TaaIndexArray& TVazuDataManager::IndexArray(int index) {
   std::lock_guard guard(lock_);
   if (!indexes_.at(static_cast<std::size_t>(index)).built) BuildIndex(index, true);
   return indexes_[static_cast<std::size_t>(index)].records;
@@ -333,7 +338,7 @@ void TVazuDataManager::BuildIndex(int index, bool reportProgress) {
   if (state.built) return;
   state.built = true;
   if (recordCount_ <= 0) {
-    state.records.SetCount(0);
+    state.records.Clear();
     return;
   }
   try {
@@ -347,33 +352,145 @@ void TVazuDataManager::BuildIndex(int index, bool reportProgress) {
 namespace {
 
 struct SortEntry {
-  const std::uint8_t* record;
+  std::size_t key;  // offset of the extracted key in the arena
   std::int32_t number;
 };
 
+// One key field as the sort sees it.
+struct KeyPart {
+  bool recordId;
+  FieldType type;
+  std::int32_t offset;
+  std::int32_t size;
+  bool ascending;
+  bool ignoreCase;
+};
+
+std::uint16_t LoadLength(const std::uint8_t* at) {
+  return Get<std::uint16_t>(at);
+}
+
+// Compares two keys extracted by ExtractKey.
+int CompareKeys(const std::vector<KeyPart>& parts, const std::uint8_t* a, const std::uint8_t* b) {
+  thread_local std::u16string wideA;
+  thread_local std::u16string wideB;
+  for (const KeyPart& part : parts) {
+    if (part.recordId) {
+      const auto x = Get<std::uint32_t>(a);
+      const auto y = Get<std::uint32_t>(b);
+      a += 4;
+      b += 4;
+      if (x != y) return x < y ? -1 : 1;
+      continue;
+    }
+    const bool nullA = *a++ != 0;
+    const bool nullB = *b++ != 0;
+    const std::uint8_t* valueA = a;
+    const std::uint8_t* valueB = b;
+    std::size_t lengthA = 0;
+    std::size_t lengthB = 0;
+    const bool text = part.type == FieldType::ftString || part.type == FieldType::ftWideString;
+    const std::size_t unit = part.type == FieldType::ftWideString ? 2 : 1;
+    if (!nullA) {
+      if (text) {
+        lengthA = LoadLength(a);
+        valueA = a + 2;
+        a += 2 + lengthA * unit;
+      } else {
+        a += part.size;
+      }
+    }
+    if (!nullB) {
+      if (text) {
+        lengthB = LoadLength(b);
+        valueB = b + 2;
+        b += 2 + lengthB * unit;
+      } else {
+        b += part.size;
+      }
+    }
+    int result = 0;
+    if (nullA || nullB) {
+      result = nullA == nullB ? 0 : (nullA ? -1 : 1);
+    } else if (part.type == FieldType::ftString) {
+      result = CompareText8(reinterpret_cast<const char*>(valueA), lengthA,
+                            reinterpret_cast<const char*>(valueB), lengthB, part.ignoreCase);
+    } else if (part.type == FieldType::ftWideString) {
+      wideA.resize(lengthA);
+      wideB.resize(lengthB);
+      std::memcpy(wideA.data(), valueA, lengthA * 2);
+      std::memcpy(wideB.data(), valueB, lengthB * 2);
+      result = CompareText16(wideA.data(), lengthA, wideB.data(), lengthB, part.ignoreCase);
+    } else {
+      result = CompareValues(part.type, valueA, valueB, part.size, part.ignoreCase);
+    }
+    if (result != 0) return part.ascending ? result : -result;
+  }
+  return 0;
+}
+
 }  // namespace
 
-// Quicksort on (record address, number) pairs with the middle entry as pivot.
-// When the cache cannot hold every record at once, addresses are not stable,
-// so the records are fetched through the cache for each comparison instead.
+// Sorting copies each record's key once into a compact arena, so the sort
+// itself runs in memory that fits the processor caches and reads every record
+// only once, whether or not the whole table fits the page cache. The sort is
+// a quicksort with the middle entry as pivot.
 void TVazuDataManager::SortIndex(int index, bool reportProgress) {
   IndexState& state = indexes_[static_cast<std::size_t>(index)];
   const IndexHeaderType& header = state.header;
   const std::int32_t count = recordCount_;
-  state.records.SetCount(count);
   if (reportProgress) ReportProgress(true, false, 0);
 
-  const bool allCached =
-      records_->LargeMode() &&
-      static_cast<std::int64_t>(records_->SlotCount()) * records_->RecordsPerPage() >= count;
+  std::vector<KeyPart> parts;
+  for (int k = 0; k < header.FieldCount; ++k) {
+    const std::int32_t field = header.FieldNumbers[static_cast<std::size_t>(k)];
+    if (field < 0 || field >= FieldCount()) {
+      parts.push_back({true, FieldType::ftAutoInc, dataWidth_, 4, true, false});
+      continue;
+    }
+    const FieldHeaderType& f = fields_[static_cast<std::size_t>(field)];
+    parts.push_back({false, f.Type, fieldOffsets_[static_cast<std::size_t>(field)], f.Size,
+                     header.Ascending(k) && !header.AllDescending,
+                     header.CaseInsensitive(k) || header.AllCaseInsensitive});
+  }
+  std::vector<std::uint8_t> arena;
   std::vector<SortEntry> entries(static_cast<std::size_t>(count));
   for (std::int32_t r = 0; r < count; ++r) {
-    entries[static_cast<std::size_t>(r)] = {allCached ? records_->GetRecord(r) : nullptr, r};
+    const std::uint8_t* record = records_->GetRecord(r);
+    entries[static_cast<std::size_t>(r)] = {arena.size(), r};
+    for (int k = 0; k < header.FieldCount; ++k) {
+      const KeyPart& part = parts[static_cast<std::size_t>(k)];
+      const std::uint8_t* value = record + part.offset;
+      if (part.recordId) {
+        arena.insert(arena.end(), value, value + 4);
+        continue;
+      }
+      const std::int32_t field = header.FieldNumbers[static_cast<std::size_t>(k)];
+      const bool isNull = IsFieldNull(record, field);
+      arena.push_back(isNull ? 1 : 0);
+      if (isNull) continue;
+      if (part.type == FieldType::ftString || part.type == FieldType::ftWideString) {
+        std::size_t length = 0;
+        if (part.type == FieldType::ftString) {
+          length = TextLength(value, part.size);
+        } else {
+          while (length < static_cast<std::size_t>(part.size) / 2 &&
+                 (value[2 * length] | value[2 * length + 1]) != 0) {
+            ++length;
+          }
+        }
+        const std::size_t bytes = length * (part.type == FieldType::ftWideString ? 2 : 1);
+        std::uint8_t prefix[2];
+        Put<std::uint16_t>(prefix, static_cast<std::uint16_t>(length));
+        arena.insert(arena.end(), prefix, prefix + 2);
+        arena.insert(arena.end(), value, value + bytes);
+      } else {
+        arena.insert(arena.end(), value, value + part.size);
+      }
+    }
   }
-  std::vector<std::uint8_t> pivotCopy(static_cast<std::size_t>(recordSize_));
-  const auto recordOf = [&](const SortEntry& entry) -> const std::uint8_t* {
-    return allCached ? entry.record : records_->GetRecord(entry.number);
-  };
+  const std::uint8_t* keys = arena.data();
+  const auto keyOf = [&](const SortEntry& entry) { return keys + entry.key; };
   const double last = count > 1 ? count - 1 : 1;
   int lastPercent = -1;
 
@@ -388,18 +505,13 @@ void TVazuDataManager::SortIndex(int index, bool reportProgress) {
     while (range.lo < range.hi) {
       std::int32_t i = range.lo;
       std::int32_t j = range.hi;
-      const SortEntry pivotEntry = entries[static_cast<std::size_t>((range.lo + range.hi) / 2)];
-      const std::uint8_t* pivot = recordOf(pivotEntry);
-      if (!allCached) {
-        std::memcpy(pivotCopy.data(), pivot, pivotCopy.size());
-        pivot = pivotCopy.data();
-      }
+      const std::uint8_t* pivot =
+          keyOf(entries[static_cast<std::size_t>((range.lo + range.hi) / 2)]);
       while (i <= j) {
         while (i < count &&
-               CompareRecords(header, pivot, recordOf(entries[static_cast<std::size_t>(i)])) > 0)
+               CompareKeys(parts, pivot, keyOf(entries[static_cast<std::size_t>(i)])) > 0)
           ++i;
-        while (j >= 0 &&
-               CompareRecords(header, pivot, recordOf(entries[static_cast<std::size_t>(j)])) < 0)
+        while (j >= 0 && CompareKeys(parts, pivot, keyOf(entries[static_cast<std::size_t>(j)])) < 0)
           --j;
         if (i <= j) {
           std::swap(entries[static_cast<std::size_t>(i)], entries[static_cast<std::size_t>(j)]);
@@ -407,8 +519,9 @@ void TVazuDataManager::SortIndex(int index, bool reportProgress) {
           --j;
         }
       }
-      if (j == range.hi && i == range.lo)
+      if (j == range.hi && i == range.lo) {
         RaiseStorageError("TVazuDataManager.BuildIndex - Sorting error");
+      }
       // Continue with the smaller side; the larger waits on the stack.
       if (j - range.lo < range.hi - i) {
         if (i < range.hi) stack.push_back({i, range.hi});
@@ -424,8 +537,10 @@ void TVazuDataManager::SortIndex(int index, bool reportProgress) {
       lastPercent = percent;
     }
   }
-  std::int32_t* out = state.records.Data();
-  for (std::int32_t r = 0; r < count; ++r) out[r] = entries[static_cast<std::size_t>(r)].number;
+  std::vector<std::int32_t> sorted(static_cast<std::size_t>(count));
+  for (std::int32_t r = 0; r < count; ++r)
+    sorted[static_cast<std::size_t>(r)] = entries[static_cast<std::size_t>(r)].number;
+  state.records.Assign(sorted.data(), count);
   if (reportProgress) ReportProgress(false, true, 100);
 }
 
@@ -495,8 +610,9 @@ void TVazuDataManager::SaveIndexesToDisk() {
   idx_->WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
   if (recordCount_ > 0) {
     for (int i : written) {
-      const TaaIntArray& array = indexes_[static_cast<std::size_t>(i)].records;
-      idx_->WriteBuffer(array.Data(), static_cast<std::int64_t>(array.Count()) * 4);
+      const std::vector<std::int32_t> array =
+          indexes_[static_cast<std::size_t>(i)].records.ToVector();
+      idx_->WriteBuffer(array.data(), static_cast<std::int64_t>(array.size()) * 4);
     }
   }
   std::uint8_t count[4];
@@ -606,19 +722,20 @@ void TVazuDataManager::LoadIndexesFromDisk() {
       trusted = false;
       break;
     }
-    index.records.SetCount(recordCount_);
-    std::memcpy(index.records.Data(), content.data() + offset, arrayBytes);
+    std::vector<std::int32_t> array(static_cast<std::size_t>(recordCount_));
+    std::memcpy(array.data(), content.data() + offset, arrayBytes);
     offset += arrayBytes;
     // Every record exactly once, or the array is not trusted.
     seen.assign(static_cast<std::size_t>(recordCount_), 0);
     for (std::int32_t i = 0; i < recordCount_ && trusted; ++i) {
-      const std::int32_t r = index.records[i];
+      const std::int32_t r = array[static_cast<std::size_t>(i)];
       if (r < 0 || r >= recordCount_ || seen[static_cast<std::size_t>(r)]) {
         trusted = false;
       } else {
         seen[static_cast<std::size_t>(r)] = 1;
       }
     }
+    if (trusted) index.records.Assign(array.data(), recordCount_);
   }
   if (!trusted) RebuildAllIndexes();
 }

@@ -31,7 +31,9 @@ void TVazuDataManager::LoadRecords(std::int32_t first, std::int32_t count, std::
       }
     }
   }
+  // The log holds records as they go to the file; both are deciphered here.
   if (log_) log_->Overlay(first, count, dest);
+  DecipherLoaded(dest, count);
 }
 
 const std::uint8_t* TVazuDataManager::GetRecord(std::int32_t recordNumber) {
@@ -113,7 +115,8 @@ std::int32_t TVazuDataManager::aaAddRecord(const std::uint8_t* record, int curre
     indexes_[static_cast<std::size_t>(i)].records.Insert(position, number);
     if (i == currentIndex) result = position;
   }
-  log_->AddRecord(number, record);
+  std::vector<std::uint8_t> scratch;
+  log_->AddRecord(number, LogImage(record, scratch));
   AutoFlush();
   return result;
 }
@@ -151,7 +154,8 @@ std::int32_t TVazuDataManager::aaUpdateRecord(const std::uint8_t* record, int cu
       if (i == currentIndex) result = target;
     }
     std::memcpy(cached, record, static_cast<std::size_t>(recordSize_));
-    log_->AddRecord(recordNumber, record);
+    std::vector<std::uint8_t> scratch;
+    log_->AddRecord(recordNumber, LogImage(record, scratch));
   } catch (...) {
     records_->UnlockRecordPage(recordNumber);
     throw;
@@ -183,7 +187,7 @@ std::int32_t TVazuDataManager::aaDeleteRecord(int currentIndex, std::int32_t rec
         RaiseStorageError("TVazuDataManager.aaDeleteRecord - invalid record Number, last = " +
                           std::to_string(last));
       }
-      index.records[lastPosition] = recordNumber;
+      index.records.Set(lastPosition, recordNumber);
       if (i == currentIndex) result = lastPosition;
     }
     index.records.Delete(position);
@@ -195,7 +199,10 @@ std::int32_t TVazuDataManager::aaDeleteRecord(int currentIndex, std::int32_t rec
   }
   records_->PrepareAppendPage();
   recordCount_ = last;
-  if (recordNumber != last) log_->AddRecord(recordNumber, moved.data());
+  if (recordNumber != last) {
+    std::vector<std::uint8_t> scratch;
+    log_->AddRecord(recordNumber, LogImage(moved.data(), scratch));
+  }
   records_->DeleteRecord(recordNumber);
   AutoFlush();
   return result;

@@ -12,6 +12,9 @@ class TMemoryFile : public TAbstractFile {
  public:
   TMemoryFile(TAbstractPlainFileSystem* owner, std::string name);
 
+  // Memory files are never reopened: only the flags change.
+  void SetExclusive(bool exclusive) override { exclusive_ = exclusive; }
+  void SetReadOnly(bool readOnly) override { readOnly_ = readOnly; }
   std::int64_t Position() override { return position_; }
   void SetSize(std::int64_t size) override;
   std::int64_t Size() override { return static_cast<std::int64_t>(content_.size()); }

@@ -43,7 +43,7 @@ void TRecordsPage::EnsureChunks(std::int32_t records) {
       static_cast<std::size_t>((records + recordsPerChunk_ - 1) / recordsPerChunk_);
   while (chunks_.size() < needed) {
     try {
-      chunks_.push_back(std::make_unique<std::uint8_t[]>(
+      chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(
           static_cast<std::size_t>(recordsPerChunk_) * static_cast<std::size_t>(recordSize)));
     } catch (const std::bad_alloc&) {
       RaiseStorageError("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");

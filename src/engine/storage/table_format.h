@@ -83,6 +83,18 @@ constexpr int kIdxOffVersion = 8;
 constexpr int kIndexNameBytes = 256;
 constexpr int kShortIndexNameBytes = 21;
 
+// Flush journal: appended after the records while a flush overwrites records
+// in place; entries (int32 record number + record), the table and field
+// headers, then this trailer, which ends the file.
+constexpr int kJournalTrailerSize = 32;
+constexpr int kJournalOffMagic = 0;  // 8 bytes
+constexpr int kJournalOffEntries = 8;
+constexpr int kJournalOffHeaderBytes = 12;
+constexpr int kJournalOffRecordSize = 16;
+constexpr int kJournalOffCrc = 20;     // CRC-32 of entries and headers
+constexpr int kJournalOffLength = 24;  // whole journal, trailer included
+constexpr std::uint8_t kJournalMagic[8] = {'V', 'L', 'M', 'J', 'R', 'N', 'L', 1};
+
 // Name limits.
 constexpr int kMaxNameLength = 255;
 constexpr int kMaxDefinitionNameLength = 253;

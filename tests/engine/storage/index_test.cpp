@@ -40,7 +40,7 @@ class IndexTest : public TableFixture {
   std::vector<std::int32_t> Order(TVazuDataManager& manager, const std::string& index) {
     const int i = manager.FindIndex(index);
     EXPECT_GE(i, 0) << index;
-    const TaaIntArray& array = manager.IndexArray(i);
+    const TaaIndexArray& array = manager.IndexArray(i);
     std::vector<std::int32_t> ids;
     for (std::int32_t p = 0; p < array.Count(); ++p)
       ids.push_back(manager.RecordIdOf(manager.GetRecord(array[p])));
@@ -186,7 +186,7 @@ TEST_F(IndexTest, BuildingReportsProgressToDatasets) {
   ASSERT_GE(dataset_.progress.size(), 2u);
   EXPECT_EQ(dataset_.progress.front(), std::make_tuple(true, false, 0));
   EXPECT_EQ(dataset_.progress.back(), std::make_tuple(false, true, 100));
-  const TaaIntArray& order = manager.IndexArray(manager.FindIndex("ByN"));
+  const TaaIndexArray& order = manager.IndexArray(manager.FindIndex("ByN"));
   for (std::int32_t p = 0; p < 50; ++p)
     EXPECT_EQ(ValueOf<std::int32_t>(manager, manager.GetRecord(order[p]), 1), p);
 }

@@ -117,7 +117,7 @@ T ValueOf(const TVazuDataManager& manager, const std::uint8_t* record, int field
 // Every index holds each record number once, in key order.
 inline void ExpectIndexesMatchRecords(TVazuDataManager& manager) {
   for (int i = 0; i < manager.IndexCount(); ++i) {
-    const TaaIntArray& array = manager.IndexArray(i);
+    const TaaIndexArray& array = manager.IndexArray(i);
     ASSERT_EQ(array.Count(), manager.RecordCount()) << manager.IndexHeader(i).Name;
     std::vector<bool> seen(static_cast<std::size_t>(manager.RecordCount()));
     for (std::int32_t p = 0; p < array.Count(); ++p) {

@@ -354,3 +354,38 @@ TEST_F(TableOpenTest, MemoryTableIsFilledFromDiskAndSavedBack) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// A flush that fails at close goes to the installed error handler, and
+// closing goes on.
+TEST(CloseTableTest, FlushFailureAtCloseGoesToTheErrorHandler) {
+  const std::string root = "close-failure-memory";
+  TDatabaseFiles database("close-failure", root, StoreMode::kMemory);
+  {
+    TVazuDataManager creator("T", &database);
+    creator.CreateTable({{"N", FieldType::ftInteger, 0, false}}, {}, 10, false);
+  }
+  testing::FakeDataset dataset;
+  TVazuDataManager* manager = aaGetDataManager("T", &database);
+  ASSERT_EQ(manager->ConnectDataset(&dataset), 0);
+  manager->aaAddRecord(RecordBuilder(*manager).Id(1).Value<std::int32_t>(0, 5).Data(), 0);
+  bool readOnly = false;
+  TAbstractPlainFileSystem* store =
+      TPFSManager::Instance().GetPFSHandle(root, "", true, readOnly, StoreMode::kMemory);
+  store->FindFile("T.dat")->SetReadOnly(true);  // every write now fails
+  std::vector<std::string> reported;
+  TVazuDataManager::SetErrorHandler(
+      [&](const std::string& message) { reported.push_back(message); });
+  manager->DisconnectDataset(&dataset);
+  TVazuDataManager::SetErrorHandler(nullptr);
+  EXPECT_EQ(reported,
+            std::vector<std::string>{
+                "TVazuDataManager.CloseTable - Cannot flush changes. Probably the table is "
+                "opened by other application."});
+  TPFSManager::Instance().Release(root);
+}
+
+}  // namespace
+}  // namespace velmora
