@@ -12,6 +12,7 @@
 #include <unicode/usetiter.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <numeric>
 #include <type_traits>
@@ -429,59 +430,91 @@ bool TCollation::CharsEqual(char32_t a, char32_t b, bool no_case) const {
 }
 
 // LIKE as a set of live pattern positions advanced one text character at a
-// time, which answers in O(text x pattern) even for many "%".
+// time, which answers in O(text x pattern) even for many "%". Patterns of up
+// to 63 characters keep the set in one machine word.
 // The matcher keeps the engine's long-standing end rule: once the text is
 // used up, only an empty rest of pattern or a single "%" matches, so the
 // pattern "%%" does not match the empty text.
 template <typename Char>
-bool TCollation::LikeImpl(std::basic_string_view<Char> text_in,
+bool TCollation::LikeImpl(std::basic_string_view<Char> text,
                           std::basic_string_view<Char> pattern_in, bool no_case) const {
-  const std::vector<char32_t> text = DecodeAll(text_in);
   const std::vector<char32_t> pattern = DecodeAll(pattern_in);
-  const std::size_t n = text.size();
   const std::size_t m = pattern.size();
-  const bool ends_with_lone_percent = m > 0 && pattern[m - 1] == kPercent;
+  const bool ends_with_percent = m > 0 && pattern[m - 1] == kPercent;
+
+  // Last text character tested at each pattern position and the answer, so
+  // a run of equal text characters costs one comparison per position.
+  constexpr char32_t kNoChar = kInvalidByteBase + 0x100;
+  std::vector<char32_t> cached_char(m, kNoChar);
+  std::vector<std::uint8_t> cached_equal(m, 0);
+  const auto matches = [&](std::size_t j, char32_t c) {
+    const char32_t p = pattern[j];
+    if (p == kUnderscore) return true;
+    if (cached_char[j] != c) {
+      cached_char[j] = c;
+      cached_equal[j] = CharsEqual(p, c, no_case) ? 1 : 0;
+    }
+    return cached_equal[j] != 0;
+  };
+
+  constexpr std::size_t kWordBits = 64;
+  if (m < kWordBits) {
+    std::uint64_t percent = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+      if (pattern[j] == kPercent) percent |= std::uint64_t{1} << j;
+    }
+    const std::uint64_t end_bit = std::uint64_t{1} << m;
+    const std::uint64_t last_percent = ends_with_percent ? std::uint64_t{1} << (m - 1) : 0;
+    std::uint64_t live = 1;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      // "%" may match nothing while text remains.
+      for (std::uint64_t before = 0; before != live;) {
+        before = live;
+        live |= (live & percent) << 1;
+      }
+      if ((live & last_percent) != 0) return true;  // a final "%" takes the rest
+      if ((live & ~end_bit) == 0) return false;     // text left, pattern done
+      const char32_t c = NextCodePoint(text, pos);
+      std::uint64_t next = live & percent;
+      for (std::uint64_t literal = live & ~percent & ~end_bit; literal != 0;
+           literal &= literal - 1) {
+        const auto j = static_cast<std::size_t>(std::countr_zero(literal));
+        if (matches(j, c)) next |= std::uint64_t{1} << (j + 1);
+      }
+      live = next;
+    }
+    return (live & (end_bit | last_percent)) != 0;
+  }
 
   std::vector<std::uint8_t> live(m + 1, 0);
   std::vector<std::uint8_t> next(m + 1, 0);
-  // Last text character tested at each pattern position and the answer.
-  std::vector<char32_t> cached_char(m, kInvalidByteBase + 0x100);
-  std::vector<std::uint8_t> cached_equal(m, 0);
   live[0] = 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    // "%" may match nothing while text remains.
+  std::size_t pos = 0;
+  while (pos < text.size()) {
     bool any = false;
     for (std::size_t j = 0; j < m; ++j) {
       if (live[j] == 0) continue;
       any = true;
       if (pattern[j] == kPercent) {
-        if (j + 1 == m) return true;  // a final "%" takes the rest of the text
+        if (j + 1 == m) return true;
         live[j + 1] = 1;
       }
     }
-    if (!any) return false;  // only position m is live: text left over
+    if (!any) return false;
     std::fill(next.begin(), next.end(), 0);
-    const char32_t c = text[i];
+    const char32_t c = NextCodePoint(text, pos);
     for (std::size_t j = 0; j < m; ++j) {
       if (live[j] == 0) continue;
-      const char32_t p = pattern[j];
-      if (p == kPercent) {
+      if (pattern[j] == kPercent) {
         next[j] = 1;
-        continue;
+      } else if (matches(j, c)) {
+        next[j + 1] = 1;
       }
-      if (p != kUnderscore) {
-        if (cached_char[j] != c) {
-          cached_char[j] = c;
-          cached_equal[j] = CharsEqual(p, c, no_case) ? 1 : 0;
-        }
-        if (cached_equal[j] == 0) continue;
-      }
-      next[j + 1] = 1;
     }
     live.swap(next);
   }
-  if (live[m] != 0) return true;
-  return ends_with_lone_percent && live[m - 1] != 0;
+  return live[m] != 0 || (ends_with_percent && live[m - 1] != 0);
 }
 
 bool TCollation::Like(std::string_view text, std::string_view pattern, bool no_case) const {

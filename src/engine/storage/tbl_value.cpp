@@ -876,6 +876,10 @@ bool IsNumericType(FieldType type) noexcept {
   return IsIntegerType(type) || type == FT::ftFloat || type == FT::ftCurrency;
 }
 
+bool IsNumericType(int code) noexcept {
+  return code >= 0 && code <= 255 && IsNumericType(static_cast<FieldType>(code));
+}
+
 FieldType FieldTypeFromSqlName(std::string_view name) noexcept {
   if (name.empty() || name.size() > kMaxSqlTypeNameLength) return FT::ftUnknown;
   char upper_buf[kMaxSqlTypeNameLength];

@@ -140,6 +140,7 @@ std::string_view TypeName(int code) noexcept;
 // Operator names used in dumps and messages; "unknown" for the others.
 std::string_view OperatorName(int code) noexcept;
 bool IsNumericType(FieldType type) noexcept;
+bool IsNumericType(int code) noexcept;
 // Field type of an SQL type name (any case; BOOLEAN, CHAR, VARCHAR and
 // VARCHAR2 are aliases); ftUnknown when none matches.
 FieldType FieldTypeFromSqlName(std::string_view name) noexcept;

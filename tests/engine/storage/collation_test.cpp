@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmora {
@@ -139,6 +140,49 @@ TEST(CollationTest, FastPathAgreesOnRandomAscii) {
   }
   EXPECT_TRUE(TCollation("root").HasFastPath());
   EXPECT_TRUE(TCollation("en_US.UTF-8").HasFastPath());
+}
+
+// Several threads compare the very same strings through one shared
+// collation; every answer equals the one computed alone.
+TEST(CollationTest, SharedStringsAcrossThreads) {
+  const TCollation collation("de_DE");
+  const std::vector<std::string> texts = {"Apfel",
+                                          "apfel",
+                                          "\xC3\x84pfel",
+                                          "Zebra",
+                                          "stra\xC3\x9F"
+                                          "e",
+                                          "STRASSE",
+                                          "item10",
+                                          "item9",
+                                          "",
+                                          "a-b"};
+  std::vector<int> expected;
+  for (const std::string& a : texts) {
+    for (const std::string& b : texts) {
+      expected.push_back(Sign(collation.Compare(a, b)) * 3 + Sign(collation.CompareNoCase(a, b)));
+    }
+  }
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        std::size_t k = 0;
+        for (const std::string& a : texts) {
+          for (const std::string& b : texts) {
+            const int got = Sign(collation.Compare(a, b)) * 3 + Sign(collation.CompareNoCase(a, b));
+            if (got != expected[k++]) ++mismatches[static_cast<std::size_t>(t)];
+            if (collation.Like(a, "%e%", true) != (a.find_first_of("eE") != std::string::npos)) {
+              ++mismatches[static_cast<std::size_t>(t)];
+            }
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(CollationTest, LimitedComparisonCountsCharacters) {
@@ -308,7 +352,16 @@ TEST(LikeTest, AgreesWithTheRecursiveRules) {
     std::string p;
     for (int k = length(rng); k > 0; --k) t += text_chars[rng() % text_chars.size()];
     for (int k = length(rng); k > 0; --k) p += pattern_chars[rng() % pattern_chars.size()];
-    ASSERT_EQ(collation.Like(t, p, false), ReferenceLike(t, p)) << "'" << t << "' '" << p << "'";
+    const bool expected = ReferenceLike(t, p);
+    ASSERT_EQ(collation.Like(t, p, false), expected) << "'" << t << "' '" << p << "'";
+    // Patterns of 64 characters and more take another path; a "%" that is not
+    // last matches the same when repeated, which makes such patterns here.
+    const std::size_t percent = p.find('%');
+    if (percent != std::string::npos && percent + 1 < p.size()) {
+      const std::string long_pattern =
+          p.substr(0, percent) + std::string(70, '%') + p.substr(percent);
+      ASSERT_EQ(collation.Like(t, long_pattern, false), expected) << "'" << t << "' '" << p << "'";
+    }
   }
 }
 

@@ -239,6 +239,8 @@ TEST(TblValueTest, NamesAndSqlTypes) {
   EXPECT_FALSE(IsSqlFieldType(FT::ftVarBytes));
   EXPECT_TRUE(IsNumericType(FT::ftAutoInc));
   EXPECT_FALSE(IsNumericType(FT::ftBoolean));
+  EXPECT_TRUE(IsNumericType(25));
+  EXPECT_FALSE(IsNumericType(-1));
 }
 
 TEST(TblValueTest, CommonTypeIsAsymmetric) {
