@@ -481,7 +481,7 @@ void TVazuDataset::RebuildList() {
     std::swap(set, filterParser_->Result());
     haveSet = true;
   }
-  const TaaIntArray& order = dm_->IndexArray(currentIndex_);
+  const TaaIndexArray& order = dm_->IndexArray(currentIndex_);
   const bool sparse = haveSet && !set.Dense() && extra_ == nullptr && distinct_.empty() &&
                       static_cast<std::int64_t>(set.Size()) * kSparseRatio < records;
   std::int32_t matched = 0;
@@ -539,8 +539,7 @@ void TVazuDataset::RebuildList() {
       }
     }
     if (!distinct_.empty()) ApplyDistinct(bits);
-    for (std::int32_t p = 0; p < order.Count(); ++p) {
-      const std::int32_t record = order[p];
+    for (const std::int32_t record : order.ToVector()) {
       if (record < 0 || record >= records || bits[static_cast<std::size_t>(record)] == 0) continue;
       if (!take(record)) break;
     }
@@ -581,10 +580,10 @@ void TVazuDataset::ApplyDistinct(std::vector<std::uint8_t>& bits) {
       throw ETblException(kCodeDistinctIndexMissing, {}, {dm_->TableName(), distinct_});
     }
   }
-  const TaaIntArray& order = dm_->IndexArray(index);
+  const std::vector<std::int32_t> order = dm_->IndexArray(index).ToVector();
   const IndexHeaderType& header = dm_->IndexHeader(index);
   std::vector<std::uint8_t> previous(static_cast<std::size_t>(dm_->RecordSize()));
-  for (std::int32_t p = 1; p < order.Count(); ++p) {
+  for (std::size_t p = 1; p < order.size(); ++p) {
     std::memcpy(previous.data(), dm_->GetRecord(order[p - 1]), previous.size());
     if (dm_->CompareRecords(header, previous.data(), dm_->GetRecord(order[p])) == 0) {
       bits[static_cast<std::size_t>(order[p])] = 0;
@@ -792,7 +791,7 @@ void TVazuDataset::SetRecNo(std::int32_t value) {
 // ---------------------------------------------------------------- bookmarks
 
 std::int32_t TVazuDataset::RecordNumberOfId(std::int32_t id) {
-  const TaaIntArray& order = dm_->IndexArray(idIndex_);
+  const TaaIndexArray& order = dm_->IndexArray(idIndex_);
   std::int32_t low = 0;
   std::int32_t high = order.Count();
   const auto wanted = static_cast<std::uint32_t>(id);

@@ -179,7 +179,7 @@ bool TVazuDataset::MatchesConditions(const std::uint8_t* record) {
 }
 
 std::int32_t TVazuDataset::FindKey(int index, const std::uint8_t* record) {
-  const TaaIntArray& order = dm_->IndexArray(index);
+  const TaaIndexArray& order = dm_->IndexArray(index);
   const IndexHeaderType& header = dm_->IndexHeader(index);
   std::int32_t low = 0;
   std::int32_t high = order.Count();
@@ -613,7 +613,7 @@ void TVazuDataset::MatchRecords(const TSearchOperation& condition, int options, 
     scan();
     return;
   }
-  const TaaIntArray& order = dm_->IndexArray(index);
+  const TaaIndexArray& order = dm_->IndexArray(index);
   const std::uint8_t* value = condition.Value.data();
   TIndexKeyCache* cache = nullptr;
   if (fieldNo >= 0 && dm_->FieldHeader(fieldNo).Type == FieldType::ftString &&

@@ -51,10 +51,10 @@ void TIndexKeyCache::Build(TVazuDataManager& dm, int index) {
   const IndexHeaderType& header = dm.IndexHeader(index);
   const int field = header.FieldNumbers[0];
   ignoreCase_ = header.CaseInsensitive(0) || header.AllCaseInsensitive;
-  const TaaIntArray& order = dm.IndexArray(index);
+  const TaaIndexArray& order = dm.IndexArray(index);
   const auto width = static_cast<std::size_t>(dm.FieldHeader(field).Size);
   const std::int32_t offset = dm.FieldOffset(field);
-  records_.assign(order.Data(), order.Data() + order.Count());
+  records_ = order.ToVector();
   starts_.assign(1, 0);
   starts_.reserve(records_.size() + 1);
   nulls_.assign(records_.size(), 0);

@@ -18,7 +18,7 @@ constexpr int kRowsPerThread = 60;
 // Every index holds each record once, in key order.
 void ExpectIndexesMatchRecords(TVazuDataManager& dm) {
   for (int i = 0; i < dm.IndexCount(); ++i) {
-    const TaaIntArray& order = dm.IndexArray(i);
+    const TaaIndexArray& order = dm.IndexArray(i);
     ASSERT_EQ(order.Count(), dm.RecordCount()) << dm.IndexHeader(i).Name;
     std::vector<bool> seen(static_cast<std::size_t>(dm.RecordCount()));
     std::vector<std::uint8_t> previous(static_cast<std::size_t>(dm.RecordSize()));
