@@ -135,8 +135,7 @@ class Fixture {
     sqlite3_finalize(insert);
     Exec("COMMIT");
     Exec("CREATE INDEX ixFileName ON MediaFiles (fFileName)");
-    sqlite3_prepare_v2(db_,
-                       "SELECT count(*) FROM MediaFiles WHERE fFileName = ? AND fFileSize = ?",
+    sqlite3_prepare_v2(db_, "SELECT count(*) FROM MediaFiles WHERE fFileName = ? AND fFileSize = ?",
                        -1, &count_, nullptr);
   }
 
@@ -195,10 +194,25 @@ void SqliteLookups(benchmark::State& state, bool existing) {
   state.counters["found"] = static_cast<double>(found);
 }
 
-BENCHMARK_CAPTURE(VelmoraLookups, existing, true)->Iterations(kLookups)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(SqliteLookups, existing, true)->Iterations(kLookups)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(VelmoraLookups, missing, false)->Iterations(kLookups)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(SqliteLookups, missing, false)->Iterations(kLookups)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(VelmoraLookups, existing, true)
+    ->Iterations(kLookups)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(SqliteLookups, existing, true)
+    ->Iterations(kLookups)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(VelmoraLookups, missing, false)
+    ->Iterations(kLookups)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(SqliteLookups, missing, false)
+    ->Iterations(kLookups)
+    ->Unit(benchmark::kMicrosecond);
+// The first run above includes making the key copy once; these show the steady state.
+BENCHMARK_CAPTURE(VelmoraLookups, existing_again, true)
+    ->Iterations(kLookups)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(SqliteLookups, existing_again, true)
+    ->Iterations(kLookups)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -51,28 +51,45 @@ void TIndexKeyCache::Build(TVazuDataManager& dm, int index) {
   const IndexHeaderType& header = dm.IndexHeader(index);
   const int field = header.FieldNumbers[0];
   ignoreCase_ = header.CaseInsensitive(0) || header.AllCaseInsensitive;
-  const TaaIndexArray& order = dm.IndexArray(index);
+  records_ = dm.IndexArray(index).ToVector();
   const auto width = static_cast<std::size_t>(dm.FieldHeader(field).Size);
   const std::int32_t offset = dm.FieldOffset(field);
-  records_ = order.ToVector();
-  starts_.assign(1, 0);
-  starts_.reserve(records_.size() + 1);
-  nulls_.assign(records_.size(), 0);
-  text_.clear();
-  for (std::size_t p = 0; p < records_.size(); ++p) {
-    if (text_.size() > UINT32_MAX - width) {
+  const auto count = static_cast<std::size_t>(dm.RecordCount());
+  // First pass in record order, which reads the page cache sequentially.
+  std::string byRecord;
+  std::vector<std::uint32_t> recordStart(count + 1, 0);
+  std::vector<std::uint8_t> recordNull(count, 0);
+  for (std::size_t r = 0; r < count; ++r) {
+    if (byRecord.size() > UINT32_MAX - width) {
       // Too much text for 32-bit offsets: keep searching the index directly.
       records_.clear();
       uses_ = INT32_MIN;
       return;
     }
-    const std::uint8_t* record = dm.GetRecord(records_[p]);
+    const std::uint8_t* record = dm.GetRecord(static_cast<std::int32_t>(r));
     if (dm.IsFieldNull(record, field)) {
-      nulls_[p] = 1;
+      recordNull[r] = 1;
     } else {
       const char* at = reinterpret_cast<const char*>(record + offset);
-      text_.append(at, strnlen(at, width));
+      byRecord.append(at, strnlen(at, width));
     }
+    recordStart[r + 1] = static_cast<std::uint32_t>(byRecord.size());
+  }
+  // Second pass in index order, from the compact copy.
+  starts_.assign(1, 0);
+  starts_.reserve(records_.size() + 1);
+  nulls_.assign(records_.size(), 0);
+  text_.clear();
+  text_.reserve(byRecord.size());
+  for (std::size_t p = 0; p < records_.size(); ++p) {
+    const auto r = static_cast<std::size_t>(records_[p]);
+    if (r >= count) {
+      records_.clear();
+      uses_ = INT32_MIN;
+      return;
+    }
+    nulls_[p] = recordNull[r];
+    text_.append(byRecord, recordStart[r], recordStart[r + 1] - recordStart[r]);
     starts_.push_back(static_cast<std::uint32_t>(text_.size()));
   }
   built_ = true;
