@@ -47,6 +47,85 @@ TVazuDataset::~TVazuDataset() {
   } catch (...) {
     // Destruction must not throw; the cursor is released as far as possible.
   }
+  if (master_ != nullptr) std::erase(master_->details_, this);
+  for (TVazuDataset* detail : details_) detail->master_ = nullptr;
+}
+
+// ---------------------------------------------------------------- master link
+
+void TVazuDataset::SetMasterSource(TVazuDataset* master) {
+  if (master == master_) return;
+  for (TVazuDataset* link = master; link != nullptr; link = link->master_) {
+    if (link == this) RaiseStorageError("TVazuDataSet.SetDataSource - Invalid DataSource");
+  }
+  if (master_ != nullptr) std::erase(master_->details_, this);
+  master_ = master;
+  if (master_ != nullptr) master_->details_.push_back(this);
+  MasterChanged();
+}
+
+void TVazuDataset::SetMasterFields(const std::string& fields) {
+  if (fields == masterFields_) return;
+  masterFields_ = fields;
+  MasterChanged();
+}
+
+bool TVazuDataset::MasterActive() const {
+  return master_ != nullptr && !masterFields_.empty() && master_->Active() && cursorOpen_;
+}
+
+std::string TVazuDataset::MasterConditionText() {
+  if (!MasterActive()) return std::string();
+  const std::vector<std::string> names = SplitNameList(masterFields_);
+  const IndexHeaderType& index = dm_->IndexHeader(currentIndex_);
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && static_cast<int>(i) < index.FieldCount; ++i) {
+    const std::int32_t f = index.FieldNumbers[i];
+    const std::string detailName =
+        f < 0 || f >= dm_->FieldCount() ? dm_->RecordIdFieldName() : dm_->FieldHeader(f).Name;
+    TField& source = master_->FieldByName(names[i]);
+    std::string value;
+    const bool isNull = source.IsNull();
+    if (!isNull) {
+      value = source.AsString();
+      if (IsStringType(source.DataType())) {
+        std::string quoted = "'";
+        for (char c : value) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        value = quoted + "'";
+      }
+    }
+    const std::string join = i == 0 ? "" : " and ";
+    if (isNull || value.empty() || value == "''") {
+      text += join + "([" + detailName + "] IS NULL" + (i == 0 ? " )" : ")");
+    } else {
+      text += join + "([" + detailName + "] = " + value + ")";
+    }
+  }
+  return text;
+}
+
+void TVazuDataset::MasterChanged() {
+  if (!Active()) return;
+  TSessionLock lock(Session());
+  CheckBrowseMode();
+  listBuilt_ = false;
+  First();
+}
+
+void TVazuDataset::NotifyDetails() {
+  for (TVazuDataset* detail : std::vector<TVazuDataset*>(details_)) detail->MasterChanged();
+}
+
+void TVazuDataset::CopyMasterValues() {
+  if (!MasterActive()) return;
+  const std::vector<std::string> names = SplitNameList(masterFields_);
+  const IndexHeaderType& index = dm_->IndexHeader(currentIndex_);
+  for (std::size_t i = 0; i < names.size() && static_cast<int>(i) < index.FieldCount; ++i) {
+    const std::int32_t f = index.FieldNumbers[i];
+    if (f < 0 || f >= dm_->FieldCount()) continue;
+    const TETblValue value = master_->FieldByName(names[i]).Value();
+    SetFieldBytes(active_.data(), f, value);
+  }
 }
 
 TVazuSession& TVazuDataset::Session() {
@@ -406,6 +485,7 @@ void TVazuDataset::Open() {
     throw;
   }
   if (AfterOpen) AfterOpen(*this);
+  NotifyDetails();
 }
 
 void TVazuDataset::Close() {
@@ -426,8 +506,17 @@ void TVazuDataset::Close() {
   fastAppend_ = newRecord_ = modified_ = false;
   filterParsed_ = false;
   filterParser_.reset();
+  masterParser_.reset();
   for (TIndexKeyCache& cache : keyCaches_) cache.Clear();
   if (wasActive && AfterClose) AfterClose(*this);
+  if (wasActive) {
+    try {
+      NotifyDetails();
+    } catch (...) {
+      // Details of a closed master show all their records; a failure there
+      // must not keep the master open.
+    }
+  }
 }
 
 void TVazuDataset::Refresh() {
@@ -443,6 +532,7 @@ void TVazuDataset::Refresh() {
     eof_ = !Seek(0, 1);
   }
   if (AfterRefresh) AfterRefresh(*this);
+  NotifyDetails();
 }
 
 // ---------------------------------------------------------------- visible list
@@ -467,6 +557,16 @@ void TVazuDataset::RebuildList() {
   const std::int32_t records = dm_->RecordCount();
   TRecordSet set;
   bool haveSet = false;
+  if (MasterActive()) {
+    if (!masterParser_) masterParser_ = std::make_unique<TSearchParser>(*this);
+    masterParser_->SetOptions((filterOptions_ & kFilterCaseInsensitive) | kFilterNoPartialCompare);
+    masterParser_->ParseFilter(MasterConditionText());
+    if (masterParser_->OperationCount() > 0) {
+      masterParser_->EvaluateAll();
+      std::swap(set, masterParser_->Result());
+      haveSet = true;
+    }
+  }
   if (filtered_ && !IsBlankText(filter_)) {
     if (!filterParser_) filterParser_ = std::make_unique<TSearchParser>(*this);
     if (!filterParsed_ || parsedFilter_ != filter_ || parsedOptions_ != filterOptions_) {
@@ -478,7 +578,11 @@ void TVazuDataset::RebuildList() {
       filterParsed_ = true;
     }
     filterParser_->EvaluateAll();
-    std::swap(set, filterParser_->Result());
+    if (haveSet) {
+      set.Intersect(filterParser_->Result());
+    } else {
+      std::swap(set, filterParser_->Result());
+    }
     haveSet = true;
   }
   const TaaIndexArray& order = dm_->IndexArray(currentIndex_);
@@ -680,6 +784,7 @@ void TVazuDataset::First() {
     std::fill(active_.begin(), active_.end(), 0);
   }
   if (AfterScroll) AfterScroll(*this);
+  NotifyDetails();
 }
 
 void TVazuDataset::Last() {
@@ -695,6 +800,7 @@ void TVazuDataset::Last() {
     std::fill(active_.begin(), active_.end(), 0);
   }
   if (AfterScroll) AfterScroll(*this);
+  NotifyDetails();
 }
 
 void TVazuDataset::Next() {
@@ -710,6 +816,7 @@ void TVazuDataset::Next() {
     eof_ = true;
   }
   if (AfterScroll) AfterScroll(*this);
+  NotifyDetails();
 }
 
 void TVazuDataset::Prior() {
@@ -725,6 +832,7 @@ void TVazuDataset::Prior() {
     bof_ = true;
   }
   if (AfterScroll) AfterScroll(*this);
+  NotifyDetails();
 }
 
 int TVazuDataset::MoveBy(int distance) {
@@ -786,6 +894,7 @@ void TVazuDataset::SetRecNo(std::int32_t value) {
   }
   bof_ = eof_ = false;
   if (AfterScroll) AfterScroll(*this);
+  NotifyDetails();
 }
 
 // ---------------------------------------------------------------- bookmarks
@@ -840,6 +949,7 @@ void TVazuDataset::GotoBookmark(TBookmark bookmark) {
   LoadRecord(position);
   bof_ = eof_ = false;
   if (AfterScroll) AfterScroll(*this);
+  NotifyDetails();
 }
 
 bool TVazuDataset::BookmarkValid(TBookmark bookmark) {

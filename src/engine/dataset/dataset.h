@@ -105,6 +105,16 @@ class TVazuDataset : public TDatasetLink {
   bool BDELikeFilter() const { return bdeLikeFilter_; }
   void SetBDELikeFilter(bool on) { bdeLikeFilter_ = on; }
 
+  // ---- master link: show only the records whose current-index fields equal
+  // the master's current values of MasterFields (names separated by ";").
+  TVazuDataset* MasterSource() const { return master_; }
+  // A source that would link the dataset to itself fails.
+  void SetMasterSource(TVazuDataset* master);
+  const std::string& MasterFields() const { return masterFields_; }
+  void SetMasterFields(const std::string& fields);
+  // The condition text the link uses now ("" when the link is not active).
+  std::string MasterConditionText();
+
   // ---- index
   const std::string& IndexName() const { return indexName_; }
   void SetIndexName(const std::string& name);
@@ -242,6 +252,10 @@ class TVazuDataset : public TDatasetLink {
   std::string FieldText(int fieldNo, const std::uint8_t* record);
   void ApplyDistinct(std::vector<std::uint8_t>& bits);
   TIndexKeyCache* KeyCacheFor(int index);
+  bool MasterActive() const;
+  void MasterChanged();
+  void NotifyDetails();
+  void CopyMasterValues();
   void SetFieldBytes(std::uint8_t* buffer, int fieldNo, const TETblValue& value);
   void ReadField(const std::uint8_t* buffer, int fieldNo, TETblValue& value, bool copy);
 
@@ -276,6 +290,10 @@ class TVazuDataset : public TDatasetLink {
   bool modified_ = false;
   bool keepRecordIds_ = false;
   std::unique_ptr<TSearchParser> filterParser_;
+  std::unique_ptr<TSearchParser> masterParser_;
+  TVazuDataset* master_ = nullptr;
+  std::string masterFields_;
+  std::vector<TVazuDataset*> details_;
   std::string parsedFilter_;
   int parsedOptions_ = -1;
   bool filterParsed_ = false;

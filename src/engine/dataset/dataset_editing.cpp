@@ -106,6 +106,7 @@ void TVazuDataset::Insert() {
   newRecord_ = true;
   modified_ = false;
   state_ = TDataSetState::dsInsert;
+  CopyMasterValues();
   if (OnNewRecord) OnNewRecord(*this);
   if (AfterInsert) AfterInsert(*this);
 }
@@ -149,13 +150,18 @@ void TVazuDataset::Post() {
   modified_ = false;
   bof_ = eof_ = false;
   if (AfterPost) AfterPost(*this);
+  NotifyDetails();
 }
 
 bool TVazuDataset::Conditional() const {
-  return (filtered_ && !IsBlank(filter_)) || extra_ != nullptr || limit_ >= 0;
+  return (filtered_ && !IsBlank(filter_)) || extra_ != nullptr || limit_ >= 0 || MasterActive();
 }
 
 bool TVazuDataset::MatchesConditions(const std::uint8_t* record) {
+  if (MasterActive() && masterParser_ && masterParser_->OperationCount() > 0 &&
+      !masterParser_->EvaluateRecord(record)) {
+    return false;
+  }
   if (filtered_ && !IsBlank(filter_) && filterParser_ && filterParsed_ &&
       !filterParser_->EvaluateRecord(record)) {
     return false;
@@ -336,6 +342,7 @@ void TVazuDataset::Cancel() {
     std::fill(active_.begin(), active_.end(), 0);
   }
   if (AfterCancel) AfterCancel(*this);
+  NotifyDetails();
 }
 
 void TVazuDataset::InternalDelete() {
@@ -383,6 +390,7 @@ void TVazuDataset::Delete() {
     bof_ = eof_ = false;
   }
   if (AfterDelete) AfterDelete(*this);
+  NotifyDetails();
 }
 
 void TVazuDataset::CreateBlobStream(const TField& field, TBlobStreamMode mode) {

@@ -201,6 +201,10 @@ TEST_F(PeopleFixture, OffsetAndLimitKeepAWindowInIndexOrder) {
   table_.SetOffsetLimit(1, 3);
   table_.Refresh();
   EXPECT_EQ(Names(table_), (std::vector<std::string>{"Bert", "Carl", "Dora"}));
+  // Only the first record of each run of equal kinds stays.
+  table_.SetOffsetLimit(-1, -1);
+  table_.SetDistinctFields("fKind");
+  EXPECT_EQ(table_.RecordCount(), 2);
 }
 
 TEST(DatasetOpening, MissingTableAndIndexLeaveItClosed) {

@@ -179,3 +179,43 @@ TEST(InMemoryTables, SaveCopiesToTheDirectory) {
 
 }  // namespace
 }  // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+TEST_F(PeopleFixture, MasterLinkFollowsTheMasterIncludingNull) {
+  AddRow(table_, "Nils", 6, "");  // no kind
+  TVazuTable kinds;
+  MakeTable(kinds, dir_.Path(), "Kinds", {{"fKind", FieldType::ftString, 10, false}});
+  kinds.Open();
+  for (const char* kind : {"a", "b", ""}) {
+    kinds.Append();
+    kinds.FieldByName("fKind").SetAsString(kind);
+    kinds.Post();
+  }
+  EXPECT_EQ(MessageOf([&] { table_.SetMasterSource(&table_); }),
+            "TVazuDataSet.SetDataSource - Invalid DataSource");
+  table_.AddIndex("ixKindName", "fKind;fName");
+  table_.SetIndexFieldNames("fKind;fName");
+  table_.SetMasterSource(&kinds);
+  table_.SetMasterFields("fKind");
+  kinds.First();
+  EXPECT_EQ(table_.MasterConditionText(), "([fKind] = 'a')");
+  EXPECT_EQ(Names(table_), (std::vector<std::string>{"Anna", "Bert", "Emil"}));
+  kinds.Next();
+  EXPECT_EQ(Names(table_), (std::vector<std::string>{"Carl", "Dora"}));
+  kinds.Next();
+  EXPECT_EQ(table_.MasterConditionText(), "([fKind] IS NULL )");
+  EXPECT_EQ(Names(table_), (std::vector<std::string>{"Nils"}));
+  kinds.First();
+  table_.Append();  // a new detail record takes the master's value
+  table_.FieldByName("fName").SetAsString("Olga");
+  table_.Post();
+  EXPECT_EQ(table_.FieldByName("fKind").AsString(), "a");
+  EXPECT_EQ(table_.RecordCount(), 4);
+  kinds.Close();
+  EXPECT_EQ(table_.RecordCount(), 7);  // an inactive master shows everything
+}
+
+}  // namespace
+}  // namespace velmora::testing
