@@ -448,6 +448,69 @@ void TVazuDataset::BuildFields() {
     fields_.push_back(std::make_unique<TField>(*this, static_cast<int>(i) + 1, fieldMap_[i],
                                                def.Name, def.Type, def.Size, def.Required));
   }
+  if (projected_) ApplyFieldList();
+}
+
+void TVazuDataset::SetFieldList(const std::vector<std::string>& names,
+                                const std::vector<std::string>& aliases, bool keepDefinitions) {
+  std::vector<std::string> oldNames = std::move(projectionNames_);
+  std::vector<std::string> oldAliases = std::move(projectionAliases_);
+  const bool wasProjected = projected_;
+  projectionNames_ = names;
+  projectionAliases_ = aliases;
+  projected_ = true;
+  if (keepDefinitions || !cursorOpen_) return;
+  try {
+    ApplyFieldList();
+  } catch (...) {
+    // A bad list leaves the fields as they were.
+    projectionNames_ = std::move(oldNames);
+    projectionAliases_ = std::move(oldAliases);
+    projected_ = wasProjected;
+    throw;
+  }
+}
+
+void TVazuDataset::ApplyFieldList() {
+  constexpr int kCodeFieldNotFound = 13;
+  std::vector<FieldDef> defs;
+  std::vector<int> map;
+  for (std::size_t i = 0; i < projectionNames_.size(); ++i) {
+    const std::string& name = projectionNames_[i];
+    const int f = dm_->InternalGetFieldNo(name, false);
+    if (f == kFieldNotFound) throw ETblException(kCodeFieldNotFound, {}, {dm_->TableName(), name});
+    FieldDef def;
+    if (f < 0) {
+      def.Type = FieldType::ftAutoInc;
+    } else {
+      const FieldHeaderType& header = dm_->FieldHeader(f);
+      def.Type = header.Type;
+      def.Required = header.Required;
+      def.Size = header.Type == FieldType::ftString       ? header.Size - 1
+                 : header.Type == FieldType::ftWideString ? header.Size - 2
+                 : header.Type == FieldType::ftBytes      ? header.Size
+                                                          : 0;
+    }
+    const std::string base = i < projectionAliases_.size() && !projectionAliases_[i].empty()
+                                 ? projectionAliases_[i]
+                                 : name;
+    const auto taken = [&](const std::string& candidate) {
+      return std::any_of(defs.begin(), defs.end(),
+                         [&](const FieldDef& d) { return SameName(d.Name, candidate); });
+    };
+    def.Name = base;
+    for (int n = 1; taken(def.Name); ++n) def.Name = base + "_" + std::to_string(n);
+    defs.push_back(def);
+    map.push_back(f);
+  }
+  fieldDefs_ = std::move(defs);
+  fieldMap_ = std::move(map);
+  fields_.clear();
+  for (std::size_t i = 0; i < fieldDefs_.size(); ++i) {
+    const FieldDef& def = fieldDefs_[i];
+    fields_.push_back(std::make_unique<TField>(*this, static_cast<int>(i) + 1, fieldMap_[i],
+                                               def.Name, def.Type, def.Size, def.Required));
+  }
 }
 
 void TVazuDataset::CloseCursor() {
@@ -1215,6 +1278,12 @@ void TVazuDataset::SetFieldBytes(std::uint8_t* buffer, int fieldNo, const TETblV
 void TVazuDataset::SetFieldValue(const TETblValue& value, int fieldNo) {
   if (!cursorOpen_) throw ETblException(kCodeNoCursor, {}, {TableNameToOpen()});
   TSessionLock lock(Session());
+  if (projected_) {
+    if (fieldNo < 0 || fieldNo >= static_cast<int>(fieldMap_.size())) {
+      throw ETblException(kCodeBadFieldNumber, {}, {dm_->TableName(), fieldNo});
+    }
+    fieldNo = fieldMap_[static_cast<std::size_t>(fieldNo)];
+  }
   std::uint8_t* buffer = fastAppend_ ? fast_.data() : (active_.empty() ? nullptr : active_.data());
   if (buffer == nullptr) throw ETblException(kCodeSetNoBuffer, {}, {dm_->TableName()});
   if (!value.IsNull() && value.Data() == nullptr) {

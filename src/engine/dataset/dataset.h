@@ -170,6 +170,11 @@ class TVazuDataset : public TDatasetLink {
   void EndFastAppend();
   void GetFieldValue(TETblValue& value, int fieldNo, bool copy);
   void SetFieldValue(const TETblValue& value, int fieldNo);
+  // Narrows the dataset's fields to `names` (table fields or the record-ID
+  // field), shown under `aliases` (empty: the name; taken names get "_1",
+  // "_2", ...). With keepDefinitions the field objects are left as they are.
+  void SetFieldList(const std::vector<std::string>& names, const std::vector<std::string>& aliases,
+                    bool keepDefinitions);
   void SetOffsetLimit(std::int32_t offset, std::int32_t limit);
   void SetExtraCondition(TExtraCondition* condition);
   void SetDistinctFields(const std::string& fields);
@@ -232,6 +237,7 @@ class TVazuDataset : public TDatasetLink {
   void OpenCursor();
   void CloseCursor();
   void BuildFields();
+  void ApplyFieldList();
   void CheckActive() const;
   void CheckBrowseMode();
   bool Seek(std::int32_t from, int step);
@@ -312,6 +318,9 @@ class TVazuDataset : public TDatasetLink {
   std::size_t nextKeyCache_ = 0;
   std::vector<FieldDef> fieldDefs_;
   std::vector<int> fieldMap_;  // dataset field -> table field (-1 record ID)
+  std::vector<std::string> projectionNames_;
+  std::vector<std::string> projectionAliases_;
+  bool projected_ = false;
   std::vector<std::unique_ptr<TField>> fields_;
 };
 

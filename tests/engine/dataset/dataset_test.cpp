@@ -304,3 +304,22 @@ TEST_F(PeopleFixture, TypedFieldAccess) {
 
 }  // namespace
 }  // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+TEST_F(PeopleFixture, FieldListNarrowsAndRenamesFields) {
+  table_.SetFieldList({"fKind", "fName", "FKIND"}, {"", "Who", ""}, false);
+  ASSERT_EQ(table_.FieldCount(), 3);
+  EXPECT_EQ(table_.Fields(0).FieldName(), "fKind");
+  EXPECT_EQ(table_.Fields(1).FieldName(), "Who");
+  EXPECT_EQ(table_.Fields(2).FieldName(), "FKIND_1");
+  table_.First();
+  EXPECT_EQ(table_.FieldByName("Who").AsString(), "Dora");
+  EXPECT_EQ(MessageOf([&] { table_.SetFieldList({"nope"}, {}, false); }),
+            "Field not found. Table name = 'People', Field name = 'nope' - Native error: 00013");
+  EXPECT_EQ(table_.FieldCount(), 3);
+}
+
+}  // namespace
+}  // namespace velmora::testing
