@@ -57,6 +57,12 @@ bool IsDirectoryPath(const std::string& name) {
   return name.empty() || name.find('/') != std::string::npos;
 }
 
+// Directory paths are case-sensitive here; other database names are not.
+bool SameDatabaseName(const std::string& a, const std::string& b) {
+  if (IsDirectoryPath(a) || IsDirectoryPath(b)) return a == b;
+  return SameName(a, b);
+}
+
 // ---------------------------------------------------------------- database
 
 TVazuDatabase::TVazuDatabase() {
@@ -256,7 +262,7 @@ TVazuDatabaseManager::TVazuDatabaseManager(std::string root, bool singleFile, St
       inMemory_(inMemory),
       sessionHandle_(sessionHandle) {
   // The table managers find one another by this name, so it names the store.
-  const std::string name = (mode == StoreMode::kMemory ? "mem:" : "dir:") + LowerName(root_);
+  const std::string name = mode == StoreMode::kMemory ? "mem:" + LowerName(root_) : "dir:" + root_;
   files_ = std::make_unique<TDatabaseFiles>(name, root_.empty() ? std::string(".") : root_, mode);
 }
 
@@ -286,12 +292,11 @@ TVazuDatabaseManager* TVazuDatabaseManager::ConnectFor(TVazuDatabase& database) 
   }
   TVazuDatabaseManager* found = nullptr;
   if (!key.empty()) {
-    const std::string lowered = LowerName(key);
     for (auto it = registry.managers.rbegin(); it != registry.managers.rend() && !found; ++it) {
       TVazuDatabaseManager& manager = **it;
-      if (LowerName(manager.Root()) == lowered) found = &manager;
+      if (SameDatabaseName(manager.Root(), key)) found = &manager;
       for (const TVazuDatabase* other : manager.databases_) {
-        if (LowerName(other->DatabaseName()) == lowered) found = &manager;
+        if (SameDatabaseName(other->DatabaseName(), key)) found = &manager;
       }
     }
   }

@@ -159,5 +159,7 @@ class TVazuDatabaseManager {
 // True when the name is taken as a directory path: empty, or holding a path
 // separator.
 bool IsDirectoryPath(const std::string& name);
+// Name equality of databases: exact for directory paths, else without letter case.
+bool SameDatabaseName(const std::string& a, const std::string& b);
 
 }  // namespace velmora

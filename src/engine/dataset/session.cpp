@@ -270,7 +270,7 @@ TVazuDatabase* TVazuSession::FindDatabase(const std::string& name, const std::st
   if (owner != nullptr) {
     for (TVazuDatabase* database : databases_) {
       if (database->Owner() == owner && database->HandleShared() &&
-          SameName(database->DatabaseName(), name)) {
+          SameDatabaseName(database->DatabaseName(), name)) {
         return database;
       }
     }
@@ -278,7 +278,7 @@ TVazuDatabase* TVazuSession::FindDatabase(const std::string& name, const std::st
   for (TVazuDatabase* database : databases_) {
     if (database->DatabaseName().empty() && !database->Temporary()) continue;
     if (name.empty() && database->DatabaseFileName() != fileName) continue;
-    if (SameName(database->DatabaseName(), name)) return database;
+    if (SameDatabaseName(database->DatabaseName(), name)) return database;
   }
   return nullptr;
 }
