@@ -116,6 +116,11 @@ class Stopwatch {
   double cpu_;
 };
 
+double& AppendWritesPer1000() {
+  static double writes = -1;
+  return writes;
+}
+
 std::map<std::string, Phase>& Timings() {
   static std::map<std::string, Phase> timings;
   return timings;
@@ -225,6 +230,7 @@ void BM_AppendVelmora(benchmark::State& state) {
     const auto [seconds, writes] = FillVelmora("Media", Records());
     state.SetIterationTime(seconds.wall);
     state.counters["write_calls_per_1000"] = writes;
+    AppendWritesPer1000() = writes;
     Timings()["append velmora"] = seconds;
   }
   state.counters["records"] = Records();
@@ -418,6 +424,9 @@ int main(int argc, char** argv) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   std::printf("ratio: SQLite time / Velmora time (above 1: Velmora is faster)\n");
+  if (AppendWritesPer1000() >= 0) {
+    std::printf("write calls per 1,000 appended records: %.2f\n", AppendWritesPer1000());
+  }
   std::printf("peak resident memory: %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
   std::error_code ignored;
   std::filesystem::remove_all(BenchDir(), ignored);

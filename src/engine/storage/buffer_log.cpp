@@ -11,20 +11,46 @@
 namespace velmora {
 
 std::int32_t TaaBuffersArray::Add(const std::uint8_t* data, std::int32_t size) {
-  auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
-  std::memcpy(copy.get(), data, static_cast<std::size_t>(size));
-  return Take(std::move(copy), size);
+  const auto bytes = static_cast<std::size_t>(std::max(size, 0));
+  if (chunkCapacity_ == 0 || chunkCapacity_ - chunkUsed_ < bytes) {
+    chunkCapacity_ = std::max(kArenaChunk, bytes);
+    chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(chunkCapacity_));
+    chunkUsed_ = 0;
+  }
+  std::uint8_t* target = chunks_.back().get() + chunkUsed_;
+  std::memcpy(target, data, bytes);
+  chunkUsed_ += bytes;
+  return Push(target, size);
 }
 
 std::int32_t TaaBuffersArray::Take(std::unique_ptr<std::uint8_t[]> data, std::int32_t size) {
-  blocks_.push_back(std::move(data));
+  const std::uint8_t* at = data.get();
+  // A taken block goes before the open arena chunk so that chunk stays last.
+  const auto position = chunkCapacity_ == 0 ? chunks_.end() : chunks_.end() - 1;
+  chunks_.insert(position, std::move(data));
+  return Push(at, size);
+}
+
+std::int32_t TaaBuffersArray::Push(const std::uint8_t* data, std::int32_t size) {
+  data_.push_back(data);
   sizes_.push_back(size);
   total_ += size;
-  return static_cast<std::int32_t>(blocks_.size() - 1);
+  return static_cast<std::int32_t>(data_.size() - 1);
 }
 
 void TaaBuffersArray::Clear() {
-  blocks_.clear();
+  // One arena chunk stays for the next round of entries, so a steady stream
+  // of changes does not fault in fresh memory after every flush.
+  std::unique_ptr<std::uint8_t[]> kept;
+  if (chunkCapacity_ == kArenaChunk) kept = std::move(chunks_.back());
+  chunks_.clear();
+  chunkUsed_ = 0;
+  chunkCapacity_ = 0;
+  if (kept) {
+    chunks_.push_back(std::move(kept));
+    chunkCapacity_ = kArenaChunk;
+  }
+  data_.clear();
   sizes_.clear();
   total_ = 0;
 }
@@ -63,12 +89,39 @@ bool TaaBufferLogArray::FlushIfDue() {
   return true;
 }
 
+void TaaBufferLogArray::StageRecord(std::int64_t at, const std::uint8_t* data) {
+  // A run straight from the arena ends only where the arena chunk does.
+  const bool joins = runBytes_ > 0 && at == stagingStart_ + runBytes_ &&
+                     (!runStaged_ || runBytes_ + recordSize_ <= kStagingBytes);
+  if (!joins) {
+    WriteStaging();
+    stagingStart_ = at;
+    runData_ = data;
+    runBytes_ = recordSize_;
+    runStaged_ = false;
+    return;
+  }
+  if (!runStaged_ && data == runData_ + runBytes_) {
+    runBytes_ += recordSize_;
+    return;
+  }
+  if (!runStaged_) {
+    staging_.assign(runData_, runData_ + runBytes_);
+    runStaged_ = true;
+  }
+  staging_.insert(staging_.end(), data, data + recordSize_);
+  runBytes_ += recordSize_;
+}
+
 void TaaBufferLogArray::WriteStaging() {
-  if (staging_.empty()) return;
+  if (runBytes_ == 0) return;
   dat_->SeekTo(stagingStart_);
   ++writeCalls_;
-  dat_->WriteBuffer(staging_.data(), static_cast<std::int64_t>(staging_.size()));
+  const std::int64_t bytes = runBytes_;
+  runBytes_ = 0;
+  dat_->WriteBuffer(runStaged_ ? staging_.data() : runData_, bytes);
   staging_.clear();
+  runStaged_ = false;
 }
 
 std::vector<std::int32_t> TaaBufferLogArray::QueuedRecords(std::int32_t below) const {
@@ -88,7 +141,8 @@ void TaaBufferLogArray::Flush(std::int32_t recordLimit) {
 
 void TaaBufferLogArray::WriteOut(std::int32_t from, std::int32_t to, bool blobs) {
   if (entries_.empty()) return;
-  staging_.reserve(static_cast<std::size_t>(kStagingBytes));
+  runBytes_ = 0;
+  runStaged_ = false;
   try {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       const Entry& entry = entries_[i];
@@ -98,15 +152,7 @@ void TaaBufferLogArray::WriteOut(std::int32_t from, std::int32_t to, bool blobs)
         if (entry.recordNumber < from || entry.recordNumber >= to) continue;
         const std::int64_t at =
             dataStart_ + static_cast<std::int64_t>(entry.recordNumber) * recordSize_;
-        const bool joins =
-            !staging_.empty() && at == stagingStart_ + static_cast<std::int64_t>(staging_.size()) &&
-            static_cast<std::int64_t>(staging_.size()) + recordSize_ <= kStagingBytes;
-        if (!joins) {
-          WriteStaging();
-          stagingStart_ = at;
-        }
-        const std::uint8_t* data = buffers_.Data(entry.buffer);
-        staging_.insert(staging_.end(), data, data + recordSize_);
+        StageRecord(at, buffers_.Data(entry.buffer));
         continue;
       }
       if (!blobs) continue;
@@ -131,6 +177,8 @@ void TaaBufferLogArray::WriteOut(std::int32_t from, std::int32_t to, bool blobs)
     WriteStaging();
   } catch (...) {
     staging_.clear();
+    runBytes_ = 0;
+    runStaged_ = false;
     throw;
   }
 }

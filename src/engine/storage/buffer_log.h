@@ -3,7 +3,9 @@
 // entries, a twentieth of the available memory, or an entry older than one
 // second). Only the newest entry of each record is written, and writes to
 // neighbouring records are joined into one large write.
-// TaaBuffersArray owns the entries' data.
+// TaaBuffersArray owns the entries' data: copied records go into large arena
+// chunks (no allocation per record, and records added one after another lie
+// side by side, so a flush writes them straight from the arena).
 // Owned by the table manager and used under its lock; the file objects
 // belong to the table's plain file system. Flush throws EStorageError.
 #pragma once
@@ -21,17 +23,22 @@ class TAbstractFile;
 
 class TaaBuffersArray {
  public:
+  static constexpr std::size_t kArenaChunk = 4 << 20;
+
   std::int32_t Add(const std::uint8_t* data, std::int32_t size);  // copies
   std::int32_t Take(std::unique_ptr<std::uint8_t[]> data, std::int32_t size);
-  const std::uint8_t* Data(std::int32_t i) const {
-    return blocks_[static_cast<std::size_t>(i)].get();
-  }
+  const std::uint8_t* Data(std::int32_t i) const { return data_[static_cast<std::size_t>(i)]; }
   std::int32_t SizeOf(std::int32_t i) const { return sizes_[static_cast<std::size_t>(i)]; }
   std::int64_t TotalBytes() const { return total_; }
   void Clear();
 
  private:
-  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::int32_t Push(const std::uint8_t* data, std::int32_t size);
+
+  std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;  // arena and taken blocks
+  std::size_t chunkUsed_ = 0;                            // bytes used in the last arena chunk
+  std::size_t chunkCapacity_ = 0;  // size of the last arena chunk; 0: none open
+  std::vector<const std::uint8_t*> data_;
   std::vector<std::int32_t> sizes_;
   std::int64_t total_ = 0;
 };
@@ -93,6 +100,7 @@ class TaaBufferLogArray {
     std::vector<BlobRun> runs;
   };
 
+  void StageRecord(std::int64_t at, const std::uint8_t* data);
   void WriteStaging();
   void Clear();
 
@@ -105,8 +113,13 @@ class TaaBufferLogArray {
   std::vector<Entry> entries_;
   TaaBuffersArray buffers_;
   std::unordered_map<std::int32_t, std::int32_t> newest_;  // record number -> entry
+  // The run of neighbouring records waiting to be written: straight from the
+  // arena while their data lies side by side there, else copied to staging_.
   std::vector<std::uint8_t> staging_;
   std::int64_t stagingStart_ = 0;
+  const std::uint8_t* runData_ = nullptr;
+  std::int64_t runBytes_ = 0;
+  bool runStaged_ = false;
   std::int64_t writeCalls_ = 0;
 };
 

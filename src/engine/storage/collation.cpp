@@ -393,6 +393,27 @@ int TCollation::CompareNoCase(std::string_view a, std::string_view b) const {
   return SlowCompareUtf8(a, b, true);
 }
 
+// With every character usable, the fast compare decides at the first
+// differing base-letter rank, then by length, then at the first differing
+// full rank: base ranks (shifted past the 0 end mark), 0, full ranks.
+bool TCollation::AppendFastKey(std::string_view text, bool no_case,
+                               std::vector<std::uint8_t>& out) const {
+  if (!(no_case ? fast_no_case_ : fast_)) return false;
+  const RankTable& table = no_case ? without_case_ : with_case_;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= kAsciiEnd || table.usable[u] == 0) return false;
+  }
+  const std::size_t start = out.size();
+  out.resize(start + 2 * text.size() + 1);
+  std::uint8_t* at = out.data() + start;
+  for (const char c : text)
+    *at++ = static_cast<std::uint8_t>(table.primary[static_cast<unsigned char>(c)] + 1);
+  *at++ = 0;
+  for (const char c : text) *at++ = table.full[static_cast<unsigned char>(c)];
+  return true;
+}
+
 int TCollation::CompareN(std::string_view a, std::string_view b, std::size_t n) const {
   return Compare(PrefixChars(a, n), PrefixChars(b, n));
 }

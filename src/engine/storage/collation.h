@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -49,6 +50,13 @@ class TCollation {
 
   int CompareWide(std::u16string_view a, std::u16string_view b, bool no_case) const;
   int CompareWideN(std::u16string_view a, std::u16string_view b, std::size_t n, bool no_case) const;
+
+  // Sort key of 8-bit text whose characters all take the ASCII fast path:
+  // appends to `out` bytes whose order (byte by byte, a shorter key that is
+  // the start of a longer one first) is exactly Compare's (CompareNoCase's
+  // with no_case) and answers true. No key is the start of a different key,
+  // so keys may be joined. Answers false and leaves `out` alone otherwise.
+  bool AppendFastKey(std::string_view text, bool no_case, std::vector<std::uint8_t>& out) const;
 
   // LIKE with "%" (any run of characters) and "_" (one character); other
   // pattern characters match a text character that collates equal to them.

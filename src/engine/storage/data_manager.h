@@ -272,6 +272,9 @@ class TVazuDataManager : private TRecordSource {
   // Records of an interrupted flush seen by a read-only open, laid over the file.
   std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> pendingJournal_;
 
+  // Indexes kept up to date by the change in progress (reused, no allocation per change).
+  std::vector<int> kept_;
+
   // small-table upkeep
   std::uint32_t lastChangeTick_ = 0;
   bool anyChangeYet_ = false;

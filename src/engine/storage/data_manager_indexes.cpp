@@ -352,9 +352,24 @@ void TVazuDataManager::BuildIndex(int index, bool reportProgress) {
 namespace {
 
 struct SortEntry {
-  std::size_t key;  // offset of the extracted key in the arena
+  std::size_t key;       // offset of the extracted key in the arena
+  std::uint32_t length;  // byte keys only: the key's length
   std::int32_t number;
 };
+
+void AppendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  const std::uint8_t bytes[4] = {
+      static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+      static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+int CompareByteKeys(const std::uint8_t* a, std::size_t lengthA, const std::uint8_t* b,
+                    std::size_t lengthB) {
+  const int result = std::memcmp(a, b, std::min(lengthA, lengthB));
+  if (result != 0) return result < 0 ? -1 : 1;
+  return lengthA < lengthB ? -1 : (lengthA > lengthB ? 1 : 0);
+}
 
 // One key field as the sort sees it.
 struct KeyPart {
@@ -455,9 +470,46 @@ void TVazuDataManager::SortIndex(int index, bool reportProgress) {
   }
   std::vector<std::uint8_t> arena;
   std::vector<SortEntry> entries(static_cast<std::size_t>(count));
-  for (std::int32_t r = 0; r < count; ++r) {
+  // Byte keys, compared as plain bytes, serve when every key part has one:
+  // 8-bit text the collation's fast path covers, and 32-bit integers.
+  bool byteKeys = std::all_of(parts.begin(), parts.end(), [](const KeyPart& part) {
+    return part.recordId || part.type == FieldType::ftString || part.type == FieldType::ftInteger ||
+           part.type == FieldType::ftAutoInc;
+  });
+  if (byteKeys) {
+    for (std::int32_t r = 0; r < count && byteKeys; ++r) {
+      const std::uint8_t* record = records_->GetRecord(r);
+      const std::size_t start = arena.size();
+      for (int k = 0; k < header.FieldCount && byteKeys; ++k) {
+        const KeyPart& part = parts[static_cast<std::size_t>(k)];
+        const std::uint8_t* value = record + part.offset;
+        const std::size_t partStart = arena.size();
+        if (part.recordId) {
+          AppendBigEndian(arena, Get<std::uint32_t>(value));
+          continue;
+        }
+        const bool isNull = IsFieldNull(record, header.FieldNumbers[static_cast<std::size_t>(k)]);
+        arena.push_back(isNull ? 0 : 1);
+        if (!isNull) {
+          if (part.type == FieldType::ftString) {
+            byteKeys = AppendTextKey8(reinterpret_cast<const char*>(value),
+                                      TextLength(value, part.size), part.ignoreCase, arena);
+          } else {
+            AppendBigEndian(arena, Get<std::uint32_t>(value) ^ 0x8000'0000U);
+          }
+        }
+        if (!part.ascending) {
+          for (std::size_t b = partStart; b < arena.size(); ++b) arena[b] = ~arena[b];
+        }
+      }
+      entries[static_cast<std::size_t>(r)] = {start,
+                                              static_cast<std::uint32_t>(arena.size() - start), r};
+    }
+    if (!byteKeys) arena.clear();
+  }
+  for (std::int32_t r = 0; r < count && !byteKeys; ++r) {
     const std::uint8_t* record = records_->GetRecord(r);
-    entries[static_cast<std::size_t>(r)] = {arena.size(), r};
+    entries[static_cast<std::size_t>(r)] = {arena.size(), 0, r};
     for (int k = 0; k < header.FieldCount; ++k) {
       const KeyPart& part = parts[static_cast<std::size_t>(k)];
       const std::uint8_t* value = record + part.offset;
@@ -490,7 +542,10 @@ void TVazuDataManager::SortIndex(int index, bool reportProgress) {
     }
   }
   const std::uint8_t* keys = arena.data();
-  const auto keyOf = [&](const SortEntry& entry) { return keys + entry.key; };
+  const auto compare = [&](const SortEntry& a, const SortEntry& b) {
+    if (byteKeys) return CompareByteKeys(keys + a.key, a.length, keys + b.key, b.length);
+    return CompareKeys(parts, keys + a.key, keys + b.key);
+  };
   const double last = count > 1 ? count - 1 : 1;
   int lastPercent = -1;
 
@@ -505,14 +560,10 @@ void TVazuDataManager::SortIndex(int index, bool reportProgress) {
     while (range.lo < range.hi) {
       std::int32_t i = range.lo;
       std::int32_t j = range.hi;
-      const std::uint8_t* pivot =
-          keyOf(entries[static_cast<std::size_t>((range.lo + range.hi) / 2)]);
+      const SortEntry pivot = entries[static_cast<std::size_t>((range.lo + range.hi) / 2)];
       while (i <= j) {
-        while (i < count &&
-               CompareKeys(parts, pivot, keyOf(entries[static_cast<std::size_t>(i)])) > 0)
-          ++i;
-        while (j >= 0 && CompareKeys(parts, pivot, keyOf(entries[static_cast<std::size_t>(j)])) < 0)
-          --j;
+        while (i < count && compare(pivot, entries[static_cast<std::size_t>(i)]) > 0) ++i;
+        while (j >= 0 && compare(pivot, entries[static_cast<std::size_t>(j)]) < 0) --j;
         if (i <= j) {
           std::swap(entries[static_cast<std::size_t>(i)], entries[static_cast<std::size_t>(j)]);
           ++i;

@@ -104,7 +104,7 @@ std::int32_t TVazuDataManager::aaAddRecord(const std::uint8_t* record, int curre
   const std::int32_t id = RecordIdOf(record);
   if (id >= lastId_) lastId_ = id;
   ++changeCount_;
-  std::vector<int> kept;
+  std::vector<int>& kept = kept_;
   UpkeepPlan(currentIndex, kept);
   const std::int32_t number = recordCount_;
   records_->Append(record);
@@ -129,7 +129,7 @@ std::int32_t TVazuDataManager::aaUpdateRecord(const std::uint8_t* record, int cu
   const std::int32_t id = RecordIdOf(record);
   if (id >= lastId_) lastId_ = id;
   ++changeCount_;
-  std::vector<int> kept;
+  std::vector<int>& kept = kept_;
   UpkeepPlan(currentIndex, kept);
   records_->LockRecordPage(recordNumber);
   std::int32_t result = recordNumber;
@@ -170,7 +170,7 @@ std::int32_t TVazuDataManager::aaDeleteRecord(int currentIndex, std::int32_t rec
   CheckRecordNumber(recordNumber, "aaDeleteRecord");
   PrepareChange();
   ++changeCount_;
-  std::vector<int> kept;
+  std::vector<int>& kept = kept_;
   UpkeepPlan(currentIndex, kept);
   const std::int32_t last = recordCount_ - 1;
   std::int32_t result = 0;

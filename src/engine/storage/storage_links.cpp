@@ -18,6 +18,11 @@ int CompareText8(const char* a, std::size_t lengthA, const char* b, std::size_t 
   return ignoreCase ? collation.CompareNoCase(x, y) : collation.Compare(x, y);
 }
 
+bool AppendTextKey8(const char* text, std::size_t length, bool ignoreCase,
+                    std::vector<std::uint8_t>& out) {
+  return TCollation::Default().AppendFastKey(std::string_view(text, length), ignoreCase, out);
+}
+
 int CompareText16(const char16_t* a, std::size_t lengthA, const char16_t* b, std::size_t lengthB,
                   bool ignoreCase) {
   return TCollation::Default().CompareWide(std::u16string_view(a, lengthA),

@@ -6,14 +6,21 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
 // Order of two 8-bit texts of the given lengths (no terminator needed).
 int CompareText8(const char* a, std::size_t lengthA, const char* b, std::size_t lengthB,
                  bool ignoreCase);
+// Appends a byte key of an 8-bit text whose byte order is CompareText8's and
+// answers true, when the collation's fast path covers every character;
+// otherwise answers false and leaves out alone. No key starts another key.
+bool AppendTextKey8(const char* text, std::size_t length, bool ignoreCase,
+                    std::vector<std::uint8_t>& out);
 // Order of two UTF-16 texts under the user's locale.
 int CompareText16(const char16_t* a, std::size_t lengthA, const char16_t* b, std::size_t lengthB,
                   bool ignoreCase);

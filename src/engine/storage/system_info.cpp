@@ -1,6 +1,7 @@
 #include "engine/storage/system_info.h"
 
-#include <chrono>
+#include <time.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -26,10 +27,14 @@ std::int64_t AvailablePhysicalMemory() {
   return result;
 }
 
+// The coarse clock (a few milliseconds of resolution, ample for the cache's
+// and the write log's 100 ms and 1 s limits) costs a fraction of the precise
+// one, and every record access reads it.
 std::uint32_t TickCount() {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  timespec now{};
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000U +
+                                    static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000U);
 }
 
 }  // namespace velmora

@@ -205,5 +205,43 @@ TEST_F(IndexTest, FindRecordPositionAmongEqualKeys) {
   EXPECT_EQ(manager.FindRecordPosition(byN, 40), -1);
 }
 
+// Index builds compare ready-made byte keys when every key part allows it;
+// the order must be exactly the one record comparisons give, for texts that
+// differ by case, accents, punctuation, length and prefix, with NULLs and
+// negative numbers, in each direction, and also when a non-ASCII text
+// forces the general comparison.
+TEST_F(IndexTest, BuiltOrderAgreesWithRecordComparison) {
+  const std::vector<std::string> texts = {
+      "a",  "A", "ab",     "aB", "Ab",  "a b", "a-b", "a_b", "ab1", "ab10", "ab9",
+      "b",  "",  "  ",     "zZ", "Zz",  "~",   "!",   "0",   "9a",  "a.b",  "A.B",
+      "ba", "B", "abcdef", "ab", "xyz", "XYZ", "x",   "aa",  "AA",  "Aa"};
+  for (const bool withNonAscii : {false, true}) {
+    SCOPED_TRACE(withNonAscii ? "with a non-ASCII text" : "ASCII only");
+    const std::string table = withNonAscii ? "Mixed" : "Ascii";
+    Create({{"Name", FieldType::ftString, 10, false}, {"N", FieldType::ftInteger, 0, false}}, {},
+           false, table);
+    TVazuDataManager& manager = Open(table);
+    std::int32_t id = 0;
+    for (std::size_t i = 0; i < texts.size() * 3; ++i) {
+      RecordBuilder record(manager);
+      record.Id(++id).Value<std::int32_t>(1, static_cast<std::int32_t>(i % 7) - 3);
+      if (i % 11 == 5)
+        record.Null(0);
+      else
+        record.Text(0, texts[(i * 7) % texts.size()]);
+      manager.aaAddRecord(record.Data(), 0);
+    }
+    if (withNonAscii)
+      manager.aaAddRecord(RecordBuilder(manager).Id(++id).Text(0, "\xC3\xA9t\xC3\xA9").Data(), 0);
+    manager.AddIndex("Name", "Name", true);
+    manager.AddIndex("NameCi", "Name", true, "Name");
+    manager.AddIndex("NameDesc", "Name", true, "", "", ToOptions(IndexOption::ixDescending));
+    manager.AddIndex("NDescName", "N;Name", true, "Name", "N");
+    manager.AddIndex("NameId", "Name;" + manager.RecordIdFieldName(), true);
+    ExpectIndexesMatchRecords(manager);
+    Close();
+  }
+}
+
 }  // namespace
 }  // namespace velmora
