@@ -20,27 +20,26 @@ TVazuParser::TVazuParser(TVazuLexer& lexer) : lexer_(&lexer) {
 }
 
 bool TVazuParser::ReadCurrent() {
-  return lexer_->CurrentToken(current_);
+  if (lexer_->CurrentToken(current_)) return true;
+  PlaceAtEnd();
+  return false;
+}
+
+void TVazuParser::PlaceAtEnd() {
+  // Past the last token: report the place just after it.
+  const auto& commands = lexer_->Commands();
+  const std::int32_t cmd = lexer_->CurrentCommand();
+  if (cmd < 0 || cmd >= static_cast<std::int32_t>(commands.size())) return;
+  const auto& tokens = commands[static_cast<std::size_t>(cmd)].Tokens;
+  if (tokens.empty()) return;
+  const TToken& last = tokens.back();
+  current_.Line = last.Line;
+  current_.Column = last.Column + static_cast<std::int32_t>(last.Text.size());
 }
 
 bool TVazuParser::NextToken() {
   const bool ok = lexer_->NextToken(current_);
-  if (!ok) {
-    // Keep the line of the last real token for end-of-command messages.
-    const std::int32_t line = current_.Line;
-    current_ = TToken{};
-    current_.Line = line;
-    TToken last;
-    const std::int32_t pos = lexer_->GetPosition();
-    const auto& commands = lexer_->Commands();
-    const std::int32_t cmd = lexer_->CurrentCommand();
-    if (cmd >= 0 && cmd < static_cast<std::int32_t>(commands.size()) && pos > 0 &&
-        !commands[static_cast<std::size_t>(cmd)].Tokens.empty()) {
-      const auto& tokens = commands[static_cast<std::size_t>(cmd)].Tokens;
-      current_.Line =
-          tokens[std::min<std::size_t>(static_cast<std::size_t>(pos) - 1, tokens.size() - 1)].Line;
-    }
-  }
+  if (!ok) PlaceAtEnd();
   return ok;
 }
 
@@ -60,7 +59,7 @@ bool TVazuParser::ExpectNextToken(std::initializer_list<TTokenType> kinds, int c
 }
 
 void TVazuParser::RestorePosition(std::int32_t position) {
-  lexer_->SetPosition(position, current_);
+  if (!lexer_->SetPosition(position, current_)) PlaceAtEnd();
 }
 
 bool TVazuParser::IsText(std::string_view text) const noexcept {

@@ -49,6 +49,8 @@ class TVazuParser {
  protected:
   // Re-reads the token at the lexer position; false past the end.
   bool ReadCurrent();
+  // Gives an absent current token the line and column after the last one.
+  void PlaceAtEnd();
   bool HasToken() const noexcept { return current_.TokenType != TTokenType::tktNone; }
   // Reads the next token; false when there is none.
   bool NextToken();
