@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "engine/storage/make_temp_name.h"
 #include "engine/storage/tbl_exception.h"
@@ -86,6 +87,16 @@ std::string UniqueName(const std::vector<std::string>& taken, std::string name) 
   name += "_1";
   for (int digit = 2; exists(name); ++digit) name += std::to_string(digit);
   return name;
+}
+
+// Rows a statement may visit before it is stopped (0: no limit).
+thread_local std::size_t g_row_budget = 0;
+thread_local std::size_t g_rows_visited = 0;
+
+void CountVisit() {
+  if (g_row_budget != 0 && ++g_rows_visited > g_row_budget) {
+    throw std::length_error("The statement visits more rows than allowed");
+  }
 }
 
 struct SourceNode {
@@ -269,6 +280,7 @@ bool TSelectExecutor::ProduceLeaf(SourceNode& node, const std::function<bool()>&
     if (indexed) break;
   }
   auto visit = [&](std::size_t id) {
+    CountVisit();
     if (!table.IsLive(id)) return true;
     ctx_.SetRow(node.Slot, &table.Row(id));
     for (auto& f : node.Filters) {
@@ -343,6 +355,7 @@ bool TSelectExecutor::ProduceJoin(SourceNode& node, const std::function<bool()>&
     }
     bool any = false;
     for (std::size_t i : candidates) {
+      CountVisit();
       set_right(&right_rows[i]);
       bool ok = true;
       for (auto& c : node.On) {
@@ -939,6 +952,11 @@ void TVazuSQLSelect::ParseTail() {
       if (!IsNameToken()) Fail(1046);
     }
   }
+}
+
+void TVazuSQLSelect::SetRowBudget(std::size_t rows) noexcept {
+  g_row_budget = rows;
+  g_rows_visited = 0;
 }
 
 TSqlResult TVazuSQLSelect::Run(TSqlDatabase& database) {

@@ -78,6 +78,9 @@ class TVazuSQLSelect : public TVazuSQLCommand {
   void Execute(TSqlDatabase& database) override;
   const TSqlResult* ResultDataset() const override { return &result_; }
   bool IsQuery() const override { return true; }
+  // Caps the rows the queries of this thread may visit from now on (0: no
+  // cap); past it they throw std::length_error. For bounded runs (fuzzing).
+  static void SetRowBudget(std::size_t rows) noexcept;
   // Runs the query and returns its rows.
   TSqlResult Run(TSqlDatabase& database);
   // For UPDATE and DELETE: the single table of the FROM clause and the row
