@@ -90,6 +90,20 @@ std::string CaseMap(const std::string& text, bool upper) {
   return out;
 }
 
+// Equality of two texts without the collator where bytes decide it: equal
+// bytes are equal text, and printable ASCII texts that differ in any byte
+// differ under the collation too. 1 equal, 0 different, -1 undecided.
+int PlainTextEquality(std::string_view a, std::string_view b) {
+  if (a == b) return 1;
+  auto printable = [](std::string_view s) {
+    for (char c : s) {
+      if (c < 0x20 || c > 0x7E) return false;
+    }
+    return true;
+  };
+  return printable(a) && printable(b) ? 0 : -1;
+}
+
 bool IsBlank(char c) {
   return static_cast<unsigned char>(c) <= ' ';
 }
@@ -387,6 +401,14 @@ std::string TETblExprNodeComparison::ToText(const TETblRowSource* source) const 
 const TETblValue& TETblExprNodeComparison::Evaluate() {
   const TETblValue& left = Children[0]->Evaluate();
   const TETblValue& right = Children[1]->Evaluate();
+  if ((Operator == op::kEqual || Operator == op::kNotEqual) && !left.IsNull() && !right.IsNull() &&
+      left.DataType() == FieldType::ftString && right.DataType() == FieldType::ftString) {
+    int equal = PlainTextEquality(left.StringValue(), right.StringValue());
+    if (equal >= 0) {
+      Value.SetBoolean((equal == 1) == (Operator == op::kEqual));
+      return Value;
+    }
+  }
   const TCompareResult r = CompareValues(left, right, false, false);
   bool result = false;
   switch (r) {
