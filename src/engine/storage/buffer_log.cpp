@@ -1,0 +1,172 @@
+#include "engine/storage/buffer_log.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/storage/abstract_file.h"
+#include "engine/storage/storage_error.h"
+#include "engine/storage/system_info.h"
+
+namespace velmora {
+
+std::int32_t TaaBuffersArray::Add(const std::uint8_t* data, std::int32_t size) {
+  auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
+  std::memcpy(copy.get(), data, static_cast<std::size_t>(size));
+  return Take(std::move(copy), size);
+}
+
+std::int32_t TaaBuffersArray::Take(std::unique_ptr<std::uint8_t[]> data, std::int32_t size) {
+  blocks_.push_back(std::move(data));
+  sizes_.push_back(size);
+  total_ += size;
+  return static_cast<std::int32_t>(blocks_.size() - 1);
+}
+
+void TaaBuffersArray::Clear() {
+  blocks_.clear();
+  sizes_.clear();
+  total_ = 0;
+}
+
+TaaBufferLogArray::TaaBufferLogArray(TAbstractFile* dat, TAbstractFile* bdf, std::int64_t dataStart,
+                                     std::int32_t recordSize, std::int32_t blobBlockSize)
+    : dat_(dat),
+      bdf_(bdf),
+      dataStart_(dataStart),
+      recordSize_(recordSize),
+      blobBlockSize_(blobBlockSize),
+      byteLimit_(AvailablePhysicalMemory() / 20 + 1) {}
+
+void TaaBufferLogArray::AddRecord(std::int32_t recordNumber, const std::uint8_t* record) {
+  const std::int32_t buffer = buffers_.Add(record, recordSize_);
+  entries_.push_back({TickCount(), recordNumber, Kind::kRecord, buffer, {}});
+  newest_[recordNumber] = static_cast<std::int32_t>(entries_.size() - 1);
+}
+
+void TaaBufferLogArray::AddBlob(std::unique_ptr<std::uint8_t[]> data, std::int32_t size,
+                                std::vector<BlobRun> runs) {
+  const std::int32_t buffer = buffers_.Take(std::move(data), size);
+  entries_.push_back({TickCount(), -1, Kind::kBlob, buffer, std::move(runs)});
+}
+
+bool TaaBufferLogArray::Due() const {
+  if (entries_.empty()) return false;
+  if (buffers_.TotalBytes() >= byteLimit_) return true;
+  if (static_cast<std::int32_t>(entries_.size()) >= kMaxEntries) return true;
+  return TickCount() - entries_.front().time > kMaxAgeMs;
+}
+
+bool TaaBufferLogArray::FlushIfDue() {
+  if (!Due()) return false;
+  Flush();
+  return true;
+}
+
+void TaaBufferLogArray::WriteStaging() {
+  if (staging_.empty()) return;
+  dat_->SeekTo(stagingStart_);
+  ++writeCalls_;
+  dat_->WriteBuffer(staging_.data(), static_cast<std::int64_t>(staging_.size()));
+  staging_.clear();
+}
+
+std::vector<std::int32_t> TaaBufferLogArray::QueuedRecords(std::int32_t below) const {
+  std::vector<std::int32_t> numbers;
+  for (const auto& [number, entry] : newest_) {
+    if (number < below) numbers.push_back(number);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+void TaaBufferLogArray::Flush(std::int32_t recordLimit) {
+  if (entries_.empty()) return;
+  WriteOut(0, recordLimit, true);
+  Clear();
+}
+
+void TaaBufferLogArray::WriteOut(std::int32_t from, std::int32_t to, bool blobs) {
+  if (entries_.empty()) return;
+  staging_.reserve(static_cast<std::size_t>(kStagingBytes));
+  try {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const Entry& entry = entries_[i];
+      if (entry.kind == Kind::kRecord) {
+        // Only the newest version of a record reaches the file.
+        if (newest_.at(entry.recordNumber) != static_cast<std::int32_t>(i)) continue;
+        if (entry.recordNumber < from || entry.recordNumber >= to) continue;
+        const std::int64_t at =
+            dataStart_ + static_cast<std::int64_t>(entry.recordNumber) * recordSize_;
+        const bool joins =
+            !staging_.empty() && at == stagingStart_ + static_cast<std::int64_t>(staging_.size()) &&
+            static_cast<std::int64_t>(staging_.size()) + recordSize_ <= kStagingBytes;
+        if (!joins) {
+          WriteStaging();
+          stagingStart_ = at;
+        }
+        const std::uint8_t* data = buffers_.Data(entry.buffer);
+        staging_.insert(staging_.end(), data, data + recordSize_);
+        continue;
+      }
+      if (!blobs) continue;
+      WriteStaging();
+      const std::uint8_t* data = buffers_.Data(entry.buffer);
+      const std::int64_t available = buffers_.SizeOf(entry.buffer);
+      std::int64_t offset = 0;
+      for (const auto& [start, blocks] : entry.runs) {
+        std::int64_t asked = static_cast<std::int64_t>(blocks) * blobBlockSize_;
+        if (offset + asked > available) asked = std::max<std::int64_t>(available - offset, 0);
+        bdf_->SeekTo(static_cast<std::int64_t>(start) * blobBlockSize_);
+        ++writeCalls_;
+        const std::int64_t written = bdf_->Write(data + offset, asked);
+        if (written != asked) {
+          RaiseStorageError(
+              "TaaBufferLogArray.FlushBuffers - error writing data to blob file, xx = " +
+              std::to_string(written) + ", bc = " + std::to_string(asked));
+        }
+        offset += asked;
+      }
+    }
+    WriteStaging();
+  } catch (...) {
+    staging_.clear();
+    throw;
+  }
+}
+
+void TaaBufferLogArray::Clear() {
+  entries_.clear();
+  if (entries_.capacity() > static_cast<std::size_t>(kMaxEntries) * 2) {
+    std::vector<Entry>().swap(entries_);
+  }
+  buffers_.Clear();
+  newest_.clear();
+  std::vector<std::uint8_t>().swap(staging_);
+}
+
+const std::uint8_t* TaaBufferLogArray::FindRecord(std::int32_t recordNumber) const {
+  auto it = newest_.find(recordNumber);
+  if (it == newest_.end()) return nullptr;
+  return buffers_.Data(entries_[static_cast<std::size_t>(it->second)].buffer);
+}
+
+void TaaBufferLogArray::Overlay(std::int32_t first, std::int32_t count, std::uint8_t* dest) const {
+  if (newest_.empty() || count <= 0) return;
+  const auto size = static_cast<std::size_t>(recordSize_);
+  if (static_cast<std::size_t>(count) < newest_.size()) {
+    for (std::int32_t i = 0; i < count; ++i) {
+      if (const std::uint8_t* data = FindRecord(first + i)) {
+        std::memcpy(dest + static_cast<std::size_t>(i) * size, data, size);
+      }
+    }
+    return;
+  }
+  for (const auto& [number, entry] : newest_) {
+    if (number < first || number - first >= count) continue;
+    std::memcpy(dest + static_cast<std::size_t>(number - first) * size,
+                buffers_.Data(entries_[static_cast<std::size_t>(entry)].buffer), size);
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,292 @@
+// TVazuDataManager: the storage manager of one open table. It owns the table's
+// files (.dat records, .idx indexes; .bif/.bdf BLOB files come with BLOB
+// support), its headers, the record page cache, the write log and the sorted
+// index arrays, and is shared by every dataset that has the table open.
+//
+// Ownership: managers handed out by aaGetDataManager belong to a process-wide
+// registry and are destroyed when their last dataset disconnects (or by
+// aaReleaseDataManager when none ever connected). The file objects belong to
+// the plain file systems of TPFSManager. Dataset links are not owned.
+// Locking: every public operation takes the manager's recursive lock; the
+// registry has its own process-wide lock.
+// Errors: EStorageError with the fixed English messages; index definitions
+// naming a missing field raise the engine error 1067. ConnectDataset and
+// InternalOpen report missing or unreadable tables as status codes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/abstract_file.h"
+#include "engine/storage/buffer_log.h"
+#include "engine/storage/growable_arrays.h"
+#include "engine/storage/index_array.h"
+#include "engine/storage/records_array.h"
+#include "engine/storage/schema.h"
+
+namespace velmora {
+
+class TDatabaseFiles;
+
+// What the manager needs from a dataset that opens the table.
+class TDatasetLink {
+ public:
+  virtual ~TDatasetLink() = default;
+  virtual bool InMemory() const = 0;
+  virtual std::string Password() const = 0;
+  virtual std::int32_t ExpectedRecordCount() const = 0;
+  virtual bool CacheDisabled() const = 0;
+  virtual bool ReadOnly() const = 0;
+  virtual void SetReadOnly(bool readOnly) = 0;
+  // Index building progress: (true, false, 0), (false, false, percent), (false, true, 100).
+  virtual void ReportProgress(bool starting, bool finished, int percent) {
+    (void)starting;
+    (void)finished;
+    (void)percent;
+  }
+};
+
+// Status codes of ConnectDataset and InternalOpen.
+enum class OpenStatus : int {
+  kOk = 0,
+  kNoTable = -1,
+  kWrongPassword = -3,
+  kCannotOpen = -4,
+};
+
+class TVazuDataManager : private TRecordSource {
+ public:
+  TVazuDataManager(std::string tableName, TDatabaseFiles* database);
+  ~TVazuDataManager() override;
+  TVazuDataManager(const TVazuDataManager&) = delete;
+  TVazuDataManager& operator=(const TVazuDataManager&) = delete;
+
+  // Where failures that cannot be raised go (flush at close); the default
+  // writes to standard error. Pass nullptr to restore the default.
+  using ErrorHandler = std::function<void(const std::string&)>;
+  static void SetErrorHandler(ErrorHandler handler);
+  // Fault-injection seam for tests: called at each step of a flush (1 appended
+  // records written, 2 journal written, 3 records written in place, 4 header
+  // written). Pass nullptr to remove.
+  using FlushStepHook = std::function<void(int step)>;
+  static void SetFlushStepHook(FlushStepHook hook);
+
+  // ---- settings used by CreateTable and the next open
+  void SetBlobCompression(std::uint8_t level) { blobCompressionSetting_ = level; }
+  void SetBlobBlockSize(std::int32_t size) { blobBlockSizeSetting_ = size; }
+  void SetEncrypted(bool encrypted) { encryptedSetting_ = encrypted; }
+  void SetPassword(std::string password);
+  void SetStoreMode(StoreMode mode) { storeMode_ = mode; }
+  void SetExpectedRecordCount(std::int32_t count) { expectedRecordCount_ = count; }
+  void SetCacheDisabled(bool disabled) { cacheDisabled_ = disabled; }
+  void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+
+  // ---- schema
+  void CreateTable(const std::vector<FieldDef>& fields, const std::vector<IndexDef>& indexes,
+                   std::int32_t expectedRecordCount, bool autoIndexes);
+  int InternalGetFieldNo(std::string_view name, bool raiseIfMissing) const;
+  FieldType GetFieldType(int fieldNo) const;
+
+  // ---- life cycle
+  int ConnectDataset(TDatasetLink* dataset);
+  // Removes the dataset; the last disconnection closes the table and, for a
+  // registered manager, destroys it: do not use the manager afterwards.
+  void DisconnectDataset(TDatasetLink* dataset);
+  int InternalOpen();
+  bool OpenFiles(bool create);
+  void CloseFiles();
+  void OpenTable();
+  void SaveTableHeaders();
+  std::vector<std::uint8_t> ReadTableHeader();
+  void FlushBuffers();
+  void AutoFlush();
+  void EnableAutoFlush(bool flushNow);
+  void DisableAutoFlush() { autoFlush_ = false; }
+  void CloseTable();
+  void DeleteTable();
+  void RenameTable(const std::string& newName);
+  void SaveTable();
+  void ConvertToCurrentTable(bool rewriteBlobs);
+  void DetectFileStoreMode();
+
+  // ---- records
+  std::int32_t aaAddRecord(const std::uint8_t* record, int currentIndex);
+  std::int32_t aaUpdateRecord(const std::uint8_t* record, int currentIndex,
+                              std::int32_t recordNumber);
+  std::int32_t aaDeleteRecord(int currentIndex, std::int32_t recordNumber);
+  // Address of record n in the page cache; see records_array.h for how long
+  // it stays valid.
+  const std::uint8_t* GetRecord(std::int32_t recordNumber);
+  TaaRecordsArray* Records() { return records_.get(); }
+  TaaBufferLogArray* WriteLog() { return log_.get(); }
+  void SetLastId(std::int32_t lastId);
+
+  // ---- indexes
+  void AddIndex(const std::string& name, const std::string& fields, bool doNotSave,
+                const std::string& caseInsFields = std::string(),
+                const std::string& descFields = std::string(), IndexOptions options = 0);
+  std::string AddTemporaryIndex(const std::string& fields, const std::string& caseInsFields,
+                                const std::string& descFields);
+  void InternalAddIndex(const std::string& name, const std::vector<std::string>& fields,
+                        bool allDescending, bool allCaseInsensitive, IndexOptions options,
+                        const std::vector<bool>& caseFlags, const std::vector<bool>& descending);
+  int DeleteIndex(const std::string& name, bool doNotSave);
+  void BuildIndex(int index, bool reportProgress);
+  void RebuildAllIndexes();
+  void EnsureIndexesBuilt();
+  void CreateDefaultIndexes(bool automatic);
+  void SaveIndexesToDisk();
+  void LoadIndexesFromDisk();
+  void SyncIndexFile();
+  std::int32_t FindRecordPosition(int index, std::int32_t recordNumber, std::int32_t count = -1);
+  // Key order of two records under an index: negative, zero or positive.
+  int CompareRecords(const IndexHeaderType& index, const std::uint8_t* a,
+                     const std::uint8_t* b) const;
+
+  int IndexCount() const { return static_cast<int>(indexes_.size()); }
+  int FindIndex(std::string_view name) const;  // position or -1
+  const IndexHeaderType& IndexHeader(int index) const { return indexes_[index].header; }
+  bool IndexBuilt(int index) const { return indexes_[index].built; }
+  // The sorted record numbers of an index, built first when needed.
+  const TaaIndexArray& IndexArray(int index);
+
+  // ---- header values and layout
+  const std::string& TableName() const { return tableName_; }
+  const TDatabaseFiles* Database() const { return database_; }
+  std::int32_t RecordCount() const override { return recordCount_; }
+  std::int32_t LastId() const { return lastId_; }
+  std::int32_t ChangeCount() const { return changeCount_; }
+  double Version() const { return version_; }
+  const std::string& RecordIdFieldName() const { return idFieldName_; }
+  bool RecordIdShown() const { return idMarker_ == 0xF0; }
+  bool Encrypted() const { return encrypted_; }
+  bool IsOpen() const { return open_; }
+  bool IsReadOnly() const { return readOnly_; }
+  bool FilesOpenedReadOnly() const { return filesReadOnly_; }
+  StoreMode GetStoreMode() const { return storeMode_; }
+  int FieldCount() const { return static_cast<int>(fields_.size()); }
+  const FieldHeaderType& FieldHeader(int fieldNo) const { return fields_[fieldNo]; }
+  std::int32_t FieldOffset(int fieldNo) const { return fieldOffsets_[fieldNo]; }
+  std::int32_t DataWidth() const { return dataWidth_; }
+  std::int32_t NullFlagsSize() const { return nullFlagsSize_; }
+  std::int32_t RecordSize() const { return recordSize_; }
+  // Size of a dataset record buffer: the record plus 8 bytes of the dataset's own.
+  std::int32_t RecordBufferSize() const;
+  std::int64_t DataStart() const { return dataStart_; }
+  std::int32_t ExpectedRecordCount() const { return expectedRecordCount_; }
+  std::size_t DatasetCount() const { return datasets_.size(); }
+  std::recursive_mutex& Lock() { return lock_; }
+
+  // Record buffer helpers (the buffer is at least RecordSize() bytes).
+  std::int32_t RecordIdOf(const std::uint8_t* record) const;
+  void SetRecordIdOf(std::uint8_t* record, std::int32_t id) const;
+  bool IsFieldNull(const std::uint8_t* record, int fieldNo) const;
+  void SetFieldNull(std::uint8_t* record, int fieldNo, bool isNull) const;
+
+ private:
+  struct IndexState {
+    IndexHeaderType header;
+    TaaIndexArray records;
+    bool built = false;
+  };
+
+  // TRecordSource
+  void LoadRecords(std::int32_t first, std::int32_t count, std::uint8_t* dest) override;
+
+  void InitHeaders();
+  void ComputeLayout();
+  void ReleaseTableStructures();
+  void WriteHeadersAndCut(bool durable);
+  std::vector<std::uint8_t> BuildTableHeaders() const;
+  void WriteJournal(const std::vector<std::int32_t>& overwrites, bool durable);
+  bool ReplayJournal(std::int64_t fileSize);
+  std::int32_t ReadFileChangeCount();
+  bool ShortLayout() const;
+  void CheckRecordNumber(std::int32_t recordNumber, const char* operation) const;
+  void PrepareChange();
+  bool ShouldMaintainAllIndexes();
+  void UpkeepPlan(int currentIndex, std::vector<int>& kept);
+  std::int32_t InsertPosition(int index, const std::uint8_t* record, std::int32_t count);
+  void SortIndex(int index, bool reportProgress);
+  void ReportProgress(bool starting, bool finished, int percent);
+  std::string IndexFileName() const { return tableName_ + ".idx"; }
+  std::string DataFileName() const { return tableName_ + ".dat"; }
+  void ConvertRecordsToCurrentLayout();
+
+  // Where BLOB values and table encryption plug in (data_manager_hooks.cpp).
+  // Tables that need them are refused at open until they are built.
+  void LoadBLOBHeaders();
+  void SaveBLOBHeaders(bool force);
+  bool CheckPassword();
+  // The record as it goes to the write log: itself, or an enciphered copy in scratch.
+  const std::uint8_t* LogImage(const std::uint8_t* record, std::vector<std::uint8_t>& scratch);
+  void DecipherLoaded(std::uint8_t* records, std::int32_t count);
+  bool LoadIndexDefinitions(const std::vector<std::uint8_t>& content, std::size_t& offset,
+                            std::int32_t definitionCount, int& atCount);
+
+  std::string tableName_;
+  TDatabaseFiles* database_;
+  std::vector<TDatasetLink*> datasets_;
+  std::recursive_mutex lock_;
+
+  // header values
+  std::int32_t lastId_ = 0;
+  std::string idFieldName_;
+  std::int32_t recordCount_ = 0;
+  double version_ = 4.5;
+  std::uint8_t idMarker_ = 0xFC;
+  std::uint8_t blobCompression_ = 0;
+  bool encrypted_ = false;
+  std::int32_t changeCount_ = 0;
+  std::int32_t diskRecordCount_ = 0;  // record count of the header in the file
+
+  // schema and layout
+  std::vector<FieldHeaderType> fields_;
+  std::vector<std::int32_t> fieldOffsets_;
+  std::int32_t dataWidth_ = 0;
+  std::int32_t nullFlagsSize_ = 1;
+  std::int32_t recordSize_ = 32;
+  std::int64_t dataStart_ = 0;
+  bool hasBlobs_ = false;
+  std::vector<IndexState> indexes_;
+
+  // state and settings
+  bool open_ = false;
+  bool openComplete_ = false;
+  bool readOnly_ = false;
+  bool filesReadOnly_ = false;
+  StoreMode storeMode_ = StoreMode::kDatabase;
+  std::string password_;
+  std::uint8_t blobCompressionSetting_ = 0;
+  bool encryptedSetting_ = false;
+  std::int32_t blobBlockSizeSetting_ = 512;
+  std::int32_t expectedRecordCount_ = 1000;
+  bool cacheDisabled_ = false;
+  bool autoFlush_ = true;
+  std::string refusal_;
+
+  // small-table upkeep
+  std::uint32_t lastChangeTick_ = 0;
+  bool anyChangeYet_ = false;
+  std::int32_t burstCount_ = 0;
+
+  TAbstractFile* dat_ = nullptr;
+  TAbstractFile* idx_ = nullptr;
+  TAbstractFile* bif_ = nullptr;
+  TAbstractFile* bdf_ = nullptr;
+  std::unique_ptr<TaaRecordsArray> records_;
+  std::unique_ptr<TaaBufferLogArray> log_;
+};
+
+// Registry of managers: the manager of (table, database), made when missing.
+TVazuDataManager* aaGetDataManager(const std::string& tableName, TDatabaseFiles* database);
+// Destroys a registered manager that has no dataset connected.
+void aaReleaseDataManager(TVazuDataManager* manager);
+std::size_t aaDataManagerCount();
+
+}  // namespace velmora

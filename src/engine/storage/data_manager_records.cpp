@@ -1,0 +1,211 @@
+// TVazuDataManager: record reads, add, update and delete with index upkeep.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/storage/data_manager.h"
+#include "engine/storage/storage_error.h"
+#include "engine/storage/system_info.h"
+
+namespace velmora {
+
+namespace {
+constexpr std::int32_t kSmallTableRecords = 10;
+constexpr std::uint32_t kBurstPauseMs = 1000;
+constexpr std::int32_t kBurstLimit = 100;
+}  // namespace
+
+void TVazuDataManager::LoadRecords(std::int32_t first, std::int32_t count, std::uint8_t* dest) {
+  const std::int64_t bytes = static_cast<std::int64_t>(count) * recordSize_;
+  dat_->SeekTo(dataStart_ + static_cast<std::int64_t>(first) * recordSize_);
+  const std::int64_t got = dat_->Read(dest, bytes);
+  if (got < bytes) {
+    // Records not yet written out exist only in the log; anything else is an error.
+    std::memset(dest + std::max<std::int64_t>(got, 0), 0,
+                static_cast<std::size_t>(bytes - std::max<std::int64_t>(got, 0)));
+    const std::int32_t firstMissing =
+        first + static_cast<std::int32_t>(std::max<std::int64_t>(got, 0) / recordSize_);
+    for (std::int32_t r = firstMissing; r < first + count; ++r) {
+      if (log_ == nullptr || log_->FindRecord(r) == nullptr) {
+        RaiseStorageError("TAbstractFile.ReadBuffer - Stream read error");
+      }
+    }
+  }
+  // The log holds records as they go to the file; both are deciphered here.
+  if (log_) log_->Overlay(first, count, dest);
+  DecipherLoaded(dest, count);
+}
+
+const std::uint8_t* TVazuDataManager::GetRecord(std::int32_t recordNumber) {
+  std::lock_guard guard(lock_);
+  return records_->GetRecord(recordNumber);
+}
+
+void TVazuDataManager::SetLastId(std::int32_t lastId) {
+  std::lock_guard guard(lock_);
+  lastId_ = lastId;
+  ++changeCount_;
+}
+
+void TVazuDataManager::CheckRecordNumber(std::int32_t recordNumber, const char* operation) const {
+  if (!open_)
+    RaiseStorageError(std::string("TVazuDataManager.") + operation + " - table is not opened.");
+  if (readOnly_)
+    RaiseStorageError(std::string("TVazuDataManager.") + operation + " - table is read only.");
+  if (recordNumber < 0 || recordNumber >= recordCount_) {
+    RaiseStorageError(std::string("TVazuDataManager.") + operation +
+                      " - invalid record Number, recPos = " + std::to_string(recordNumber));
+  }
+}
+
+void TVazuDataManager::PrepareChange() {
+  if (recordCount_ > kSmallTableRecords) EnsureIndexesBuilt();
+}
+
+bool TVazuDataManager::ShouldMaintainAllIndexes() {
+  if (recordCount_ > kSmallTableRecords) return true;
+  const std::uint32_t now = TickCount();
+  bool answer = true;
+  if (anyChangeYet_ && now - lastChangeTick_ < kBurstPauseMs) {
+    ++burstCount_;
+    answer = burstCount_ <= kBurstLimit;
+  } else {
+    burstCount_ = 0;
+  }
+  anyChangeYet_ = true;
+  lastChangeTick_ = now;
+  return answer;
+}
+
+// Decides which indexes this change keeps up to date; the others are marked
+// not built and rebuilt before use.
+void TVazuDataManager::UpkeepPlan(int currentIndex, std::vector<int>& kept) {
+  const bool all = ShouldMaintainAllIndexes();
+  kept.clear();
+  if (currentIndex >= 0 && currentIndex < IndexCount() &&
+      !indexes_[static_cast<std::size_t>(currentIndex)].built) {
+    BuildIndex(currentIndex, false);
+  }
+  for (int i = 0; i < IndexCount(); ++i) {
+    IndexState& index = indexes_[static_cast<std::size_t>(i)];
+    if (index.built && (i == currentIndex || all)) {
+      kept.push_back(i);
+    } else {
+      index.built = false;
+    }
+  }
+}
+
+std::int32_t TVazuDataManager::aaAddRecord(const std::uint8_t* record, int currentIndex) {
+  std::lock_guard guard(lock_);
+  if (!open_) RaiseStorageError("TVazuDataManager.aaAddRecord - table is not opened.");
+  if (readOnly_) RaiseStorageError("TVazuDataManager.aaAddRecord - table is read only.");
+  PrepareChange();
+  const std::int32_t id = RecordIdOf(record);
+  if (id >= lastId_) lastId_ = id;
+  ++changeCount_;
+  std::vector<int> kept;
+  UpkeepPlan(currentIndex, kept);
+  const std::int32_t number = recordCount_;
+  records_->Append(record);
+  ++recordCount_;
+  std::int32_t result = number;
+  for (int i : kept) {
+    const std::int32_t position = InsertPosition(i, record, number);
+    indexes_[static_cast<std::size_t>(i)].records.Insert(position, number);
+    if (i == currentIndex) result = position;
+  }
+  std::vector<std::uint8_t> scratch;
+  log_->AddRecord(number, LogImage(record, scratch));
+  AutoFlush();
+  return result;
+}
+
+std::int32_t TVazuDataManager::aaUpdateRecord(const std::uint8_t* record, int currentIndex,
+                                              std::int32_t recordNumber) {
+  std::lock_guard guard(lock_);
+  CheckRecordNumber(recordNumber, "aaUpdateRecord");
+  PrepareChange();
+  const std::int32_t id = RecordIdOf(record);
+  if (id >= lastId_) lastId_ = id;
+  ++changeCount_;
+  std::vector<int> kept;
+  UpkeepPlan(currentIndex, kept);
+  records_->LockRecordPage(recordNumber);
+  std::int32_t result = recordNumber;
+  try {
+    std::uint8_t* cached = records_->GetRecord(recordNumber);
+    for (int i : kept) {
+      IndexState& index = indexes_[static_cast<std::size_t>(i)];
+      if (CompareRecords(index.header, cached, record) == 0) {
+        if (i == currentIndex) result = FindRecordPosition(i, recordNumber);
+        continue;
+      }
+      const std::int32_t from = FindRecordPosition(i, recordNumber);
+      if (from < 0) {
+        RaiseStorageError("TVazuDataManager.aaUpdateRecord - invalid record Number, recPos = " +
+                          std::to_string(recordNumber));
+      }
+      const std::int32_t to = InsertPosition(i, record, index.records.Count());
+      std::int32_t target = from;
+      if (to < from) target = to;
+      if (to > from + 1) target = to - 1;
+      index.records.Move(from, target);
+      if (i == currentIndex) result = target;
+    }
+    std::memcpy(cached, record, static_cast<std::size_t>(recordSize_));
+    std::vector<std::uint8_t> scratch;
+    log_->AddRecord(recordNumber, LogImage(record, scratch));
+  } catch (...) {
+    records_->UnlockRecordPage(recordNumber);
+    throw;
+  }
+  records_->UnlockRecordPage(recordNumber);
+  AutoFlush();
+  return result;
+}
+
+std::int32_t TVazuDataManager::aaDeleteRecord(int currentIndex, std::int32_t recordNumber) {
+  std::lock_guard guard(lock_);
+  CheckRecordNumber(recordNumber, "aaDeleteRecord");
+  PrepareChange();
+  ++changeCount_;
+  std::vector<int> kept;
+  UpkeepPlan(currentIndex, kept);
+  const std::int32_t last = recordCount_ - 1;
+  std::int32_t result = 0;
+  for (int i : kept) {
+    IndexState& index = indexes_[static_cast<std::size_t>(i)];
+    const std::int32_t position = FindRecordPosition(i, recordNumber);
+    if (position < 0) {
+      RaiseStorageError("TVazuDataManager.aaDeleteRecord - invalid record Number, recPos = " +
+                        std::to_string(recordNumber));
+    }
+    if (recordNumber != last) {
+      const std::int32_t lastPosition = FindRecordPosition(i, last);
+      if (lastPosition < 0) {
+        RaiseStorageError("TVazuDataManager.aaDeleteRecord - invalid record Number, last = " +
+                          std::to_string(last));
+      }
+      index.records.Set(lastPosition, recordNumber);
+      if (i == currentIndex) result = lastPosition;
+    }
+    index.records.Delete(position);
+  }
+  std::vector<std::uint8_t> moved;
+  if (recordNumber != last) {
+    const std::uint8_t* source = records_->GetRecord(last);
+    moved.assign(source, source + recordSize_);
+  }
+  records_->PrepareAppendPage();
+  recordCount_ = last;
+  if (recordNumber != last) {
+    std::vector<std::uint8_t> scratch;
+    log_->AddRecord(recordNumber, LogImage(moved.data(), scratch));
+  }
+  records_->DeleteRecord(recordNumber);
+  AutoFlush();
+  return result;
+}
+
+}  // namespace velmora

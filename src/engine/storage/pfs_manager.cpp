@@ -1,0 +1,71 @@
+#include "engine/storage/pfs_manager.h"
+
+#include <algorithm>
+
+#include "engine/storage/disk_file_system.h"
+#include "engine/storage/memory_file_system.h"
+#include "engine/storage/storage_error.h"
+
+namespace velmora {
+
+TPFSManager& TPFSManager::Instance() {
+  static TPFSManager manager;
+  return manager;
+}
+
+TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& path,
+                                                    const std::string& password, bool inMemory,
+                                                    bool& readOnly, StoreMode mode) {
+  (void)password;
+  (void)inMemory;
+  std::lock_guard guard(lock_);
+  const std::string key = LowerName(path);
+  for (const auto& system : systems_) {
+    if (system->Mode() == mode && LowerName(system->Root()) == key) return system.get();
+    // A directory root carries a trailing separator that the caller may omit.
+    if (system->Mode() == mode && mode == StoreMode::kDirectory &&
+        LowerName(system->Root()) == key + "/") {
+      return system.get();
+    }
+  }
+  try {
+    std::unique_ptr<TAbstractPlainFileSystem> made;
+    switch (mode) {
+      case StoreMode::kDirectory:
+        made = std::make_unique<TDiskPlainFileSystem>(path);
+        break;
+      case StoreMode::kMemory:
+        made = std::make_unique<TMemoryPlainFileSystem>(path);
+        break;
+      case StoreMode::kSingleFile:
+        // The single-file store is not part of this build yet.
+        (void)readOnly;
+        return nullptr;
+      default:
+        RaiseStorageError("TPFSManager.GetPFSHandle - Unsuuported file store mode.");
+    }
+    systems_.push_back(std::move(made));
+    return systems_.back().get();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void TPFSManager::Release(const std::string& path) {
+  std::lock_guard guard(lock_);
+  const std::string key = LowerName(path);
+  std::erase_if(systems_, [&](const auto& system) {
+    return system->Mode() != StoreMode::kDirectory && LowerName(system->Root()) == key;
+  });
+}
+
+bool TPFSManager::CreateDatabase(const std::string& path, const std::string& password, int fileMode,
+                                 bool inMemory) {
+  (void)password;
+  (void)fileMode;
+  (void)inMemory;
+  Release(path);
+  return false;  // no single-file store in this build
+}
+
+}  // namespace velmora

@@ -1,0 +1,301 @@
+#include "engine/storage/records_array.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/storage/storage_error.h"
+#include "engine/storage/system_info.h"
+
+namespace velmora {
+
+namespace {
+constexpr std::int64_t kChunkBytes = 1 << 20;
+}
+
+TRecordsPage::TRecordsPage(std::int32_t size) : recordSize(size) {}
+
+void TRecordsPage::SetMaxRecordCount(std::int32_t newCapacity) {
+  if (newCapacity < 0)
+    RaiseStorageError("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
+  capacity = newCapacity;
+  recordsPerChunk_ = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(kChunkBytes / std::max(recordSize, 1), 1, std::max(capacity, 1)));
+  chunks_.clear();
+  count = std::min(count, capacity);
+}
+
+void TRecordsPage::Reset(std::int32_t number, std::int32_t first) {
+  pageNumber = number;
+  firstRecord = first;
+  count = 0;
+  useCount = 0;
+  lastAccess = TickCount();
+}
+
+void TRecordsPage::Free() {
+  pageNumber = -1;
+  count = 0;
+  useCount = 0;
+}
+
+void TRecordsPage::EnsureChunks(std::int32_t records) {
+  const std::size_t needed =
+      static_cast<std::size_t>((records + recordsPerChunk_ - 1) / recordsPerChunk_);
+  while (chunks_.size() < needed) {
+    try {
+      chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(
+          static_cast<std::size_t>(recordsPerChunk_) * static_cast<std::size_t>(recordSize)));
+    } catch (const std::bad_alloc&) {
+      RaiseStorageError("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
+    }
+  }
+}
+
+std::uint8_t* TRecordsPage::Slot(std::int32_t index) {
+  return chunks_[static_cast<std::size_t>(index / recordsPerChunk_)].get() +
+         static_cast<std::size_t>(index % recordsPerChunk_) * static_cast<std::size_t>(recordSize);
+}
+
+void TRecordsPage::ReadRecords(TRecordSource& source, std::int32_t n) {
+  if (n > capacity) RaiseStorageError("TRecordsPage.ReadRecords - Cannot read so many records.");
+  count = 0;
+  EnsureChunks(n);
+  std::int32_t done = 0;
+  while (done < n) {
+    const std::int32_t run = std::min(n - done, recordsPerChunk_ - done % recordsPerChunk_);
+    source.LoadRecords(firstRecord + done, run, Slot(done));
+    done += run;
+  }
+  count = n;
+}
+
+std::uint8_t* TRecordsPage::GetRecordPtr(std::int32_t recordNumber) {
+  const std::int64_t index = static_cast<std::int64_t>(recordNumber) - firstRecord;
+  if (index < 0 || index >= count)
+    RaiseStorageError("TRecordsPage.GetRecordPtr - Cannot find record");
+  ++useCount;
+  lastAccess = TickCount();
+  return Slot(static_cast<std::int32_t>(index));
+}
+
+std::uint8_t* TRecordsPage::AppendRecord(const std::uint8_t* record) {
+  if (count >= capacity) RaiseStorageError("TRecordsPage.AppendRecord - Page overflow.");
+  EnsureChunks(count + 1);
+  std::uint8_t* target = Slot(count);
+  std::memcpy(target, record, static_cast<std::size_t>(recordSize));
+  ++count;
+  lastAccess = TickCount();
+  return target;
+}
+
+void TRecordsPage::DeleteLastRecord() {
+  if (count <= 0) RaiseStorageError("TRecordsPage.DeleteLastRecord - Page is already empty.");
+  --count;
+}
+
+void TRecordsPage::CopyRecordTo(std::int32_t recordNumber, std::uint8_t* target) {
+  const std::int64_t index = static_cast<std::int64_t>(recordNumber) - firstRecord;
+  if (index < 0) RaiseStorageError("TRecordsPage.CopyRecords - StartRecNo is not in this page.");
+  if (index >= count)
+    RaiseStorageError("TRecordsPage.CopyRecords - Copy more records than available.");
+  std::memmove(target, Slot(static_cast<std::int32_t>(index)),
+               static_cast<std::size_t>(recordSize));
+}
+
+TaaRecordsArray::TaaRecordsArray(TRecordSource& source, std::int32_t recordSize,
+                                 std::int32_t expectedCount, bool cacheDisabled)
+    : source_(source),
+      recordSize_(recordSize),
+      expectedCount_(expectedCount),
+      cacheDisabled_(cacheDisabled) {
+  Size(true);
+}
+
+void TaaRecordsArray::Size(bool allowLarge) {
+  const std::int32_t records = source_.RecordCount();
+  bool large = allowLarge && !cacheDisabled_ && !largeDropped_;
+  if (large) {
+    const std::int64_t budget = AvailablePhysicalMemory() / 3 / std::max(recordSize_, 1);
+    if (budget < records) large = false;
+  }
+  if (large) {
+    const std::int64_t perPage = expectedCount_ == -1
+                                     ? kDefaultLargePage
+                                     : std::max<std::int64_t>(expectedCount_ / 3 + 1, 1);
+    recordsPerPage_ = static_cast<std::int32_t>(std::min<std::int64_t>(perPage, INT32_MAX / 2));
+    if (static_cast<std::int64_t>(kLargeSlots) * recordsPerPage_ < records) large = false;
+  }
+  large_ = large;
+  if (!large) recordsPerPage_ = 1;
+  slots_.clear();
+  slots_.resize(static_cast<std::size_t>(large ? kLargeSlots : kSmallSlots));
+  map_.Clear();
+  appendSlot_ = -1;
+  unloadNeeded_ = false;
+}
+
+bool TaaRecordsArray::AnyLocked() const {
+  return std::any_of(slots_.begin(), slots_.end(),
+                     [](const auto& page) { return page && page->lockCount > 0; });
+}
+
+void TaaRecordsArray::DropLargeModeIfNeeded() {
+  if (!unloadNeeded_ || !large_ || AnyLocked()) return;
+  largeDropped_ = true;
+  Size(false);
+}
+
+void TaaRecordsArray::Invalidate() {
+  const bool wasDropped = largeDropped_;
+  Size(!wasDropped);
+}
+
+TRecordsPage* TaaRecordsArray::PageInCache(std::int32_t pageNumber, std::int32_t* slotOut) {
+  const std::int32_t slot = map_.Value(pageNumber);
+  if (slot < 0) return nullptr;
+  if (slotOut != nullptr) *slotOut = slot;
+  return slots_[static_cast<std::size_t>(slot)].get();
+}
+
+TRecordsPage* TaaRecordsArray::ChoosePage(std::int32_t pageNumber, std::int32_t* slotOut) {
+  const std::uint32_t now = TickCount();
+  std::int32_t chosen = -1;
+  for (std::int32_t i = 0; i < SlotCount(); ++i) {
+    if (i == appendSlot_) continue;
+    auto& page = slots_[static_cast<std::size_t>(i)];
+    if (!page) {
+      page = std::make_unique<TRecordsPage>(recordSize_);
+      page->SetMaxRecordCount(recordsPerPage_);
+      chosen = i;
+      break;
+    }
+    if (page->lockCount > 0) continue;
+    if (page->pageNumber == -1) {
+      chosen = i;
+      break;
+    }
+    if (chosen < 0) {
+      chosen = i;
+      continue;
+    }
+    const TRecordsPage& best = *slots_[static_cast<std::size_t>(chosen)];
+    if (now - page->lastAccess > kIdleMs &&
+        static_cast<std::int32_t>(page->lastAccess - best.lastAccess) < 0) {
+      chosen = i;
+    }
+  }
+  if (chosen < 0) RaiseStorageError("TaaRecordsArray.GetPageToUse - There are no free pages.");
+  TRecordsPage* page = slots_[static_cast<std::size_t>(chosen)].get();
+  if (page->pageNumber >= 0) {
+    // Whatever the page held leaves the map, even if it was never read.
+    if (map_.Value(page->pageNumber) == chosen) map_.Delete(page->pageNumber);
+    if (page->useCount > 0) unloadNeeded_ = true;
+  }
+  page->Reset(pageNumber, pageNumber * recordsPerPage_);
+  map_.Add(pageNumber, chosen);
+  if (slotOut != nullptr) *slotOut = chosen;
+  return page;
+}
+
+TRecordsPage* TaaRecordsArray::LoadPage(std::int32_t pageNumber, std::int32_t* slotOut) {
+  if (TRecordsPage* cached = PageInCache(pageNumber, slotOut)) return cached;
+  TRecordsPage* page = ChoosePage(pageNumber, slotOut);
+  const std::int64_t first = static_cast<std::int64_t>(pageNumber) * recordsPerPage_;
+  const std::int64_t records = source_.RecordCount();
+  const std::int64_t n = std::clamp<std::int64_t>(records - first, 0, recordsPerPage_);
+  try {
+    page->ReadRecords(source_, static_cast<std::int32_t>(n));
+  } catch (...) {
+    map_.Delete(pageNumber);
+    page->Free();
+    throw;
+  }
+  return page;
+}
+
+void TaaRecordsArray::PrepareAppendPage() {
+  EnsureAppendPage();
+}
+
+void TaaRecordsArray::EnsureAppendPage() {
+  if (appendSlot_ >= 0) return;
+  const std::int32_t records = source_.RecordCount();
+  if (static_cast<std::int64_t>(SlotCount()) * recordsPerPage_ < records) {
+    unloadNeeded_ = true;
+    DropLargeModeIfNeeded();
+  }
+  const std::int32_t lastPage = records > 0 ? (records - 1) / recordsPerPage_ : 0;
+  std::int32_t slot = -1;
+  LoadPage(lastPage, &slot);
+  appendSlot_ = slot;
+}
+
+std::uint8_t* TaaRecordsArray::GetRecord(std::int32_t recordNumber) {
+  EnsureAppendPage();
+  if (recordNumber < 0) RaiseStorageError("TRecordsPage.GetRecordPtr - Cannot find record");
+  TRecordsPage* page = LoadPage(recordNumber / recordsPerPage_, nullptr);
+  return page->GetRecordPtr(recordNumber);
+}
+
+std::uint8_t* TaaRecordsArray::Append(const std::uint8_t* record) {
+  DropLargeModeIfNeeded();
+  EnsureAppendPage();
+  TRecordsPage* page = slots_[static_cast<std::size_t>(appendSlot_)].get();
+  if (page->count >= page->capacity) {
+    std::int32_t slot = -1;
+    const std::int32_t next = page->pageNumber + 1;
+    appendSlot_ = -1;  // the full page may now be reused like any other
+    page = ChoosePage(next, &slot);
+    appendSlot_ = slot;
+  }
+  return page->AppendRecord(record);
+}
+
+void TaaRecordsArray::DeleteRecord(std::int32_t recordNumber) {
+  EnsureAppendPage();
+  const std::int32_t last = source_.RecordCount();  // number of the old last record
+  TRecordsPage* appendPage = slots_[static_cast<std::size_t>(appendSlot_)].get();
+  if (recordNumber != last) {
+    if (TRecordsPage* page = PageInCache(recordNumber / recordsPerPage_, nullptr)) {
+      const std::int64_t index = static_cast<std::int64_t>(recordNumber) - page->firstRecord;
+      if (index >= 0 && index < page->count) {
+        appendPage->CopyRecordTo(last, page->GetRecordPtr(recordNumber));
+      }
+    }
+  }
+  appendPage->DeleteLastRecord();
+  if (appendPage->count == 0 && appendPage->pageNumber > 0) {
+    const std::int32_t previous = appendPage->pageNumber - 1;
+    map_.Delete(appendPage->pageNumber);
+    appendPage->Free();
+    appendSlot_ = -1;
+    std::int32_t slot = -1;
+    LoadPage(previous, &slot);
+    appendSlot_ = slot;
+  }
+}
+
+void TaaRecordsArray::LockRecordPage(std::int32_t recordNumber) {
+  GetRecord(recordNumber);
+  TRecordsPage* page = PageInCache(recordNumber / recordsPerPage_, nullptr);
+  if (page == nullptr)
+    RaiseStorageError("TaaRecordsArray.LockRecordPage - Page is already unloaded.");
+  ++page->lockCount;
+}
+
+void TaaRecordsArray::UnlockRecordPage(std::int32_t recordNumber) {
+  TRecordsPage* page = PageInCache(recordNumber / recordsPerPage_, nullptr);
+  if (page == nullptr)
+    RaiseStorageError("TaaRecordsArray.UnlockRecordPage - Page is already unloaded.");
+  if (page->lockCount > 0) --page->lockCount;
+}
+
+std::int64_t TaaRecordsArray::CachedRecords() const {
+  std::int64_t total = 0;
+  for (const auto& page : slots_) {
+    if (page && page->pageNumber >= 0) total += page->count;
+  }
+  return total;
+}
+
+}  // namespace velmora

@@ -1,0 +1,116 @@
+// The record page cache of one open table. TRecordsPage holds a run of
+// consecutive records (memory allocated in chunks as records arrive, so record
+// addresses stay put while the page holds them); TaaRecordsArray maps page
+// numbers to a fixed number of page slots. Large mode keeps the whole table in
+// 50 big pages when a third of the available memory allows; small mode keeps
+// 25 single-record pages.
+//
+// Address validity: a pointer from GetRecord or Append stays valid until the
+// next call that may choose a page (GetRecord of another page, Append,
+// Delete), unless the caller locks the page (LockRecordPage) for as long as it
+// keeps the pointer. Records in the cache are always in clear.
+// Owned by the table manager and used under its lock. Throws EStorageError.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/storage/growable_arrays.h"
+
+namespace velmora {
+
+// Where pages get their records from: the table manager reads the .dat file
+// and lays the write log's newer versions over it.
+class TRecordSource {
+ public:
+  virtual ~TRecordSource() = default;
+  virtual std::int32_t RecordCount() const = 0;
+  // Fills count records from record first into dest (record size each).
+  virtual void LoadRecords(std::int32_t first, std::int32_t count, std::uint8_t* dest) = 0;
+};
+
+class TRecordsPage {
+ public:
+  explicit TRecordsPage(std::int32_t recordSize);
+
+  void SetMaxRecordCount(std::int32_t capacity);
+  // Resets the page to hold page number (first record given), empty.
+  void Reset(std::int32_t pageNumber, std::int32_t firstRecord);
+  void ReadRecords(TRecordSource& source, std::int32_t count);
+  std::uint8_t* GetRecordPtr(std::int32_t recordNumber);
+  std::uint8_t* AppendRecord(const std::uint8_t* record);
+  void DeleteLastRecord();
+  // Copies the record recordNumber of this page to the given address.
+  void CopyRecordTo(std::int32_t recordNumber, std::uint8_t* target);
+  void Free();
+
+  std::int32_t capacity = 0;
+  std::int32_t recordSize;
+  std::int32_t firstRecord = 0;
+  std::int32_t count = 0;
+  std::int32_t pageNumber = -1;
+  std::int32_t useCount = 0;
+  std::uint32_t lastAccess = 0;
+  std::int32_t lockCount = 0;
+
+ private:
+  std::uint8_t* Slot(std::int32_t index);
+  void EnsureChunks(std::int32_t records);
+
+  std::int32_t recordsPerChunk_ = 1;
+  std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+};
+
+class TaaRecordsArray {
+ public:
+  static constexpr std::int32_t kLargeSlots = 50;
+  static constexpr std::int32_t kSmallSlots = 25;
+  static constexpr std::int32_t kDefaultLargePage = 1000;
+  static constexpr std::uint32_t kIdleMs = 100;
+
+  TaaRecordsArray(TRecordSource& source, std::int32_t recordSize, std::int32_t expectedCount,
+                  bool cacheDisabled);
+
+  std::uint8_t* GetRecord(std::int32_t recordNumber);
+  std::uint8_t* Append(const std::uint8_t* record);
+  // Call after the record count was lowered: the old last record moves into
+  // recordNumber's place.
+  void DeleteRecord(std::int32_t recordNumber);
+  void LockRecordPage(std::int32_t recordNumber);
+  void UnlockRecordPage(std::int32_t recordNumber);
+  // Makes sure the page of the last record is known; call before the record
+  // count is lowered for a delete.
+  void PrepareAppendPage();
+  // Forgets every page (after the file was rewritten under the cache).
+  void Invalidate();
+
+  bool LargeMode() const { return large_; }
+  std::int32_t RecordsPerPage() const { return recordsPerPage_; }
+  std::int32_t SlotCount() const { return static_cast<std::int32_t>(slots_.size()); }
+  // Records held by all pages now (for tests and memory figures).
+  std::int64_t CachedRecords() const;
+
+ private:
+  void Size(bool allowLarge);
+  void EnsureAppendPage();
+  void DropLargeModeIfNeeded();
+  TRecordsPage* ChoosePage(std::int32_t pageNumber, std::int32_t* slotOut);
+  TRecordsPage* PageInCache(std::int32_t pageNumber, std::int32_t* slotOut);
+  TRecordsPage* LoadPage(std::int32_t pageNumber, std::int32_t* slotOut);
+  bool AnyLocked() const;
+
+  TRecordSource& source_;
+  std::int32_t recordSize_;
+  std::int32_t expectedCount_;
+  bool cacheDisabled_;
+  bool large_ = false;
+  bool largeDropped_ = false;
+  bool unloadNeeded_ = false;
+  std::int32_t recordsPerPage_ = 1;
+  std::int32_t appendSlot_ = -1;
+  std::vector<std::unique_ptr<TRecordsPage>> slots_;
+  TaaSortedIntArray map_;
+};
+
+}  // namespace velmora

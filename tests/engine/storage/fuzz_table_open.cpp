@@ -1,0 +1,82 @@
+// Opens a table whose .dat and .idx files come from the fuzzer, in the memory
+// store, then reads every record, walks every index and makes one change.
+// Input: uint32 length of the .dat bytes, the .dat bytes, the .idx bytes.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/storage/data_manager.h"
+#include "engine/storage/database_files.h"
+#include "engine/storage/pfs_manager.h"
+
+namespace {
+
+using namespace velmora;
+
+class Dataset : public TDatasetLink {
+ public:
+  bool InMemory() const override { return true; }
+  std::string Password() const override { return {}; }
+  std::int32_t ExpectedRecordCount() const override { return 1000; }
+  bool CacheDisabled() const override { return false; }
+  bool ReadOnly() const override { return false; }
+  void SetReadOnly(bool) override {}
+};
+
+void Store(TAbstractPlainFileSystem& store, const std::string& name, const std::uint8_t* data,
+           std::size_t size) {
+  TAbstractFile* file = store.OpenFile(name, true, false, false);
+  file->WriteBuffer(data, static_cast<std::int64_t>(size));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 4) return 0;
+  std::uint32_t datLength = 0;
+  std::memcpy(&datLength, data, 4);
+  data += 4;
+  size -= 4;
+  if (datLength > size) datLength = static_cast<std::uint32_t>(size);
+  const std::string root = "fuzz-memory";
+  TDatabaseFiles database("fuzz", root, StoreMode::kMemory);
+  bool readOnly = false;
+  TAbstractPlainFileSystem* store =
+      TPFSManager::Instance().GetPFSHandle(root, "", true, readOnly, StoreMode::kMemory);
+  Store(*store, "F.dat", data, datLength);
+  if (size > datLength) Store(*store, "F.idx", data + datLength, size - datLength);
+
+  static const bool quiet = [] {
+    TVazuDataManager::SetErrorHandler([](const std::string&) {});
+    return true;
+  }();
+  (void)quiet;
+  Dataset dataset;
+  TVazuDataManager* manager = aaGetDataManager("F", &database);
+  try {
+    if (manager->ConnectDataset(&dataset) == 0) {
+      for (std::int32_t r = 0; r < manager->RecordCount(); ++r) manager->GetRecord(r);
+      for (int i = 0; i < manager->IndexCount(); ++i) manager->IndexArray(i);
+      if (manager->RecordCount() > 0) {
+        std::vector<std::uint8_t> record(manager->GetRecord(0),
+                                         manager->GetRecord(0) + manager->RecordSize());
+        manager->aaUpdateRecord(record.data(), 0, 0);
+        manager->aaAddRecord(record.data(), 0);
+        manager->aaDeleteRecord(0, 0);
+      }
+      manager->DisconnectDataset(&dataset);
+    } else {
+      aaReleaseDataManager(manager);
+    }
+  } catch (const std::exception&) {
+    // A clear error is a fine answer to a damaged table.
+    if (manager->DatasetCount() > 0) {
+      manager->DisconnectDataset(&dataset);
+    } else {
+      aaReleaseDataManager(manager);
+    }
+  }
+  TPFSManager::Instance().Release(root);
+  return 0;
+}

@@ -1,0 +1,80 @@
+#include "engine/storage/index_array.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "engine/storage/growable_arrays.h"
+
+namespace velmora {
+namespace {
+
+// Random inserts, deletes, moves and writes against a plain vector, across
+// many block splits and block removals.
+TEST(TaaIndexArrayTest, MatchesAVectorUnderRandomChanges) {
+  TaaIndexArray array;
+  std::vector<std::int32_t> model;
+  std::mt19937 random(3);
+  const auto check = [&] {
+    ASSERT_EQ(array.Count(), static_cast<std::int32_t>(model.size()));
+    ASSERT_EQ(array.ToVector(), model);
+  };
+  std::vector<std::int32_t> initial(5000);
+  for (std::int32_t i = 0; i < 5000; ++i) initial[static_cast<std::size_t>(i)] = i;
+  array.Assign(initial.data(), 5000);
+  model = initial;
+  for (int step = 0; step < 40'000; ++step) {
+    const auto size = static_cast<std::int32_t>(model.size());
+    const int action = static_cast<int>(random() % 10);
+    if (size == 0 || action < 4) {
+      const auto at = static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(size + 1));
+      array.Insert(at, step);
+      model.insert(model.begin() + at, step);
+    } else if (action < 8) {
+      const auto at = static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(size));
+      array.Delete(at);
+      model.erase(model.begin() + at);
+    } else if (action < 9) {
+      const auto from = static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(size));
+      const auto to = static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(size));
+      array.Move(from, to);
+      const std::int32_t value = model[static_cast<std::size_t>(from)];
+      model.erase(model.begin() + from);
+      model.insert(model.begin() + to, value);
+    } else {
+      const auto at = static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(size));
+      array.Set(at, -step);
+      model[static_cast<std::size_t>(at)] = -step;
+    }
+    if (step % 997 == 0) check();
+    if (!model.empty()) {
+      const auto probe = static_cast<std::int32_t>(random() % model.size());
+      ASSERT_EQ(array[probe], model[static_cast<std::size_t>(probe)]);
+    }
+  }
+  check();
+  while (!model.empty()) {
+    array.Delete(0);
+    model.erase(model.begin());
+  }
+  check();
+  array.Insert(0, 7);
+  EXPECT_EQ(array[0], 7);
+}
+
+TEST(TaaIntArrayTest, GrowsShrinksAndMoves) {
+  TaaIntArray array;
+  for (std::int32_t i = 0; i < 5; ++i) array.Append(i);
+  EXPECT_GE(array.Capacity(), 2000);  // the first growth adds twice the step
+  array.Move(0, 4);
+  array.Insert(1, 9);
+  array.Delete(0);
+  EXPECT_EQ(array.CopyRange(0, 5), (std::vector<std::int32_t>{9, 2, 3, 4, 0}));
+  EXPECT_TRUE(array.Contains(4));
+  array.SetCount(0);
+  EXPECT_EQ(array.Capacity(), 0);
+}
+
+}  // namespace
+}  // namespace velmora
