@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "engine/storage/make_temp_name.h"
 #include "engine/storage/tbl_exception.h"
@@ -49,6 +50,113 @@ struct RowLess {
     }
     return false;
   }
+};
+
+// Finds stored keys that compare equal to a probe key. While every key has
+// a byte form that decides equality by itself (printable ASCII text, whole
+// numbers, the same kinds in every key), a hash table answers; otherwise an
+// ordered map over all keys, built on first need, does.
+class TKeyTable {
+ public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  explicit TKeyTable(std::size_t width) : width_(width) {}
+
+  void Insert(const TSqlRow& key, std::size_t id) {
+    const std::size_t pos = keys_.size();
+    keys_.push_back(key);
+    ids_.push_back(id);
+    if (plain_) {
+      std::string signature;
+      if (PlainForm(key, form_, signature) && (pos == 0 || signature == signature_)) {
+        signature_ = std::move(signature);
+        hashed_.emplace(form_, pos);
+      } else {
+        plain_ = false;
+        hashed_.clear();
+      }
+    }
+    if (ordered_) ordered_->emplace(key, pos);
+  }
+
+  // Ids stored under keys equal to `key`, in the order they were stored.
+  void Find(const TSqlRow& key, std::vector<std::size_t>& out) {
+    out.clear();
+    std::string signature;
+    if (plain_ && PlainForm(key, form_, signature) && (keys_.empty() || signature == signature_)) {
+      auto range = hashed_.equal_range(form_);
+      for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
+    } else {
+      EnsureOrdered();
+      auto range = ordered_->equal_range(key);
+      for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
+    }
+    std::sort(out.begin(), out.end());
+    for (auto& pos : out) pos = ids_[pos];
+  }
+
+  std::size_t FindFirst(const TSqlRow& key) {
+    Find(key, found_);
+    return found_.empty() ? kNone : found_.front();
+  }
+
+ private:
+  static bool PlainForm(const TSqlRow& key, std::string& form, std::string& signature) {
+    form.clear();
+    signature.clear();
+    for (const auto& v : key) {
+      if (v.IsNull()) return false;
+      switch (v.DataType()) {
+        case FieldType::ftString: {
+          const std::string_view text = v.StringValue();
+          for (char c : text) {
+            if (c < 0x20 || c > 0x7E) return false;
+          }
+          form += std::to_string(text.size());
+          form += ':';
+          form += text;
+          signature += 'S';
+          break;
+        }
+        case FieldType::ftSmallint:
+          form += std::to_string(v.SmallIntValue()) + ';';
+          signature += 'I';
+          break;
+        case FieldType::ftInteger:
+        case FieldType::ftAutoInc:
+          form += std::to_string(v.IntegerValue()) + ';';
+          signature += 'I';
+          break;
+        case FieldType::ftWord:
+          form += std::to_string(v.WordValue()) + ';';
+          signature += 'I';
+          break;
+        case FieldType::ftLargeint:
+          form += std::to_string(v.LargeIntValue()) + ';';
+          signature += 'I';
+          break;
+        default:
+          return false;
+      }
+    }
+    return true;
+  }
+
+  void EnsureOrdered() {
+    if (ordered_) return;
+    ordered_ = std::make_unique<std::multimap<TSqlRow, std::size_t, RowLess>>(RowLess{width_});
+    for (std::size_t pos = 0; pos < keys_.size(); ++pos) ordered_->emplace(keys_[pos], pos);
+  }
+
+  std::size_t width_;
+  std::vector<TSqlRow> keys_;
+  std::vector<std::size_t> ids_;
+  bool plain_ = true;
+  std::string signature_;
+  std::string form_;
+  std::vector<std::size_t> found_;
+  std::unordered_multimap<std::string, std::size_t> hashed_;
+  std::unique_ptr<std::multimap<TSqlRow, std::size_t, RowLess>> ordered_;
 };
 
 void CollectSlots(const TETblExprNode& node, const TSqlRowContext& ctx, std::set<int>& slots) {
@@ -319,7 +427,7 @@ bool TSelectExecutor::ProduceJoin(SourceNode& node, const std::function<bool()>&
     }
   };
   const bool keyed = !node.Keys.empty() && node.Kind != join_kind::kCross;
-  std::multimap<TSqlRow, std::size_t, RowLess> probe{RowLess{node.Keys.size()}};
+  TKeyTable probe(node.Keys.size());
   if (keyed) {
     for (std::size_t i = 0; i < right_rows.size(); ++i) {
       set_right(&right_rows[i]);
@@ -329,7 +437,7 @@ bool TSelectExecutor::ProduceJoin(SourceNode& node, const std::function<bool()>&
         key.push_back(k.second->Evaluate());
         has_null = has_null || key.back().IsNull();
       }
-      if (!has_null) probe.emplace(std::move(key), i);
+      if (!has_null) probe.Insert(key, i);
     }
   }
   std::vector<bool> matched(right_rows.size(), false);
@@ -344,11 +452,7 @@ bool TSelectExecutor::ProduceJoin(SourceNode& node, const std::function<bool()>&
         key.push_back(k.first->Evaluate());
         if (key.back().IsNull()) break;
       }
-      if (key.size() == node.Keys.size() && !key.back().IsNull()) {
-        auto range = probe.equal_range(key);
-        for (auto it = range.first; it != range.second; ++it) candidates.push_back(it->second);
-        std::sort(candidates.begin(), candidates.end());
-      }
+      if (key.size() == node.Keys.size() && !key.back().IsNull()) probe.Find(key, candidates);
     } else {
       candidates.resize(right_rows.size());
       for (std::size_t i = 0; i < right_rows.size(); ++i) candidates[i] = i;
@@ -548,12 +652,13 @@ TSqlResult TSelectExecutor::Run() {
       select_.TopStart > 0 ? static_cast<std::size_t>(select_.TopStart - 1) : 0;
   const bool limited = select_.TopCount >= 0;
   const std::size_t wanted = limited ? skip + static_cast<std::size_t>(select_.TopCount) : 0;
-  std::set<TSqlRow, RowLess> seen{RowLess{width}};
+  TKeyTable seen(width);
 
   auto keep = [&](TSqlRow&& row) {
     if (select_.Distinct) {
       TSqlRow visible(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(width));
-      if (!seen.insert(std::move(visible)).second) return;
+      if (seen.FindFirst(visible) != TKeyTable::kNone) return;
+      seen.Insert(visible, 0);
     }
     result.Rows.push_back(std::move(row));
   };
@@ -578,17 +683,38 @@ TSqlResult TSelectExecutor::Run() {
       if (c.Expr != nullptr) aggregated.push_back(c.Expr);
     }
     if (select_.Having && select_.Having->Root) aggregated.push_back(select_.Having->Root.get());
-    std::map<TSqlRow, std::vector<Tuple>, RowLess> groups;
+    std::vector<TSqlRow> group_keys;
+    std::vector<std::vector<Tuple>> group_rows;
+    TKeyTable group_index(group_columns.size());
+    TSqlRow key;
     Produce(*root_, [&]() {
       if (!passes_residual()) return true;
-      TSqlRow key;
+      key.clear();
       for (int gc : group_columns) key.push_back(ctx_.ColumnValue(gc));
-      groups[std::move(key)].push_back(ctx_.Rows());
+      std::size_t g = group_index.FindFirst(key);
+      if (g == TKeyTable::kNone) {
+        g = group_keys.size();
+        group_index.Insert(key, g);
+        group_keys.push_back(key);
+        group_rows.emplace_back();
+      }
+      group_rows[g].push_back(ctx_.Rows());
       return true;
     });
-    if (groups.empty() && group_columns.empty()) groups[TSqlRow{}];
+    if (group_keys.empty() && group_columns.empty()) {
+      group_keys.emplace_back();
+      group_rows.emplace_back();
+    }
+    // Groups come out in key order.
+    std::vector<std::size_t> order(group_keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const RowLess key_less{group_columns.size()};
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return key_less(group_keys[a], group_keys[b]);
+    });
     TSqlRow row;
-    for (auto& [key, tuples] : groups) {
+    for (std::size_t g : order) {
+      const std::vector<Tuple>& tuples = group_rows[g];
       for (auto* e : aggregated) e->ResetAggregates();
       for (const Tuple& t : tuples) {
         ctx_.Rows() = t;
