@@ -12,9 +12,9 @@ int TSqlRowContext::AddTable(const TSqlTable& table, std::string alias) {
   if (alias.empty()) alias = table.Name();
   aliases_.push_back(alias);
   const auto& fields = table.Fields();
+  columns_.reserve(columns_.size() + fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    columns_.push_back(Column{alias, table.Name(), fields[i].Name, fields[i].DataType,
-                              fields[i].Size, slot, static_cast<int>(i)});
+    columns_.push_back(Column{fields[i].DataType, fields[i].Size, slot, static_cast<int>(i)});
   }
   return slot;
 }
@@ -29,7 +29,7 @@ int TSqlRowContext::FindColumns(std::string_view field_name, std::string_view ta
   int count = 0;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     const Column& c = columns_[i];
-    if (!EqualsNoCase(c.Name, field_name)) continue;
+    if (!EqualsNoCase(ColumnNameRef(static_cast<int>(i)), field_name)) continue;
     if (!table_name.empty() && !SlotMatches(c.Slot, table_name)) continue;
     if (count == 0) index = static_cast<int>(i);
     ++count;
@@ -53,7 +53,18 @@ int TSqlRowContext::ColumnSize(int index) const {
 }
 
 std::string TSqlRowContext::ColumnName(int index) const {
-  return columns_[static_cast<std::size_t>(index)].Name;
+  return ColumnNameRef(index);
+}
+
+const std::string& TSqlRowContext::ColumnNameRef(int index) const {
+  const Column& c = columns_[static_cast<std::size_t>(index)];
+  return tables_[static_cast<std::size_t>(c.Slot)]
+      ->Fields()[static_cast<std::size_t>(c.Field)]
+      .Name;
+}
+
+const std::string& TSqlRowContext::ColumnAlias(int index) const {
+  return aliases_[static_cast<std::size_t>(columns_[static_cast<std::size_t>(index)].Slot)];
 }
 
 std::int32_t TSqlRowContext::LastAutoInc(std::string_view table_name, bool in_memory) const {

@@ -20,9 +20,6 @@ namespace velmora {
 class TSqlRowContext : public TETblRowSource, public TETblAutoIncLookup {
  public:
   struct Column {
-    std::string Alias;      // table alias (or table name)
-    std::string TableName;  // stored table name
-    std::string Name;
     FieldType Type = FieldType::ftUnknown;
     int Size = 0;
     int Slot = 0;
@@ -40,6 +37,8 @@ class TSqlRowContext : public TETblRowSource, public TETblAutoIncLookup {
   FieldType ColumnType(int index) const override;
   int ColumnSize(int index) const override;
   std::string ColumnName(int index) const override;
+  const std::string& ColumnNameRef(int index) const;
+  const std::string& ColumnAlias(int index) const;
   std::int32_t LastAutoInc(std::string_view table_name, bool in_memory) const override;
 
   const std::vector<Column>& Columns() const noexcept { return columns_; }

@@ -500,8 +500,8 @@ void TSelectExecutor::BuildOutput() {
     const auto& cols = ctx_.Columns();
     for (std::size_t i = 0; i < cols.size(); ++i) {
       if (!table_name.empty() && !ctx_.SlotMatches(cols[i].Slot, table_name)) continue;
-      out_.push_back(
-          OutColumn{cols[i].Name, cols[i].Type, cols[i].Size, static_cast<int>(i), nullptr});
+      out_.push_back(OutColumn{ctx_.ColumnNameRef(static_cast<int>(i)), cols[i].Type, cols[i].Size,
+                               static_cast<int>(i), nullptr});
       any = true;
     }
     if (!any) throw ETblException(33, "", {table_name + ".*"});
@@ -632,8 +632,8 @@ TSqlResult TSelectExecutor::Run() {
     for (const auto& c : out_) {
       if (c.Column < 0) continue;
       if (std::find(group_columns.begin(), group_columns.end(), c.Column) == group_columns.end()) {
-        const auto& col = ctx_.Columns()[static_cast<std::size_t>(c.Column)];
-        throw ETblException(49, "", {col.Alias, col.Name, c.Column, c.Name});
+        throw ETblException(
+            49, "", {ctx_.ColumnAlias(c.Column), ctx_.ColumnNameRef(c.Column), c.Column, c.Name});
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "engine/sql/vazu_parser.h"
 #include "engine/storage/tbl_exception.h"
@@ -18,6 +19,14 @@ void TruncateText(TETblValue& v, int size) {
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   const std::string kept(text.substr(0, cut));
   v.SetString(kept);
+}
+
+// The same type, NULL state and bytes.
+bool SameValue(const TETblValue& a, const TETblValue& b) {
+  if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull() && a.DataType() == b.DataType();
+  if (a.DataType() != b.DataType() || a.DataSize() != b.DataSize()) return false;
+  return a.DataSize() == 0 ||
+         std::memcmp(a.Data(), b.Data(), static_cast<std::size_t>(a.DataSize())) == 0;
 }
 
 }  // namespace
@@ -159,9 +168,24 @@ void TSqlTable::Update(std::size_t id, TSqlRow row, int autoinc_code) {
     }
   }
   CheckUnique(row, id);
-  UnindexRow(id);
+  // Only indexes whose key changed move the row.
+  for (Index& index : indexes_) {
+    bool same = true;
+    for (int f : index.Def->Fields) {
+      same = same &&
+             SameValue(rows_[id][static_cast<std::size_t>(f)], row[static_cast<std::size_t>(f)]);
+    }
+    if (same) continue;
+    auto range = index.Map.equal_range(KeyOf(*index.Def, rows_[id]));
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second == id) {
+        index.Map.erase(it);
+        break;
+      }
+    }
+    index.Map.emplace(KeyOf(*index.Def, row), id);
+  }
   rows_[id] = std::move(row);
-  IndexRow(id);
 }
 
 void TSqlTable::Delete(std::size_t id) {
