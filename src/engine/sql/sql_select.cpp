@@ -15,7 +15,6 @@ namespace velmora {
 namespace {
 
 using NodePtr = std::unique_ptr<TETblExprNode>;
-using Tuple = std::vector<const TSqlRow*>;
 
 bool IsOperatorWord(const TToken& t) {
   if (t.TokenType != TTokenType::tktString || t.Text.empty()) return false;
@@ -411,26 +410,26 @@ bool TSelectExecutor::ProduceLeaf(SourceNode& node, const std::function<bool()>&
 
 bool TSelectExecutor::ProduceJoin(SourceNode& node, const std::function<bool()>& emit) {
   // The right side is read once; its rows are probed per left row.
-  std::vector<Tuple> right_rows;
+  // Rows of the right side, one pointer per right slot, stored flat.
+  std::vector<const TSqlRow*> right_flat;
   const auto& rslots = node.Right->Slots;
   const auto& lslots = node.Left->Slots;
+  const std::size_t stride = rslots.size();
   Produce(*node.Right, [&]() {
-    Tuple t;
-    t.reserve(rslots.size());
-    for (int s : rslots) t.push_back(ctx_.GetRow(s));
-    right_rows.push_back(std::move(t));
+    for (int s : rslots) right_flat.push_back(ctx_.GetRow(s));
     return true;
   });
-  auto set_right = [&](const Tuple* t) {
-    for (std::size_t i = 0; i < rslots.size(); ++i) {
-      ctx_.SetRow(rslots[i], t != nullptr ? (*t)[i] : nullptr);
+  const std::size_t right_count = stride == 0 ? 0 : right_flat.size() / stride;
+  auto set_right = [&](std::size_t row) {
+    for (std::size_t i = 0; i < stride; ++i) {
+      ctx_.SetRow(rslots[i], row == TKeyTable::kNone ? nullptr : right_flat[row * stride + i]);
     }
   };
   const bool keyed = !node.Keys.empty() && node.Kind != join_kind::kCross;
   TKeyTable probe(node.Keys.size());
   if (keyed) {
-    for (std::size_t i = 0; i < right_rows.size(); ++i) {
-      set_right(&right_rows[i]);
+    for (std::size_t i = 0; i < right_count; ++i) {
+      set_right(i);
       TSqlRow key;
       bool has_null = false;
       for (auto& k : node.Keys) {
@@ -440,7 +439,7 @@ bool TSelectExecutor::ProduceJoin(SourceNode& node, const std::function<bool()>&
       if (!has_null) probe.Insert(key, i);
     }
   }
-  std::vector<bool> matched(right_rows.size(), false);
+  std::vector<bool> matched(right_count, false);
   const bool keep_left = node.Kind == join_kind::kLeft || node.Kind == join_kind::kFull;
   const bool keep_right = node.Kind == join_kind::kRight || node.Kind == join_kind::kFull;
   std::vector<std::size_t> candidates;
@@ -454,13 +453,13 @@ bool TSelectExecutor::ProduceJoin(SourceNode& node, const std::function<bool()>&
       }
       if (key.size() == node.Keys.size() && !key.back().IsNull()) probe.Find(key, candidates);
     } else {
-      candidates.resize(right_rows.size());
-      for (std::size_t i = 0; i < right_rows.size(); ++i) candidates[i] = i;
+      candidates.resize(right_count);
+      for (std::size_t i = 0; i < right_count; ++i) candidates[i] = i;
     }
     bool any = false;
     for (std::size_t i : candidates) {
       CountVisit();
-      set_right(&right_rows[i]);
+      set_right(i);
       bool ok = true;
       for (auto& c : node.On) {
         if (!Accepts(*c)) {
@@ -474,7 +473,7 @@ bool TSelectExecutor::ProduceJoin(SourceNode& node, const std::function<bool()>&
       if (!emit()) return false;
     }
     if (!any && keep_left) {
-      set_right(nullptr);
+      set_right(TKeyTable::kNone);
       if (!emit()) return false;
     }
     return true;
@@ -482,9 +481,9 @@ bool TSelectExecutor::ProduceJoin(SourceNode& node, const std::function<bool()>&
   if (!go_on) return false;
   if (!keep_right) return true;
   for (int s : lslots) ctx_.SetRow(s, nullptr);
-  for (std::size_t i = 0; i < right_rows.size(); ++i) {
+  for (std::size_t i = 0; i < right_count; ++i) {
     if (matched[i]) continue;
-    set_right(&right_rows[i]);
+    set_right(i);
     if (!emit()) return false;
   }
   return true;
@@ -684,7 +683,9 @@ TSqlResult TSelectExecutor::Run() {
     }
     if (select_.Having && select_.Having->Root) aggregated.push_back(select_.Having->Root.get());
     std::vector<TSqlRow> group_keys;
-    std::vector<std::vector<Tuple>> group_rows;
+    // Per group the rows of every slot, stored flat.
+    std::vector<std::vector<const TSqlRow*>> group_rows;
+    const std::size_t slots = static_cast<std::size_t>(ctx_.SlotCount());
     TKeyTable group_index(group_columns.size());
     TSqlRow key;
     Produce(*root_, [&]() {
@@ -698,7 +699,8 @@ TSqlResult TSelectExecutor::Run() {
         group_keys.push_back(key);
         group_rows.emplace_back();
       }
-      group_rows[g].push_back(ctx_.Rows());
+      auto& flat = group_rows[g];
+      flat.insert(flat.end(), ctx_.Rows().begin(), ctx_.Rows().end());
       return true;
     });
     if (group_keys.empty() && group_columns.empty()) {
@@ -714,13 +716,14 @@ TSqlResult TSelectExecutor::Run() {
     });
     TSqlRow row;
     for (std::size_t g : order) {
-      const std::vector<Tuple>& tuples = group_rows[g];
+      const std::vector<const TSqlRow*>& flat = group_rows[g];
       for (auto* e : aggregated) e->ResetAggregates();
-      for (const Tuple& t : tuples) {
-        ctx_.Rows() = t;
+      for (std::size_t at = 0; at + slots <= flat.size() && slots > 0; at += slots) {
+        std::copy(flat.begin() + static_cast<std::ptrdiff_t>(at),
+                  flat.begin() + static_cast<std::ptrdiff_t>(at + slots), ctx_.Rows().begin());
         for (auto* e : aggregated) e->Accumulate();
       }
-      if (tuples.empty()) {
+      if (flat.empty()) {
         for (auto& r : ctx_.Rows()) r = nullptr;
       }
       if (select_.Having && select_.Having->Root && !Accepts(*select_.Having->Root)) continue;
