@@ -1,0 +1,318 @@
+// TVazuDataset: the cursor of the table engine. It opens one table through the
+// table's storage manager (TVazuDataManager), keeps the visible list of the
+// table's record numbers in the order of the current index, narrowed by the
+// filter, an extra condition and an offset and limit, moves a current
+// position over it, and reads and writes field values in a record buffer.
+// Editing (insert, edit, post, cancel, delete), the fast append of the SQL
+// engine and the matching services of the filter parser are here too.
+//
+// The dataset model: states (inactive, browse, edit, insert, filter), field
+// objects (TField) made at open, one active record buffer, navigation with
+// Bof/Eof, bookmarks (record IDs) and the Before/After events.
+//
+// Ownership: the dataset owns its fields, buffers and filter parser; the
+// storage manager belongs to the engine's registry, the database object to
+// its creator or session. Extra conditions are not owned.
+// Locking: every public operation runs inside its session's lock (the
+// session of the attached database, else the one named by SessionName, else
+// the default session). Events run inside that lock too.
+// Errors: EStorageError with the fixed "TVazuDataSet..." texts; ETblException
+// for the engine codes (7, 8, 9, 18, 19, 54, 1085, ...).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/dataset/field.h"
+#include "engine/dataset/key_cache.h"
+#include "engine/dataset/record_set.h"
+#include "engine/dataset/search_parser.h"
+#include "engine/storage/data_manager.h"
+#include "engine/storage/schema.h"
+#include "engine/storage/tbl_value.h"
+
+namespace velmora {
+
+class TVazuDatabase;
+class TVazuDatabaseManager;
+class TVazuSession;
+
+enum class TDataSetState : std::uint8_t {
+  dsInactive,
+  dsBrowse,
+  dsEdit,
+  dsInsert,
+  dsCalcFields,
+  dsFilter,
+  dsNewValue,
+  dsInternalCalc,
+};
+
+enum class TBlobStreamMode : std::uint8_t { bmRead, bmWrite, bmReadWrite };
+
+// A condition the SQL engine attaches to a dataset. Evaluate reads field
+// values through the dataset's GetFieldValue and must give a Boolean or NULL.
+class TExtraCondition {
+ public:
+  virtual ~TExtraCondition() = default;
+  virtual TETblValue Evaluate(TVazuDataset& dataset) = 0;
+};
+
+// A bookmark is the record ID.
+using TBookmark = std::int32_t;
+
+class TVazuDataset : public TDatasetLink {
+ public:
+  using TDataSetNotify = std::function<void(TVazuDataset&)>;
+  using TFilterRecordEvent = std::function<void(TVazuDataset&, bool& accept)>;
+
+  TVazuDataset();
+  ~TVazuDataset() override;
+  TVazuDataset(const TVazuDataset&) = delete;
+  TVazuDataset& operator=(const TVazuDataset&) = delete;
+
+  // ---- where the table is
+  const std::string& SessionName() const { return sessionName_; }
+  void SetSessionName(const std::string& name);
+  const std::string& DatabaseName() const { return databaseName_; }
+  void SetDatabaseName(const std::string& name);
+  const std::string& DatabaseFileName() const { return databaseFileName_; }
+  void SetDatabaseFileName(const std::string& name);
+  bool InMemory() const override { return inMemory_; }
+  void SetInMemory(bool inMemory);
+  std::string Password() const override { return password_; }
+  void SetPassword(const std::string& password) { password_ = password; }
+  bool ReadOnly() const override { return readOnly_; }
+  void SetReadOnly(bool readOnly) override;
+  bool CanModify() const { return !readOnly_; }
+  bool CacheEnabled() const { return cacheEnabled_; }
+  void SetCacheEnabled(bool enabled) { cacheEnabled_ = enabled; }
+  const void* Owner() const { return owner_; }
+  void SetOwner(const void* owner) { owner_ = owner; }
+
+  // ---- filter
+  const std::string& Filter() const { return filter_; }
+  void SetFilter(const std::string& filter);
+  bool Filtered() const { return filtered_; }
+  void SetFiltered(bool filtered);
+  // Bit 0 case-insensitive, bit 1 no partial compare.
+  int FilterOptions() const { return filterOptions_; }
+  void SetFilterOptions(int options);
+  bool BDELikeFilter() const { return bdeLikeFilter_; }
+  void SetBDELikeFilter(bool on) { bdeLikeFilter_ = on; }
+
+  // ---- master link: show only the records whose current-index fields equal
+  // the master's current values of MasterFields (names separated by ";").
+  TVazuDataset* MasterSource() const { return master_; }
+  // A source that would link the dataset to itself fails.
+  void SetMasterSource(TVazuDataset* master);
+  const std::string& MasterFields() const { return masterFields_; }
+  void SetMasterFields(const std::string& fields);
+  // The condition text the link uses now ("" when the link is not active).
+  std::string MasterConditionText();
+
+  // ---- index
+  const std::string& IndexName() const { return indexName_; }
+  void SetIndexName(const std::string& name);
+  const std::string& IndexFieldNames() const { return indexFieldNames_; }
+  void SetIndexFieldNames(const std::string& names);
+  int CurrentIndex() const { return currentIndex_; }
+
+  // ---- life
+  bool Active() const { return state_ != TDataSetState::dsInactive; }
+  void SetActive(bool active) { active ? Open() : Close(); }
+  void Open();
+  void Close();
+  void Refresh();
+  TDataSetState State() const { return state_; }
+
+  // ---- navigation
+  void First();
+  void Last();
+  void Next();
+  void Prior();
+  int MoveBy(int distance);
+  bool Bof() const { return bof_; }
+  bool Eof() const { return eof_; }
+  bool IsEmpty();
+  std::int32_t RecordCount();
+  std::int32_t RecNo();
+  void SetRecNo(std::int32_t value);
+  TBookmark GetBookmark();
+  void GotoBookmark(TBookmark bookmark);
+  bool BookmarkValid(TBookmark bookmark);
+  int CompareBookmarks(TBookmark a, TBookmark b);
+
+  // ---- fields
+  int FieldCount() const { return static_cast<int>(fields_.size()); }
+  TField& Fields(int index) { return *fields_.at(static_cast<std::size_t>(index)); }
+  TField* FindField(std::string_view name);
+  // Fails with "Field 'x' not found" when missing.
+  TField& FieldByName(std::string_view name);
+  const std::vector<FieldDef>& FieldDefList() const { return fieldDefs_; }
+
+  // ---- editing
+  void Insert();
+  void Append();
+  void Edit();
+  void Post();
+  void Cancel();
+  void Delete();
+  // Large values are not stored by this build: fails with a clear error.
+  void CreateBlobStream(const TField& field, TBlobStreamMode mode);
+
+  // ---- services for the SQL engine
+  void BeginFastAppend();
+  void EndFastAppend();
+  void GetFieldValue(TETblValue& value, int fieldNo, bool copy);
+  void SetFieldValue(const TETblValue& value, int fieldNo);
+  void SetOffsetLimit(std::int32_t offset, std::int32_t limit);
+  void SetExtraCondition(TExtraCondition* condition);
+  void SetDistinctFields(const std::string& fields);
+  void BeginUpdate() { ++suspend_; }
+  void EndUpdate(bool forceZero = false);
+  void SetLastRecordID(std::int32_t value);
+
+  // ---- matching services of the filter parser
+  // Builds the comparison buffer for one condition; may rewrite the operator.
+  void PrepareValueBuffer(int fieldNo, int& op, std::vector<std::uint8_t>& buffer,
+                          const std::string& text);
+  void MatchRecords(const TSearchOperation& condition, int options, TRecordSet& set);
+  bool RecordMatches(const TSearchOperation& condition, int options, const std::uint8_t* record);
+
+  // ---- internals shared with fields, parser, table and database layers
+  TVazuSession& Session();
+  TVazuDatabase* Database() const { return database_; }
+  TVazuDataManager* DataManager() const { return dm_; }
+  TVazuDataManager& DataManagerForParser();
+  bool GetFieldData(const TField& field, TETblValue& value);
+  void SetFieldData(TField& field, const TETblValue* value);
+
+  // TDatasetLink
+  std::int32_t ExpectedRecordCount() const override { return expectedRecordCount_; }
+  // Sizing hint for the record cache when the table is opened.
+  void SetExpectedRecordCount(std::int32_t count) { expectedRecordCount_ = count; }
+  bool CacheDisabled() const override { return !cacheEnabled_; }
+  void ReportProgress(bool starting, bool finished, int percent) override;
+
+  // ---- events
+  TDataSetNotify BeforeOpen, AfterOpen, BeforeClose, AfterClose;
+  TDataSetNotify BeforeInsert, AfterInsert, BeforeEdit, AfterEdit;
+  TDataSetNotify BeforePost, AfterPost, BeforeCancel, AfterCancel;
+  TDataSetNotify BeforeDelete, AfterDelete, BeforeScroll, AfterScroll;
+  TDataSetNotify BeforeRefresh, AfterRefresh, OnNewRecord;
+  TFilterRecordEvent OnFilterRecord;
+
+ protected:
+  friend class TVazuTable;
+  // Name of the table to open; the table component supplies it.
+  virtual std::string TableNameToOpen() const = 0;
+  virtual void IndexBuildProgress(bool starting, bool finished, int percent);
+  void CheckInactive(const char* operation);
+  void MakeConsistent();
+  void RebuildList();
+  bool RecordIdsWritable() const { return keepRecordIds_; }
+  void SetKeepRecordIds(bool keep) { keepRecordIds_ = keep; }
+  void SelectIndexByName(const std::string& name);
+  void SelectIndexByFields(const std::string& names);
+  int FindIndexForFields(const std::string& names);
+
+  std::string databaseName_;
+  std::string databaseFileName_;
+  std::int32_t expectedRecordCount_ = 1000;
+  TVazuDataManager* dm_ = nullptr;
+
+ private:
+  void ConnectDatabase();
+  void DisconnectDatabase();
+  void OpenCursor();
+  void CloseCursor();
+  void BuildFields();
+  void CheckActive() const;
+  void CheckBrowseMode();
+  bool Seek(std::int32_t from, int step);
+  void LoadRecord(std::int32_t position);
+  bool Accepts(const std::uint8_t* record);
+  bool Conditional() const;
+  bool MatchesConditions(const std::uint8_t* record);
+  std::int32_t VisiblePositionOfId(std::int32_t id);
+  std::int32_t RecordNumberOfId(std::int32_t id);
+  std::int32_t FindKey(int index, const std::uint8_t* record);
+  std::int32_t VisibleInsertPosition(const std::uint8_t* record);
+  void InternalPost();
+  void InternalDelete();
+  void PrepareNewRecord(std::uint8_t* buffer);
+  std::uint8_t* CurrentBuffer();
+  int CompareField(int fieldNo, const std::uint8_t* record, const std::uint8_t* value,
+                   bool caseInsensitive);
+  std::string FieldText(int fieldNo, const std::uint8_t* record);
+  void ApplyDistinct(std::vector<std::uint8_t>& bits);
+  TIndexKeyCache* KeyCacheFor(int index);
+  bool MasterActive() const;
+  void MasterChanged();
+  void NotifyDetails();
+  void CopyMasterValues();
+  void SetFieldBytes(std::uint8_t* buffer, int fieldNo, const TETblValue& value);
+  void ReadField(const std::uint8_t* buffer, int fieldNo, TETblValue& value, bool copy);
+
+  std::string sessionName_;
+  std::string password_;
+  std::string filter_;
+  std::string indexName_;
+  std::string indexFieldNames_;
+  bool inMemory_ = false;
+  bool readOnly_ = false;
+  bool cacheEnabled_ = true;
+  bool filtered_ = false;
+  bool bdeLikeFilter_ = false;
+  int filterOptions_ = 0;
+  const void* owner_ = nullptr;
+
+  TVazuDatabase* database_ = nullptr;
+  TVazuDatabaseManager* dbManager_ = nullptr;
+  TDataSetState state_ = TDataSetState::dsInactive;
+  bool cursorOpen_ = false;
+  std::vector<std::int32_t> visible_;
+  std::int32_t pos_ = -1;
+  std::int32_t snapshot_ = 0;
+  bool listBuilt_ = false;
+  int suspend_ = 0;
+  int currentIndex_ = 0;
+  int idIndex_ = 0;
+  bool bof_ = true;
+  bool eof_ = true;
+  bool newRecord_ = false;
+  bool fastAppend_ = false;
+  bool modified_ = false;
+  bool keepRecordIds_ = false;
+  std::unique_ptr<TSearchParser> filterParser_;
+  std::unique_ptr<TSearchParser> masterParser_;
+  TVazuDataset* master_ = nullptr;
+  std::string masterFields_;
+  std::vector<TVazuDataset*> details_;
+  std::string parsedFilter_;
+  int parsedOptions_ = -1;
+  bool filterParsed_ = false;
+  TExtraCondition* extra_ = nullptr;
+  std::int32_t offset_ = -1;
+  std::int32_t limit_ = -1;
+  std::string distinct_;
+  std::vector<std::uint8_t> active_;
+  std::vector<std::uint8_t> backup_;
+  std::vector<std::uint8_t> fast_;
+  std::vector<std::uint8_t> scratch_;
+  const std::uint8_t* filterRecord_ = nullptr;
+  const std::uint8_t* examined_ = nullptr;
+  IndexHeaderType oneField_;
+  std::array<TIndexKeyCache, 4> keyCaches_;
+  std::size_t nextKeyCache_ = 0;
+  std::vector<FieldDef> fieldDefs_;
+  std::vector<int> fieldMap_;  // dataset field -> table field (-1 record ID)
+  std::vector<std::unique_ptr<TField>> fields_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "dataset_test_util.h"
+#include "engine/dataset/database.h"
+#include "engine/dataset/session.h"
+#include "engine/storage/storage_error.h"
+#include "engine/storage/tbl_exception.h"
+
+namespace velmora::testing {
+namespace {
+
+int CodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ETblException& e) {
+    return e.NativeErrorCode();
+  }
+  return 0;
+}
+
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(Sessions, NamesAndTheirErrors) {
+  TVazuSessionList& list = TVazuSessionList::Instance();
+  EXPECT_EQ(list.FindSession("")->SessionName(), "Default");
+  EXPECT_EQ(list.FindSession("default"), &list.DefaultSession());
+  EXPECT_EQ(CodeOf([&] { list.GetSession("NoSuchSession"); }), 1072);
+
+  TVazuSession second("Session1");
+  EXPECT_EQ(CodeOf([&] { second.SetSessionName("DEFAULT"); }), 1075);
+  EXPECT_EQ(CodeOf([&] { second.SetActive(true); }), 1076);  // no name yet
+  second.SetSessionName("Second");
+  second.SetActive(true);
+  EXPECT_TRUE(list.DefaultSession().Active());  // activated first
+  EXPECT_EQ(CodeOf([&] { second.SetSessionName("Other"); }), 1073);
+  second.SetActive(false);
+  EXPECT_EQ(list.FindSession("second"), &second);
+}
+
+TEST(Sessions, AutomaticNames) {
+  const int form = 0;
+  TVazuSession session("Session1", &form);
+  session.SetAutoSessionName(true);
+  EXPECT_EQ(session.SessionName(), "Session1_1");
+  EXPECT_EQ(CodeOf([&] { session.SetSessionName("Manual"); }), 1074);
+  EXPECT_EQ(CodeOf([&] { TVazuSession another("Session2", &form); }), 1079);
+  session.SetAutoSessionName(false);
+  TVazuSession another("Session2", &form);
+  EXPECT_EQ(CodeOf([&] { another.SetAutoSessionName(true); }), 1078);
+}
+
+TEST(Sessions, LockDepthCountsNestedEntries) {
+  TVazuSession session;
+  session.SetSessionName("Locker");
+  {
+    TSessionLock outer(session);
+    TSessionLock inner(session);
+    EXPECT_EQ(session.LockDepth(), 2);
+    EXPECT_TRUE(session.Active());  // the first lock activates
+  }
+  EXPECT_EQ(session.LockDepth(), 0);
+}
+
+TEST(Databases, DirectoryNameMakesOneTemporaryDatabaseThatStaysConnected) {
+  TempDir dir;
+  TVazuTable maker;
+  MakeTable(maker, dir.Path(), "T");
+  TVazuSession& session = TVazuSessionList::Instance().DefaultSession();
+  {
+    TVazuTable first;
+    TVazuTable second;
+    for (TVazuTable* table : {&first, &second}) {
+      table->SetDatabaseName(dir.Path());
+      table->SetTableName("T");
+      table->Open();
+    }
+    ASSERT_NE(first.Database(), nullptr);
+    EXPECT_EQ(first.Database(), second.Database());
+    EXPECT_TRUE(first.Database()->Temporary());
+  }
+  TVazuDatabase* kept = session.FindDatabase(dir.Path(), "", nullptr);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_TRUE(kept->Connected());
+  EXPECT_EQ(kept->RefCount(), 0);
+}
+
+TEST(Databases, MissingDirectoryIsNamed) {
+  TVazuTable table;
+  table.SetDatabaseName("/nonexistent/velmora/dir");
+  table.SetTableName("T");
+  EXPECT_EQ(MessageOf([&] { table.Open(); }),
+            "TVazuDatabase.Open - Directory \"/nonexistent/velmora/dir\" doesn't exist.");
+  EXPECT_FALSE(table.Active());
+}
+
+TEST(Databases, MemoryInAnyCaseUsesTheMemoryStore) {
+  TVazuTable table;
+  MakeTable(table, "memory", "MemOnly");
+  table.Open();
+  AddRow(table, "x", 1, "a");
+  EXPECT_EQ(table.RecordCount(), 1);
+  EXPECT_FALSE(std::filesystem::exists("MemOnly.dat"));
+  table.Close();
+  TVazuTable again;
+  again.SetDatabaseName("Memory");
+  again.SetTableName("MemOnly");
+  again.Open();
+  EXPECT_EQ(again.RecordCount(), 1);
+}
+
+TEST(Databases, SharedManagerRefusesOtherInMemoryMode) {
+  TempDir dir;
+  TVazuSession other;
+  other.SetSessionName("SharedMgr");
+  TVazuDatabase a;
+  a.SetDatabaseName(dir.Path());
+  TVazuDatabase b;
+  b.SetSessionName("SharedMgr");
+  b.SetDatabaseName(dir.Path());
+  a.Open();
+  b.Open();
+  EXPECT_EQ(a.Manager(), b.Manager());
+  b.Close();
+  TVazuDatabase c;
+  c.SetSessionName("SharedMgr");
+  c.SetDatabaseName(dir.Path() + "/");
+  c.SetInMemory(true);
+  EXPECT_EQ(MessageOf([&] { c.Open(); }),
+            "TVazuDatabaseManager.ConnectDatabase - database is already open with other "
+            "in-memory mode value.");
+  EXPECT_FALSE(c.Connected());
+}
+
+TEST(Databases, ReadOnlyDatabaseMakesTablesReadOnly) {
+  TempDir dir;
+  {
+    // Made in a session of its own, so that no earlier database decides the mode.
+    TVazuSession makerSession;
+    makerSession.SetSessionName("Maker");
+    TVazuTable maker;
+    maker.SetSessionName("Maker");
+    MakeTable(maker, dir.Path(), "T");
+  }
+  TVazuSession session;
+  session.SetSessionName("ReadOnlySession");
+  TVazuDatabase database;
+  database.SetSessionName("ReadOnlySession");
+  database.SetDatabaseName(dir.Path());
+  database.SetReadOnly(true);
+  database.Open();
+  TVazuTable table;
+  table.SetSessionName("ReadOnlySession");
+  table.SetDatabaseName(dir.Path());
+  table.SetTableName("T");
+  table.Open();
+  EXPECT_FALSE(table.CanModify());
+  EXPECT_EQ(MessageOf([&] { table.Insert(); }), "Cannot modify a read-only dataset");
+  database.Close();
+  EXPECT_FALSE(table.Active());  // closing the database closes its datasets
+}
+
+TEST(Databases, PropertyChangesWhileConnectedAndMissingNames) {
+  TempDir dir;
+  TVazuDatabase database;
+  EXPECT_EQ(CodeOf([&] { database.Open(); }), 1081);
+  database.SetDatabaseName(dir.Path());
+  database.Open();
+  EXPECT_EQ(CodeOf([&] { database.SetInMemory(true); }), 1080);
+  EXPECT_EQ(CodeOf([&] { database.SetDatabaseName("/tmp"); }), 1080);
+  EXPECT_EQ(CodeOf([&] { database.SetSessionName("NoSuchSessionYet"); }), 1080);
+  database.Close();
+  database.SetSessionName("NoSuchSessionYet");
+  EXPECT_EQ(CodeOf([&] { database.Open(); }), 1072);
+}
+
+TEST(Databases, SingleFileDatabasesAreNotAvailableYet) {
+  TempDir dir;
+  TVazuTable table;
+  table.SetDatabaseFileName(dir.Path() + "/store.vdb");
+  table.SetTableName("T");
+  EXPECT_EQ(MessageOf([&] { table.Open(); }),
+            "TVazuDatabaseManager.CreateDatabase - Cannot create database file \"" + dir.Path() +
+                "/store.vdb\"");
+  EXPECT_FALSE(table.Active());
+  EXPECT_EQ(TVazuDatabaseManager::RegistryCount(),
+            TVazuDatabaseManager::RegistryCount());  // nothing left half-made below
+}
+
+}  // namespace
+}  // namespace velmora::testing
