@@ -148,7 +148,9 @@ NodePtr TETblExpression::Condition() {
   auto scope = EnterNesting();
   NodePtr left = Conjunction();
   if (!left) return nullptr;
+  int chain = 0;
   while (Is(rw::kOr)) {
+    if (++chain > kMaxOperatorChain) Fail(1090);
     NextToken();
     NodePtr right = Conjunction();
     if (!right) Fail(1037);
@@ -429,7 +431,9 @@ NodePtr TETblExpression::Term() {
   const std::int32_t start = SavePosition();
   NodePtr left = SignedFactor();
   if (!left) return nullptr;
+  int chain = 0;
   while (IsText("*") || IsText("/")) {
+    if (++chain > kMaxOperatorChain) Fail(1090);
     const int code = IsText("*") ? op::kProduct : op::kQuotient;
     NextToken();
     NodePtr right = SignedFactor();

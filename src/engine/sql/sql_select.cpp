@@ -872,6 +872,7 @@ void TVazuSQLSelect::ParseSelectList() {
 }
 
 std::unique_ptr<TETblTableReference> TVazuSQLSelect::ParseSimpleReference() {
+  if (++table_count_ > kMaxTableReferences) Fail(1090);
   auto ref = std::make_unique<TETblTableReference>();
   if (Is(rw::kMemory)) {
     TToken next;
@@ -1171,6 +1172,7 @@ void TVazuSQLUnion::ParseSetOptions(TETblQueryExprNode& node) {
 std::unique_ptr<TETblQueryExprNode> TVazuSQLUnion::QueryExpression() {
   auto left = QueryTerm();
   while (Is(rw::kUnion) || Is(rw::kMinus) || Is(rw::kExcept)) {
+    if (++set_operations_ > kMaxSetOperations) Fail(1090);
     auto node = std::make_unique<TETblQueryExprNode>();
     node->Kind = Is(rw::kUnion) ? 1 : 2;
     NextToken();
@@ -1185,6 +1187,7 @@ std::unique_ptr<TETblQueryExprNode> TVazuSQLUnion::QueryExpression() {
 std::unique_ptr<TETblQueryExprNode> TVazuSQLUnion::QueryTerm() {
   auto left = QueryPrimary();
   while (Is(rw::kIntersect)) {
+    if (++set_operations_ > kMaxSetOperations) Fail(1090);
     auto node = std::make_unique<TETblQueryExprNode>();
     node->Kind = 3;
     NextToken();

@@ -94,6 +94,7 @@ class TVazuSQLSelect : public TVazuSQLCommand {
   void ParseSelectList();
   void ParseTail();
   TSqlResult result_;
+  int table_count_ = 0;
 };
 
 struct TETblQueryExprNode {
@@ -125,6 +126,7 @@ class TVazuSQLUnion : public TVazuSQLCommand {
   void ParseSetOptions(TETblQueryExprNode& node);
   TSqlResult Run(TETblQueryExprNode& node, TSqlDatabase& database);
   TSqlResult result_;
+  int set_operations_ = 0;
 };
 
 // Copies a result into a new table of `database` (SELECT ... INTO).

@@ -21,6 +21,11 @@ namespace velmora {
 
 // Deepest nesting of parentheses, subqueries and set operations accepted.
 constexpr int kMaxParseNesting = 150;
+// Longest chain of OR, "*" or "/" operators (they nest one level each), of
+// set operations, and most tables in one SELECT.
+constexpr int kMaxOperatorChain = 1000;
+constexpr int kMaxSetOperations = 200;
+constexpr int kMaxTableReferences = 64;
 // Grammar steps allowed for one command before it is refused.
 constexpr std::int64_t kMaxParseSteps = 2'000'000;
 

@@ -74,6 +74,27 @@ TEST(SqlLimits, DeepNestingIsRefusedWithoutExhaustingTheStack) {
   }
 }
 
+TEST(SqlLimits, LongOperatorChainsAndManyTablesAreRefused) {
+  // These build trees one level deeper per operator, or recurse per table.
+  auto repeat = [](const std::string& first, const std::string& each, int n) {
+    std::string text = first;
+    for (int i = 0; i < n; ++i) text += each;
+    return text;
+  };
+  constexpr int kLong = 20000;
+  const std::string texts[] = {
+      "SELECT * FROM t WHERE " + repeat("a = 1", " OR a = 1", kLong),
+      "SELECT " + repeat("1", " * 1", kLong) + " FROM t",
+      repeat("SELECT a FROM t", " UNION SELECT a FROM t", kLong / 10),
+      "SELECT * FROM " + repeat("t a0", ", t a", kLong / 10),
+      "SELECT * FROM " + repeat("t", " JOIN t ON 1 = 1", kLong / 10),
+  };
+  for (const auto& text : texts) {
+    EXPECT_EQ(NativeCode([&] { TSQLScriptProcessor p(text, nullptr); }), 1090)
+        << text.substr(0, 40);
+  }
+}
+
 TEST(SqlLimits, BacktrackingOverNestedConcatenationsStaysBounded) {
   // Each level makes the value grammar try the numeric and the string
   // reading; without a bound this would take 2^200 steps.
