@@ -93,15 +93,16 @@ std::string CaseMap(const std::string& text, bool upper) {
 // Equality of two texts without the collator where bytes decide it: equal
 // bytes are equal text, and printable ASCII texts that differ in any byte
 // differ under the collation too. 1 equal, 0 different, -1 undecided.
+bool IsPrintableAscii(std::string_view s) {
+  // Branch-free so the loop vectorises; texts here are short and many.
+  unsigned bad = 0;
+  for (char c : s) bad |= static_cast<unsigned>(static_cast<unsigned char>(c) - 0x20u > 0x5Eu);
+  return bad == 0;
+}
+
 int PlainTextEquality(std::string_view a, std::string_view b) {
   if (a == b) return 1;
-  auto printable = [](std::string_view s) {
-    for (char c : s) {
-      if (c < 0x20 || c > 0x7E) return false;
-    }
-    return true;
-  };
-  return printable(a) && printable(b) ? 0 : -1;
+  return IsPrintableAscii(a) && IsPrintableAscii(b) ? 0 : -1;
 }
 
 bool IsBlank(char c) {
