@@ -641,6 +641,14 @@ class TVazuLexer::Tokenizer {
   std::size_t pos_ = 0;
   std::int32_t line_ = 1;
   std::int32_t column_ = 1;
+
+ public:
+  void SetStart(std::int32_t line, std::int32_t column) {
+    line_ = line;
+    column_ = column;
+  }
+
+ private:
   char prev_ = ' ';
   bool open_ = false;
   bool command_open_ = false;
@@ -652,8 +660,12 @@ class TVazuLexer::Tokenizer {
   std::int32_t string_column_ = 0;
 };
 
-TVazuLexer::TVazuLexer(std::string_view sql_text, const TSqlParams* params) : sql_text_(sql_text) {
-  Tokenizer(sql_text_, params, commands_).Run();
+TVazuLexer::TVazuLexer(std::string_view sql_text, const TSqlParams* params, std::int32_t first_line,
+                       std::int32_t first_column)
+    : sql_text_(sql_text) {
+  Tokenizer tokenizer(sql_text_, params, commands_);
+  tokenizer.SetStart(first_line, first_column);
+  tokenizer.Run();
 }
 
 bool TVazuLexer::NextCommand() {
@@ -662,6 +674,7 @@ bool TVazuLexer::NextCommand() {
     return false;
   }
   ++current_command_;
+  budget_ = TParseBudget{};
   return true;
 }
 

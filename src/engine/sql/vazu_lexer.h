@@ -309,9 +309,18 @@ struct TSQLCommand {
   std::int32_t TokenCount() const noexcept { return static_cast<std::int32_t>(Tokens.size()); }
 };
 
+// Nesting depth and work spent by the parsers on the current command.
+struct TParseBudget {
+  int Depth = 0;
+  std::int64_t Steps = 0;
+};
+
 class TVazuLexer {
  public:
-  explicit TVazuLexer(std::string_view sql_text, const TSqlParams* params = nullptr);
+  // `first_line` and `first_column` number the text's first character (a
+  // statement cut from a longer script keeps its place in it).
+  explicit TVazuLexer(std::string_view sql_text, const TSqlParams* params = nullptr,
+                      std::int32_t first_line = 1, std::int32_t first_column = 1);
 
   const std::string& SQLText() const noexcept { return sql_text_; }
   std::int32_t CommandCount() const noexcept { return static_cast<std::int32_t>(commands_.size()); }
@@ -336,6 +345,8 @@ class TVazuLexer {
   // Number of a reserved word in any letter case; kNoReservedWord if none.
   static std::uint8_t LookupReservedWord(std::string_view word) noexcept;
   static std::string_view ReservedWordText(std::uint8_t word) noexcept;
+  // Shared by every parser reading this lexer.
+  TParseBudget& Budget() noexcept { return budget_; }
 
  private:
   class Tokenizer;
@@ -344,6 +355,7 @@ class TVazuLexer {
   std::string sql_text_;
   std::vector<TSQLCommand> commands_;
   std::int32_t current_command_ = -1;
+  TParseBudget budget_;
 };
 
 }  // namespace velmora

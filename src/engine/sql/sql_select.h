@@ -1,0 +1,136 @@
+// SELECT and set operations: TVazuSQLSelect parses one SELECT and runs it
+// (tables and joins, WHERE, GROUP BY with aggregates, HAVING, the select
+// list, DISTINCT, ORDER BY, TOP, INTO); TVazuSQLUnion parses a query
+// expression of SELECTs joined by UNION, EXCEPT/MINUS and INTERSECT.
+//
+// Execution reads the tables directly: conditions on one table are applied
+// while it is scanned (through an index when one fits an equality), joins
+// on equal fields probe a sorted map of the inner side, and only the rows
+// of the result are copied. The command owns its parsed parts and result.
+// Every failure throws ETblException with the codes of the grammar and the
+// planner (1004 to 1093, 33, 49, 2108 ...).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/sql/expression.h"
+#include "engine/sql/sql_command.h"
+#include "engine/sql/sql_row_context.h"
+
+namespace velmora {
+
+struct TETblTableReference {
+  int Kind = 0;  // 0 a table, 1 a join
+  std::string DatabaseName;
+  std::string TableName;
+  std::string Alias;
+  std::string Password;
+  bool InMemory = false;
+  bool Natural = false;
+  int JoinKind = 0;  // 0 cross, 1 inner, 3 left, 4 right, 5 full
+  std::unique_ptr<TETblTableReference> LeftRef;
+  std::unique_ptr<TETblTableReference> RightRef;
+  std::vector<std::string> UsingColumns;
+  std::unique_ptr<TETblExpression> OnCondition;
+};
+
+struct TETblSortSpecification {
+  std::string TableName;
+  std::string FieldName;
+  bool Descending = false;
+};
+
+namespace join_kind {
+inline constexpr int kCross = 0;
+inline constexpr int kInner = 1;
+inline constexpr int kLeft = 3;
+inline constexpr int kRight = 4;
+inline constexpr int kFull = 5;
+}  // namespace join_kind
+
+class TVazuSQLSelect : public TVazuSQLCommand {
+ public:
+  using TVazuSQLCommand::TVazuSQLCommand;
+
+  bool Distinct = false;
+  std::int32_t TopCount = -1;
+  std::int32_t TopStart = -1;
+  std::vector<TETblSelectListItem> SelectItems;
+  bool SelectAll = false;
+  std::vector<std::unique_ptr<TETblTableReference>> TableRefs;
+  std::unique_ptr<TETblExpression> Where;
+  bool HasGroupBy = false;
+  std::vector<TETblSelectListItem> GroupFields;
+  std::unique_ptr<TETblExpression> Having;
+  std::vector<TETblSortSpecification> SortSpecs;
+  std::string IntoDatabase;
+  std::string IntoTable;
+  bool IntoMemory = false;
+
+  // Parses from SELECT to the end of the query (not past a set operator or
+  // a closing parenthesis).
+  void ParseCommand() override;
+  // Parses from FROM on, as if "SELECT *" stood before it (DELETE, UPDATE).
+  void ParseFromOnwards();
+  void Execute(TSqlDatabase& database) override;
+  const TSqlResult* ResultDataset() const override { return &result_; }
+  bool IsQuery() const override { return true; }
+  // Caps the rows the queries of this thread may visit from now on (0: no
+  // cap); past it they throw std::length_error. For bounded runs (fuzzing).
+  static void SetRowBudget(std::size_t rows) noexcept;
+  // Runs the query and returns its rows.
+  TSqlResult Run(TSqlDatabase& database);
+  // For UPDATE and DELETE: the single table of the FROM clause and the row
+  // numbers that satisfy WHERE; `context` is set up over that table.
+  TSqlTable& MatchRows(TSqlDatabase& database, TSqlRowContext& context,
+                       std::vector<std::size_t>& ids);
+
+ private:
+  std::unique_ptr<TETblTableReference> ParseTableReference(bool required, int code);
+  std::unique_ptr<TETblTableReference> ParseSimpleReference();
+  void ParseSelectList();
+  void ParseTail();
+  TSqlResult result_;
+  int table_count_ = 0;
+};
+
+struct TETblQueryExprNode {
+  int Kind = 0;  // 0 a SELECT, 1 UNION, 2 EXCEPT or MINUS, 3 INTERSECT
+  std::unique_ptr<TETblQueryExprNode> LeftNode;
+  std::unique_ptr<TETblQueryExprNode> RightNode;
+  bool All = false;
+  bool Corresponding = false;
+  std::vector<std::string> CorrespondingColumns;
+  std::unique_ptr<TVazuSQLSelect> Select;
+};
+
+class TVazuSQLUnion : public TVazuSQLCommand {
+ public:
+  using TVazuSQLCommand::TVazuSQLCommand;
+  std::unique_ptr<TETblQueryExprNode> QueryTree;
+  std::string IntoDatabase;
+  std::string IntoTable;
+
+  void ParseCommand() override;
+  void Execute(TSqlDatabase& database) override;
+  const TSqlResult* ResultDataset() const override { return &result_; }
+  bool IsQuery() const override { return true; }
+
+ private:
+  std::unique_ptr<TETblQueryExprNode> QueryExpression();
+  std::unique_ptr<TETblQueryExprNode> QueryTerm();
+  std::unique_ptr<TETblQueryExprNode> QueryPrimary();
+  void ParseSetOptions(TETblQueryExprNode& node);
+  TSqlResult Run(TETblQueryExprNode& node, TSqlDatabase& database);
+  TSqlResult result_;
+  int set_operations_ = 0;
+};
+
+// Copies a result into a new table of `database` (SELECT ... INTO).
+void StoreResultAsTable(const TSqlResult& result, TSqlDatabase& database,
+                        const std::string& table_name);
+
+}  // namespace velmora

@@ -1,0 +1,98 @@
+// velmora-sql [--db DATABASE] [--header] [FILE...]: runs SQL statements
+// from files or standard input and prints their rows. On a terminal it
+// reads statements interactively with line editing and history.
+#include <readline/history.h>
+#include <readline/readline.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/sql/statement_splitter.h"
+#include "sql_shell.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+int Usage() {
+  std::cerr << "usage: velmora-sql [--db DATABASE] [--header] [FILE...]\n"
+               "DATABASE is MEMORY (the default); statements end with \";\".\n";
+  return kExitUsage;
+}
+
+void Interactive(velmora::TSqlShell& shell) {
+  std::string buffer;
+  while (true) {
+    std::unique_ptr<char, decltype(&std::free)> line(
+        readline(buffer.empty() ? "velmora> " : "   ...> "), &std::free);
+    if (!line) break;
+    const std::string text(line.get());
+    if (!text.empty()) add_history(line.get());
+    if (buffer.empty() && !text.empty() && text.front() == '.') {
+      if (!shell.RunMetaCommand(text)) break;
+      continue;
+    }
+    buffer += text + "\n";
+    if (velmora::EndsWithTerminator(buffer)) {
+      shell.RunScript(buffer);
+      buffer.clear();
+    }
+  }
+  if (!buffer.empty()) shell.RunScript(buffer);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool header = false;
+  std::string database = "MEMORY";
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--header") {
+      header = true;
+    } else if (arg == "--db") {
+      if (i + 1 >= argc) return Usage();
+      database = argv[++i];
+    } else if (arg == "--help" || arg == "-h") {
+      Usage();
+      return 0;
+    } else if (!arg.empty() && arg.front() == '-' && arg != "-") {
+      return Usage();
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (database != "MEMORY" && database != "memory") {
+    std::cerr << "velmora-sql: only the MEMORY database is available in this build\n";
+    return kExitUsage;
+  }
+  velmora::TSqlShell shell(std::cout, std::cerr, header);
+  if (files.empty()) {
+    if (isatty(STDIN_FILENO)) {
+      Interactive(shell);
+    } else {
+      std::ostringstream text;
+      text << std::cin.rdbuf();
+      shell.RunScript(text.str());
+    }
+  }
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      std::cerr << "velmora-sql: cannot read " << file << '\n';
+      return kExitUsage;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    shell.RunScript(text.str());
+  }
+  std::cout.flush();
+  return shell.AnyFailed() ? 1 : 0;
+}
