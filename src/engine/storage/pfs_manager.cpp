@@ -8,6 +8,21 @@
 
 namespace velmora {
 
+namespace {
+
+// Directory stores are folders of a case-sensitive file system: "/x/Music" and
+// "/x/music" are two databases. Other stores are named, and names ignore case.
+bool SameRoot(const TAbstractPlainFileSystem& system, const std::string& path) {
+  const std::string& root = system.Root();
+  if (system.Mode() == StoreMode::kDirectory) {
+    // A directory root carries a trailing separator that the caller may omit.
+    return root == path || root == path + "/";
+  }
+  return LowerName(root) == LowerName(path);
+}
+
+}  // namespace
+
 TPFSManager& TPFSManager::Instance() {
   static TPFSManager manager;
   return manager;
@@ -19,14 +34,8 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& path,
   (void)password;
   (void)inMemory;
   std::lock_guard guard(lock_);
-  const std::string key = LowerName(path);
   for (const auto& system : systems_) {
-    if (system->Mode() == mode && LowerName(system->Root()) == key) return system.get();
-    // A directory root carries a trailing separator that the caller may omit.
-    if (system->Mode() == mode && mode == StoreMode::kDirectory &&
-        LowerName(system->Root()) == key + "/") {
-      return system.get();
-    }
+    if (system->Mode() == mode && SameRoot(*system, path)) return system.get();
   }
   try {
     std::unique_ptr<TAbstractPlainFileSystem> made;

@@ -144,5 +144,23 @@ TEST(PFSManagerTest, SharesStoresAndRefusesSingleFileForNow) {
   manager.Release(dir.Path());
 }
 
+TEST(PFSManagerTest, DirectoriesDifferingOnlyInCaseAreTwoStores) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.File("Music").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(dir.File("music").c_str(), 0700), 0);
+  bool readOnly = false;
+  TPFSManager& manager = TPFSManager::Instance();
+  TAbstractPlainFileSystem* upper =
+      manager.GetPFSHandle(dir.File("Music"), "", false, readOnly, StoreMode::kDirectory);
+  TAbstractPlainFileSystem* lower =
+      manager.GetPFSHandle(dir.File("music"), "", false, readOnly, StoreMode::kDirectory);
+  ASSERT_NE(upper, nullptr);
+  EXPECT_NE(upper, lower);
+  // Named memory stores still ignore case.
+  EXPECT_EQ(manager.GetPFSHandle("MemDb", "", true, readOnly, StoreMode::kMemory),
+            manager.GetPFSHandle("memdb", "", true, readOnly, StoreMode::kMemory));
+  manager.Release("memdb");
+}
+
 }  // namespace
 }  // namespace velmora
