@@ -1167,6 +1167,15 @@ void TVazuDataset::GetFieldValue(TETblValue& value, int fieldNo, bool copy) {
   ReadField(buffer, fieldNo, value, copy);
 }
 
+void TVazuDataset::GetRecordFieldValue(const std::uint8_t* record, int fieldNo,
+                                       TETblValue& value) {
+  if (!cursorOpen_) throw ETblException(kCodeNoCursor, {}, {TableNameToOpen()});
+  if (fieldNo >= dm_->FieldCount()) {
+    throw ETblException(kCodeBadFieldNumber, {}, {dm_->TableName(), fieldNo});
+  }
+  ReadField(record, fieldNo, value, true);
+}
+
 void TVazuDataset::SetFieldData(TField& field, const TETblValue* value) {
   CheckActive();
   TSessionLock lock(Session());
