@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/sql/statement_splitter.h"
+#include "engine/sql/vazu_parser.h"
 #include "sql_shell.h"
 
 namespace {
@@ -22,7 +24,8 @@ constexpr int kExitUsage = 2;
 
 int Usage() {
   std::cerr << "usage: velmora-sql [--db DATABASE] [--header] [FILE...]\n"
-               "DATABASE is MEMORY (the default); statements end with \";\".\n";
+               "DATABASE is a directory of tables (default: the current directory)\n"
+               "or MEMORY; statements end with \";\".\n";
   return kExitUsage;
 }
 
@@ -51,7 +54,7 @@ void Interactive(velmora::TSqlShell& shell) {
 
 int main(int argc, char** argv) {
   bool header = false;
-  std::string database = "MEMORY";
+  std::string database = ".";
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -69,11 +72,17 @@ int main(int argc, char** argv) {
       files.push_back(arg);
     }
   }
-  if (database != "MEMORY" && database != "memory") {
-    std::cerr << "velmora-sql: only the MEMORY database is available in this build\n";
-    return kExitUsage;
+  if (!velmora::EqualsNoCase(database, velmora::kMemoryDatabaseName)) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(database, error)) {
+      std::cerr << "velmora-sql: no directory " << database << '\n';
+      return kExitUsage;
+    }
+    // The engine takes a name holding "/" as a directory.
+    database = std::filesystem::absolute(database, error).lexically_normal().string();
+    if (database.empty() || database.back() != '/') database += '/';
   }
-  velmora::TSqlShell shell(std::cout, std::cerr, header);
+  velmora::TSqlShell shell(std::cout, std::cerr, header, database);
   if (files.empty()) {
     if (isatty(STDIN_FILENO)) {
       Interactive(shell);

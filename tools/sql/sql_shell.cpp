@@ -72,7 +72,7 @@ bool TSqlShell::RunStatement(const std::string& text, int line, int column) {
   return false;
 }
 
-void TSqlShell::PrintSchema(const TSqlTable& table) {
+void TSqlShell::PrintSchema(TSqlStoredTable& table) {
   out_ << "CREATE TABLE " << table.Name() << " (";
   const auto& fields = table.Fields();
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -82,12 +82,12 @@ void TSqlShell::PrintSchema(const TSqlTable& table) {
   PrintIndexes(table);
 }
 
-void TSqlShell::PrintIndexes(const TSqlTable& table) {
+void TSqlShell::PrintIndexes(TSqlStoredTable& table) {
   for (const auto& index : table.Indexes()) {
     out_ << "CREATE " << (index.Unique ? "UNIQUE " : "") << "INDEX " << index.Name << " ON "
          << table.Name() << " (";
     for (std::size_t i = 0; i < index.Fields.size(); ++i) {
-      out_ << (i > 0 ? ", " : "") << table.Fields()[static_cast<std::size_t>(index.Fields[i])].Name;
+      out_ << (i > 0 ? ", " : "") << index.Fields[i];
       if (index.Descending[i]) out_ << " DESC";
       if (index.CaseInsensitive[i]) out_ << " NOCASE";
     }
@@ -111,11 +111,23 @@ bool TSqlShell::RunMetaCommand(std::string_view line) {
     return true;
   }
   if (command == ".tables") {
-    for (const auto& name : database_.TableNames()) out_ << name << '\n';
+    try {
+      for (const auto& name : database_.TableNames()) out_ << name << '\n';
+    } catch (const std::exception& e) {
+      err_ << "Error 0: " << e.what() << '\n';
+      any_failed_ = true;
+    }
     return true;
   }
   if (command == ".schema" || command == ".indexes") {
-    const TSqlTable* table = database_.Find(argument);
+    TSqlStoredTable* table = nullptr;
+    try {
+      table = database_.Find(argument);
+    } catch (const std::exception& e) {
+      err_ << "Error 4: " << WithoutNativeSuffix(e.what()) << '\n';
+      any_failed_ = true;
+      return true;
+    }
     if (table == nullptr) {
       err_ << "Error 4: no table named '" << argument << "'\n";
       any_failed_ = true;

@@ -11,15 +11,18 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "engine/sql/sql_table.h"
+#include "engine/sql/sql_store.h"
 
 namespace velmora {
 
 class TSqlShell {
  public:
-  TSqlShell(std::ostream& out, std::ostream& err, bool header)
-      : out_(out), err_(err), header_(header) {}
+  // `database`: a directory of tables or "MEMORY".
+  TSqlShell(std::ostream& out, std::ostream& err, bool header,
+            std::string database = kMemoryDatabaseName)
+      : out_(out), err_(err), header_(header), database_(std::move(database)) {}
 
   // Runs every statement of `script`; false when any failed.
   bool RunScript(std::string_view script);
@@ -30,8 +33,8 @@ class TSqlShell {
 
  private:
   bool RunStatement(const std::string& text, int line, int column);
-  void PrintSchema(const TSqlTable& table);
-  void PrintIndexes(const TSqlTable& table);
+  void PrintSchema(TSqlStoredTable& table);
+  void PrintIndexes(TSqlStoredTable& table);
 
   std::ostream& out_;
   std::ostream& err_;

@@ -79,6 +79,7 @@ std::unique_ptr<TVazuSQLCommand> TSQLScriptProcessor::CreateCommand() {
 
 void TSQLScriptProcessor::ExecuteAll(TSqlDatabase& database) {
   for (std::size_t i = 0; i < commands_.size(); ++i) {
+    database.BeginStatement();
     commands_[i]->Execute(database);
     if (i + 1 < commands_.size()) commands_[i].reset();
   }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/sql/sql_table.h"
+#include "engine/sql/sql_store.h"
 #include "engine/sql/vazu_parser.h"
 
 namespace velmora {

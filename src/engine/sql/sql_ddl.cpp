@@ -109,6 +109,7 @@ void TVazuDDLTableManipulation::ParseDefinitions(bool alter) {
                                     [&](const char* n) { return level == n; });
       if (at == end) Fail(2020);
       BlobCompression = static_cast<std::int32_t>(at - std::begin(kBlobCompressionNames));
+      BlobCompressionGiven = true;
       NextToken();
       ExpectCommaOrParen(2021);
     } else if (Is(rw::kBlobblocksize)) {
@@ -172,20 +173,15 @@ void TVazuDDLTableManipulation::ParseDefinitions(bool alter) {
   }
 }
 
-void TVazuDDLTableManipulation::AddPrimaryKey(TSqlTable& table) const {
-  if (PrimaryKeyFields.empty()) return;
-  TSqlIndexDef def;
-  def.Name = MakeTempName("PK_" + PrimaryKeyFields.front());
-  def.Unique = true;
-  def.Primary = true;
-  for (const auto& name : PrimaryKeyFields) {
-    const int f = table.FieldIndex(name);
-    if (f < 0) throw ETblException(33, "", {name});
-    def.Fields.push_back(f);
-    def.Descending.push_back(false);
-    def.CaseInsensitive.push_back(false);
-  }
-  table.AddIndex(std::move(def));
+IndexDef TVazuDDLTableManipulation::PrimaryKeyDef() const {
+  std::string fields;
+  for (const auto& name : PrimaryKeyFields) fields += (fields.empty() ? "" : ",") + name;
+  return IndexDef(MakeTempName("PK_" + PrimaryKeyFields.front()), fields,
+                  ToOptions(IndexOption::ixPrimary));
+}
+
+TCompressionLevel TVazuDDLTableManipulation::Compression() const {
+  return static_cast<TCompressionLevel>(std::clamp(BlobCompression, 0, 3));
 }
 
 void TVazuDDLCreateTable::ParseCommand() {
@@ -196,24 +192,33 @@ void TVazuDDLCreateTable::ParseCommand() {
 }
 
 void TVazuDDLCreateTable::Execute(TSqlDatabase& database) {
-  if (database.Find(TableName) != nullptr) throw ETblException(2117, "", {TableName});
+  if (database.Exists(TableName, InMemory)) throw ETblException(2117, "", {TableName});
   try {
-    std::vector<TSqlFieldDef> fields;
+    std::vector<FieldDef> fields;
     for (const auto& d : FieldDefs) {
-      const bool clash = std::any_of(fields.begin(), fields.end(), [&](const TSqlFieldDef& f) {
+      const bool clash = std::any_of(fields.begin(), fields.end(), [&](const FieldDef& f) {
         return EqualsNoCase(f.Name, d.Name);
       });
       if (clash) throw std::runtime_error("Duplicate field name '" + d.Name + "'");
-      fields.push_back(TSqlFieldDef{d.Name, d.DataType, d.Size, d.Nullable == 0});
+      fields.push_back(FieldDef{d.Name, d.DataType, d.Size, d.Nullable == 0});
     }
-    TSqlTable& table = database.Create(TableName, std::move(fields));
-    try {
-      AddPrimaryKey(table);
-      if (LastAutoInc >= 0 && LastAutoInc != table.LastAutoInc()) table.SetLastAutoInc(LastAutoInc);
-    } catch (...) {
-      database.Drop(TableName);
-      throw;
+    std::vector<IndexDef> indexes;
+    if (!PrimaryKeyFields.empty()) indexes.push_back(PrimaryKeyDef());
+    auto component = database.NewComponent(TableName, InMemory, Password);
+    component->FieldDefs() = std::move(fields);
+    component->IndexDefs() = std::move(indexes);
+    component->SetAutoIndexes(AutoIndexes);
+    component->SetEncrypted(!Password.empty());
+    component->SetBLOBCompression(Compression());
+    if (BlobBlockSize > 0) component->SetBLOBBlockSize(BlobBlockSize);
+    component->CreateTable();
+    if (LastAutoInc >= 0) {
+      TSqlStoredTable& table = database.Open(TableName, InMemory, Password);
+      if (LastAutoInc != table.LastAutoInc()) table.SetLastAutoInc(LastAutoInc);
     }
+  } catch (const ETblException& e) {
+    if (e.NativeErrorCode() == 2117) throw;
+    throw ETblException(2014, "", {e.what()});
   } catch (const std::exception& e) {
     throw ETblException(2014, "", {e.what()});
   }
@@ -226,9 +231,10 @@ void TVazuDDLDropTable::ParseCommand() {
 }
 
 void TVazuDDLDropTable::Execute(TSqlDatabase& database) {
-  if (!database.Drop(TableName)) {
-    const ETblException missing(4, "", {TableName, "MEMORY", "", 1});
-    throw ETblException(2033, "", {missing.what()});
+  try {
+    database.Drop(TableName, InMemory, Password);
+  } catch (const std::exception& e) {
+    throw ETblException(2033, "", {e.what()});
   }
 }
 
@@ -251,58 +257,79 @@ void TVazuDDLAlterTable::ParseCommand() {
 }
 
 void TVazuDDLAlterTable::Execute(TSqlDatabase& database) {
-  TSqlTable* table = database.Find(TableName);
+  TSqlStoredTable* table = database.Find(TableName, InMemory);
   if (Mode == 2 && table != nullptr) {
     for (const auto& d : FieldDefs) {
       if (table->FieldIndex(d.Name) < 0) throw ETblException(2048, "", {d.Name});
     }
   }
   try {
-    if (table == nullptr) {
-      throw ETblException(4, "", {TableName, "MEMORY", "", 1});
+    TSqlStoredTable& open = database.Open(TableName, InMemory, Password);
+    TVazuTable& current = open.Component();
+    std::vector<FieldDef> fields = current.FieldDefList();
+    std::vector<IndexDef> indexes;
+    bool auto_indexes = false;
+    for (IndexDef& def : current.CurrentIndexDefs()) {
+      if (def.Name.rfind("@@", 0) == 0) auto_indexes = true;
+      if (def.Name.rfind('@', 0) == 0) continue;  // made again by the engine
+      indexes.push_back(std::move(def));
     }
-    std::vector<TSqlFieldDef> fields = table->Fields();
-    std::vector<int> source(fields.size());
-    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<int>(i);
+    const std::int32_t last_autoinc = open.LastAutoInc();
+    const std::int32_t block_size = current.BLOBBlockSize();
+    const TCompressionLevel compression = current.BLOBCompression();
+    database.Release(TableName, InMemory);
+
+    const auto drop_primary = [&]() {
+      auto primary = std::find_if(indexes.begin(), indexes.end(), [](const IndexDef& d) {
+        return HasOption(d.Options, IndexOption::ixPrimary);
+      });
+      if (primary != indexes.end()) indexes.erase(primary);
+    };
     for (const auto& d : FieldDefs) {
-      const int at = table->FieldIndex(d.Name);
+      auto at = std::find_if(fields.begin(), fields.end(),
+                             [&](const FieldDef& f) { return EqualsNoCase(f.Name, d.Name); });
       if (Mode == 0) {
-        if (at >= 0) throw std::runtime_error("Field '" + d.Name + "' already exists");
+        if (at != fields.end()) throw std::runtime_error("Field '" + d.Name + "' already exists");
         if (d.DataType == FieldType::ftUnknown) {
           throw std::runtime_error("Field type of '" + d.Name + "' not given");
         }
-        fields.push_back(TSqlFieldDef{d.Name, d.DataType, d.Size, d.Nullable == 0});
-        source.push_back(-1);
+        fields.push_back(FieldDef{d.Name, d.DataType, d.Size, d.Nullable == 0});
       } else if (Mode == 1) {
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-          if (EqualsNoCase(fields[i].Name, d.Name)) {
-            fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(i));
-            source.erase(source.begin() + static_cast<std::ptrdiff_t>(i));
-            break;
-          }
+        if (at != fields.end()) fields.erase(at);
+      } else if (at != fields.end()) {
+        if (d.DataType != FieldType::ftUnknown) {
+          at->Type = d.DataType;
+          at->Size = d.Size;
         }
-      } else {
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-          if (!EqualsNoCase(fields[i].Name, d.Name)) continue;
-          if (d.DataType != FieldType::ftUnknown) {
-            fields[i].DataType = d.DataType;
-            fields[i].Size = d.Size;
-          }
-          if (d.Nullable != 2) fields[i].Required = d.Nullable == 0;
-        }
+        if (d.Nullable != 2) at->Required = d.Nullable == 0;
       }
     }
-    table->Restructure(std::move(fields), source);
-    if (!PrimaryKeyFields.empty()) {
-      for (const auto& def : table->Indexes()) {
-        if (def.Primary) {
-          table->DropIndex(def.Name);
-          break;
+    if (Mode == 1) {
+      // Indexes over a dropped field go with it.
+      std::erase_if(indexes, [&](const IndexDef& def) {
+        for (const auto& name : SplitNameList(def.Fields)) {
+          const bool kept = std::any_of(fields.begin(), fields.end(),
+                                        [&](const FieldDef& f) { return SameName(f.Name, name); });
+          if (!kept) return true;
         }
-      }
-      AddPrimaryKey(*table);
+        return false;
+      });
     }
-    if (LastAutoInc >= 0 && LastAutoInc != table->LastAutoInc()) table->SetLastAutoInc(LastAutoInc);
+    drop_primary();
+    if (!PrimaryKeyFields.empty()) indexes.push_back(PrimaryKeyDef());
+
+    auto component = database.NewComponent(TableName, InMemory, Password);
+    component->RestructureFieldDefs() = std::move(fields);
+    component->RestructureIndexDefs() = std::move(indexes);
+    component->SetAutoIndexes(auto_indexes);
+    const std::string password = NewPasswordGiven ? NewPassword : Password;
+    component->RestructureTable(!password.empty(), password,
+                                BlobCompressionGiven ? Compression() : compression,
+                                BlobBlockSize > 0 ? BlobBlockSize : block_size);
+    component.reset();
+    TSqlStoredTable& changed = database.Open(TableName, InMemory, password);
+    const std::int32_t wanted = LastAutoInc >= 0 ? LastAutoInc : last_autoinc;
+    if (wanted != changed.LastAutoInc()) changed.SetLastAutoInc(wanted);
   } catch (const std::exception& e) {
     throw ETblException(2047, "", {e.what()});
   }
@@ -361,23 +388,27 @@ void TVazuDDLCreateIndex::ParseCommand() {
 }
 
 void TVazuDDLCreateIndex::Execute(TSqlDatabase& database) {
-  TSqlTable& table = database.Open(TableName);
-  for (const auto& def : table.Indexes()) {
-    if (EqualsNoCase(def.Name, IndexName)) {
-      throw std::runtime_error("TVazuTable.AddIndex - Index '" + IndexName + "' already exists");
-    }
-  }
-  TSqlIndexDef def;
-  def.Name = IndexName;
-  def.Unique = Unique;
+  std::string fields;
+  std::string descending;
+  std::string no_case;
+  const auto append = [](std::string& list, const std::string& name) {
+    list += (list.empty() ? "" : ";") + name;
+  };
   for (const auto& f : IndexFields) {
-    const int at = table.FieldIndex(f.Name);
-    if (at < 0) throw ETblException(33, "", {f.Name});
-    def.Fields.push_back(at);
-    def.Descending.push_back(f.Descending);
-    def.CaseInsensitive.push_back(f.CaseInsensitive);
+    append(fields, f.Name);
+    if (f.Descending) append(descending, f.Name);
+    if (f.CaseInsensitive) append(no_case, f.Name);
   }
-  table.AddIndex(std::move(def));
+  TSqlStoredTable& table = database.Open(TableName, false, Password);
+  for (const auto& name : SplitNameList(fields)) {
+    if (table.FieldIndex(name) < 0) throw ETblException(33, "", {name});
+  }
+  database.Release(TableName);
+  auto component = database.NewComponent(TableName, false, Password);
+  component->Open();
+  component->AddIndex(IndexName, fields, no_case, descending,
+                      Unique ? ToOptions(IndexOption::ixUnique) : IndexOptions{0});
+  component->Close();
 }
 
 void TVazuDDLDropIndex::ParseCommand() {
@@ -400,10 +431,12 @@ void TVazuDDLDropIndex::ParseCommand() {
 }
 
 void TVazuDDLDropIndex::Execute(TSqlDatabase& database) {
-  TSqlTable& table = database.Open(TableName);
-  if (!table.DropIndex(IndexName)) {
-    throw std::runtime_error("TVazuTable.DeleteIndex - Index '" + IndexName + "' not found");
-  }
+  database.Open(TableName, false, Password);
+  database.Release(TableName);
+  auto component = database.NewComponent(TableName, false, Password);
+  component->Open();
+  component->DeleteIndex(IndexName);
+  component->Close();
 }
 
 }  // namespace velmora

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dataset/table.h"
 #include "engine/sql/sql_command.h"
 
 namespace velmora {
@@ -37,6 +38,7 @@ class TVazuDDLTableManipulation : public TVazuSQLCommand {
   std::string Password;
   std::int32_t BlobBlockSize = 0;
   std::int32_t BlobCompression = 0;
+  bool BlobCompressionGiven = false;
   std::int32_t LastAutoInc = -1;
   std::string TableName;
   std::vector<TVazuFieldDef> FieldDefs;
@@ -53,7 +55,8 @@ class TVazuDDLTableManipulation : public TVazuSQLCommand {
   void ParseFieldTail(TVazuFieldDef& field, bool alter);
   void CheckEnd();
   void ExpectCommaOrParen(int code);
-  void AddPrimaryKey(TSqlTable& table) const;
+  IndexDef PrimaryKeyDef() const;
+  TCompressionLevel Compression() const;
   std::string NewPassword;
   bool NewPasswordGiven = false;
 };

@@ -12,7 +12,7 @@ constexpr int kUpdateAutoIncCode = 2157;
 
 // Field number for the i-th value: by the column list when it has one name
 // per value, else by position.
-int TargetField(const TSqlTable& table, const std::vector<std::string>& columns,
+int TargetField(const TSqlStoredTable& table, const std::vector<std::string>& columns,
                 std::size_t value_count, std::size_t i) {
   if (columns.size() == value_count) {
     const int f = table.FieldIndex(columns[i]);
@@ -84,7 +84,7 @@ void TVazuSQLInsert::ParseCommand() {
 }
 
 void TVazuSQLInsert::Execute(TSqlDatabase& database) {
-  TSqlTable& table = database.Open(TableName);
+  TSqlStoredTable& table = database.Open(TableName, InMemory, Password);
   const std::size_t field_count = table.Fields().size();
   if (SourceQuery) {
     const TSqlResult rows = SourceQuery->Run(database);
@@ -171,7 +171,7 @@ void TVazuSQLUpdate::ParseCommand() {
 void TVazuSQLUpdate::Execute(TSqlDatabase& database) {
   TSqlRowContext context(&database);
   std::vector<std::size_t> ids;
-  TSqlTable& table = RowSource->MatchRows(database, context, ids);
+  TSqlStoredTable& table = RowSource->MatchRows(database, context, ids);
   std::vector<int> fields;
   for (const auto& name : Columns) {
     const int f = table.FieldIndex(name);
@@ -181,7 +181,6 @@ void TVazuSQLUpdate::Execute(TSqlDatabase& database) {
   for (auto& v : Values) v->Bind(&context);
   RowsAffected = 0;
   for (std::size_t id : ids) {
-    if (!table.IsLive(id)) continue;
     // Assignments see the values written by the ones before them.
     TSqlRow row = table.Row(id);
     context.SetRow(0, &row);
@@ -213,13 +212,8 @@ void TVazuSQLDelete::ParseCommand() {
 void TVazuSQLDelete::Execute(TSqlDatabase& database) {
   TSqlRowContext context(&database);
   std::vector<std::size_t> ids;
-  TSqlTable& table = RowSource->MatchRows(database, context, ids);
-  RowsAffected = 0;
-  for (std::size_t id : ids) {
-    if (!table.IsLive(id)) continue;
-    table.Delete(id);
-    ++RowsAffected;
-  }
+  TSqlStoredTable& table = RowSource->MatchRows(database, context, ids);
+  RowsAffected = table.Delete(ids);
 }
 
 }  // namespace velmora

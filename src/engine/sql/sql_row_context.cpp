@@ -5,7 +5,7 @@
 
 namespace velmora {
 
-int TSqlRowContext::AddTable(const TSqlTable& table, std::string alias) {
+int TSqlRowContext::AddTable(const TSqlStoredTable& table, std::string alias) {
   const int slot = static_cast<int>(rows_.size());
   rows_.push_back(nullptr);
   tables_.push_back(&table);

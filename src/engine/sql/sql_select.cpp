@@ -209,7 +209,7 @@ void CountVisit() {
 struct SourceNode {
   bool Leaf = true;
   int Slot = -1;
-  const TSqlTable* Table = nullptr;
+  TSqlStoredTable* Table = nullptr;
   std::vector<NodePtr> Filters;
   int Kind = join_kind::kCross;
   std::unique_ptr<SourceNode> Left;
@@ -226,7 +226,7 @@ class TSelectExecutor {
       : select_(select), database_(database), ctx_(&database) {}
 
   TSqlResult Run();
-  TSqlTable& MatchRows(TSqlRowContext& ctx, std::vector<std::size_t>& ids);
+  TSqlStoredTable& MatchRows(TSqlRowContext& ctx, std::vector<std::size_t>& ids);
 
  private:
   struct OutColumn {
@@ -264,7 +264,7 @@ std::unique_ptr<SourceNode> TSelectExecutor::BuildSource(TETblTableReference& re
                                                          TSqlRowContext& ctx) {
   auto node = std::make_unique<SourceNode>();
   if (ref.Kind == 0) {
-    const TSqlTable& table = database_.Open(ref.TableName);
+    TSqlStoredTable& table = database_.Open(ref.TableName, ref.InMemory, ref.Password);
     node->Table = &table;
     node->Slot = ctx.AddTable(table, ref.Alias.empty() ? ref.TableName : ref.Alias);
     node->Slots = {node->Slot};
@@ -369,7 +369,7 @@ bool TSelectExecutor::PlaceConjunct(SourceNode& node, NodePtr& conjunct) {
 }
 
 bool TSelectExecutor::ProduceLeaf(SourceNode& node, const std::function<bool()>& emit) {
-  const TSqlTable& table = *node.Table;
+  TSqlStoredTable& table = *node.Table;
   std::vector<std::size_t> ids;
   bool indexed = false;
   for (auto& f : node.Filters) {
@@ -388,7 +388,6 @@ bool TSelectExecutor::ProduceLeaf(SourceNode& node, const std::function<bool()>&
   }
   auto visit = [&](std::size_t id) {
     CountVisit();
-    if (!table.IsLive(id)) return true;
     ctx_.SetRow(node.Slot, &table.Row(id));
     for (auto& f : node.Filters) {
       if (!Accepts(*f)) return true;
@@ -402,8 +401,9 @@ bool TSelectExecutor::ProduceLeaf(SourceNode& node, const std::function<bool()>&
     }
     return true;
   }
-  for (std::size_t id = 0; id < table.Capacity(); ++id) {
-    if (!visit(id)) return false;
+  const std::size_t count = table.ScanCount();
+  for (std::size_t p = 0; p < count; ++p) {
+    if (!visit(table.ScanAt(p))) return false;
   }
   return true;
 }
@@ -759,9 +759,9 @@ TSqlResult TSelectExecutor::Run() {
   return result;
 }
 
-TSqlTable& TSelectExecutor::MatchRows(TSqlRowContext& ctx, std::vector<std::size_t>& ids) {
+TSqlStoredTable& TSelectExecutor::MatchRows(TSqlRowContext& ctx, std::vector<std::size_t>& ids) {
   TETblTableReference& ref = *select_.TableRefs.front();
-  TSqlTable& table = database_.Open(ref.TableName);
+  TSqlStoredTable& table = database_.Open(ref.TableName, ref.InMemory, ref.Password);
   ctx.AddTable(table, ref.Alias.empty() ? ref.TableName : ref.Alias);
   // The executor's own context mirrors the caller's so conditions bind once.
   ctx_.AddTable(table, ref.Alias.empty() ? ref.TableName : ref.Alias);
@@ -1099,8 +1099,8 @@ void TVazuSQLSelect::Execute(TSqlDatabase& database) {
   if (!IntoTable.empty()) StoreResultAsTable(result_, database, IntoTable);
 }
 
-TSqlTable& TVazuSQLSelect::MatchRows(TSqlDatabase& database, TSqlRowContext& context,
-                                     std::vector<std::size_t>& ids) {
+TSqlStoredTable& TVazuSQLSelect::MatchRows(TSqlDatabase& database, TSqlRowContext& context,
+                                           std::vector<std::size_t>& ids) {
   if (TableRefs.size() != 1 || TableRefs.front()->Kind != 0) {
     throw ETblException(1093, "", {"FROM"});
   }
@@ -1110,15 +1110,15 @@ TSqlTable& TVazuSQLSelect::MatchRows(TSqlDatabase& database, TSqlRowContext& con
 
 void StoreResultAsTable(const TSqlResult& result, TSqlDatabase& database,
                         const std::string& table_name) {
-  std::vector<TSqlFieldDef> fields;
+  std::vector<FieldDef> fields;
   for (std::size_t i = 0; i < result.ColumnNames.size(); ++i) {
-    TSqlFieldDef f;
+    FieldDef f;
     f.Name = result.ColumnNames[i];
-    f.DataType = result.ColumnTypes[i] == FieldType::ftAutoInc ? FieldType::ftInteger
-                                                               : result.ColumnTypes[i];
-    if (f.DataType == FieldType::ftUnknown) f.DataType = FieldType::ftString;
+    f.Type = result.ColumnTypes[i] == FieldType::ftAutoInc ? FieldType::ftInteger
+                                                           : result.ColumnTypes[i];
+    if (f.Type == FieldType::ftUnknown) f.Type = FieldType::ftString;
     f.Size = result.ColumnSizes[i];
-    if (f.DataType == FieldType::ftString) {
+    if (f.Type == FieldType::ftString) {
       for (const auto& row : result.Rows) {
         if (!row[i].IsNull() && row[i].DataType() == FieldType::ftString) {
           f.Size = std::max<int>(f.Size, static_cast<int>(row[i].StringValue().size()));
@@ -1128,7 +1128,8 @@ void StoreResultAsTable(const TSqlResult& result, TSqlDatabase& database,
     }
     fields.push_back(std::move(f));
   }
-  TSqlTable& table = database.Create(table_name, std::move(fields));
+  database.Create(table_name, false, fields, {}, false);
+  TSqlStoredTable& table = database.Open(table_name);
   const std::vector<bool> given(result.ColumnNames.size(), true);
   for (const auto& row : result.Rows) table.Insert(row, given, 2158);
 }

@@ -85,7 +85,7 @@ class TVazuSQLSelect : public TVazuSQLCommand {
   TSqlResult Run(TSqlDatabase& database);
   // For UPDATE and DELETE: the single table of the FROM clause and the row
   // numbers that satisfy WHERE; `context` is set up over that table.
-  TSqlTable& MatchRows(TSqlDatabase& database, TSqlRowContext& context,
+  TSqlStoredTable& MatchRows(TSqlDatabase& database, TSqlRowContext& context,
                        std::vector<std::size_t>& ids);
 
  private:

@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > kMaxInput) return 0;
   const std::string text(reinterpret_cast<const char*>(data), size);
   velmora::TSqlDatabase database;
+  database.DropAll();  // what the previous input left
   velmora::TSQLScriptProcessor setup(kSetup, nullptr);
   setup.ExecuteAll(database);
   for (const auto& statement : velmora::SplitStatements(text)) {

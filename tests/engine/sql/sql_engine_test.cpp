@@ -12,6 +12,14 @@
 namespace velmora {
 namespace {
 
+// The process-wide memory database, emptied before and after each use.
+struct MemoryDb : TSqlDatabase {
+  MemoryDb() { DropAll(); }
+  ~MemoryDb() override { DropAll(); }
+  MemoryDb(const MemoryDb&) = delete;
+  MemoryDb& operator=(const MemoryDb&) = delete;
+};
+
 int NativeCode(const std::function<void()>& run) {
   try {
     run();
@@ -101,7 +109,7 @@ TEST(SqlLimits, BacktrackingOverNestedConcatenationsStaysBounded) {
   std::string text = "'a'";
   for (int i = 0; i < 140; ++i) text = "(" + text + " || 'b')";
   const int code = NativeCode([&] {
-    TSqlDatabase db;
+    MemoryDb db;
     TSQLScriptProcessor create("CREATE TABLE t (a INTEGER)", nullptr);
     create.ExecuteAll(db);
     TSQLScriptProcessor p("SELECT " + text + " FROM t", nullptr);
@@ -111,7 +119,7 @@ TEST(SqlLimits, BacktrackingOverNestedConcatenationsStaysBounded) {
 }
 
 TEST(SqlQuery, OpenShowsRowsExecSqlCountsAndParametersSubstitute) {
-  TSqlDatabase db;
+  MemoryDb db;
   TVazuQuery query(db);
   query.SetSQL("CREATE TABLE t (a INTEGER, b STRING(10))");
   query.ExecSQL();
@@ -140,7 +148,7 @@ TEST(SqlQuery, OpenShowsRowsExecSqlCountsAndParametersSubstitute) {
 }
 
 TEST(SqlScript, ParseFailureStopsTheScriptBeforeAnythingRuns) {
-  TSqlDatabase db;
+  MemoryDb db;
   TSQLScriptProcessor("CREATE TABLE t (a INTEGER)", nullptr).ExecuteAll(db);
   EXPECT_EQ(NativeCode([&] {
               TSQLScriptProcessor p("INSERT INTO t VALUES (1); SELECT * FROM", nullptr);

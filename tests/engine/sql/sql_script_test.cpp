@@ -8,6 +8,7 @@
 //   ~ 3          the statement changed this many rows
 // A statement without "!" must succeed; without ">" it must give no rows.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -104,7 +105,20 @@ class SqlScriptTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SqlScriptTest, GivesExpectedRowsAndErrors) {
   const std::filesystem::path path = GetParam();
-  TSqlDatabase database;
+  // Tables on disk, in a directory of the script's own.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("velmora_sql_" + path.stem().string() + "_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  struct Cleanup {
+    std::filesystem::path Dir;
+    ~Cleanup() {
+      std::error_code ignored;
+      std::filesystem::remove_all(Dir, ignored);
+    }
+  } cleanup{dir};
+  TSqlDatabase database(dir.string() + "/");
   for (const ScriptCase& c : ReadScript(path)) {
     SCOPED_TRACE(path.filename().string() + ":" + std::to_string(c.Line) + ": " + c.Sql);
     std::vector<std::string> rows;

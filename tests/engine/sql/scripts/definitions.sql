@@ -1,9 +1,11 @@
 CREATE TABLE t (a INTEGER, b STRING(20) NOT NULL, c WIDESTRING(10), PASSWORD "x", BLOBCOMPRESSIONLEVEL MAX, PRIMARY KEY (a));
+! 2014 Error creating table: 'Error in TVazuDataManager.CreateTable - encrypted tables are not supported
+CREATE TABLE t (a INTEGER, b STRING(20) NOT NULL, c WIDESTRING(10), BLOBCOMPRESSIONLEVEL MAX, PRIMARY KEY (a));
 CREATE TABLE t (a INTEGER);
 ! 2117
 INSERT INTO t VALUES (1, 'one', 'w');
 INSERT INTO t VALUES (1, 'again', 'w');
-! 0 TVazuTable.Post - Key violation
+! 0 TVazuDataSet.InternalPost - key violation.
 CREATE TABLE u (a NUMBER);
 ! 2007
 CREATE TABLE u (b STRING);
@@ -50,7 +52,7 @@ CREATE UNIQUE INDEX ix ON t (b DESC NOCASE);
 CREATE INDEX ix0 ON t (b, a DESC);
 DROP INDEX t.ix0;
 INSERT INTO t VALUES (2, 'one');
-! 0 TVazuTable.Post - Key violation
+! 0 TVazuDataSet.InternalPost - key violation.
 INSERT INTO t VALUES (2, 'two');
 SELECT a FROM t WHERE b = 'two';
 > 2

@@ -1,12 +1,13 @@
+-- The AutoInc field is the table's record ID, shown after the stored fields.
 CREATE TABLE t (id AUTOINC, a INTEGER, b STRING(10));
 INSERT INTO t (a, b) VALUES (1, 'x');
 INSERT INTO t (b, a) VALUES ('y', 2);
 -- A column list of another length is ignored: values go by position.
-INSERT INTO t (b) VALUES (10, 3, 'z');
+INSERT INTO t (b) VALUES (3, 'z', 10);
 SELECT * FROM t;
-> 1|1|x
-> 2|2|y
-> 10|3|z
+> 1|x|1
+> 2|y|2
+> 3|z|10
 INSERT INTO t (id) VALUES (10);
 ! 2158 AutoInc uniqueness violation. Update or insert of duplicate AutoInc value (10) failed
 SELECT COUNT(*) FROM t;
@@ -16,7 +17,7 @@ SELECT id FROM t WHERE a = 4;
 > 11
 SELECT LASTAUTOINC(t) FROM t WHERE a = 1;
 > 11
-INSERT INTO t SELECT NULL, a + 10, b FROM t WHERE a < 3;
+INSERT INTO t SELECT a + 10, b, NULL FROM t WHERE a < 3;
 ~ 2
 SELECT id, a, b FROM t WHERE a > 10;
 > 12|11|x
@@ -56,7 +57,7 @@ DELETE FROM t x y;
 ! 2067
 
 INSERT INTO t;
-! 2075 Unexpected end of SQL command found at line 58
+! 2075 Unexpected end of SQL command found at line 59
 INSERT t VALUES (1);
 ! 2071
 INSERT INTO t VALUES 1;

@@ -1,0 +1,480 @@
+#include "engine/sql/sql_store.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "engine/dataset/database.h"
+#include "engine/dataset/session.h"
+#include "engine/dataset/table.h"
+#include "engine/sql/vazu_parser.h"
+#include "engine/storage/tbl_exception.h"
+
+namespace velmora {
+namespace {
+
+constexpr int kCannotOpenTable = 4;
+
+// Text of at most `size` bytes, cut at a character boundary.
+void TruncateText(TETblValue& v, int size) {
+  if (size <= 0 || v.IsNull() || v.DataType() != FieldType::ftString) return;
+  std::string_view text = v.StringValue();
+  if (text.size() <= static_cast<std::size_t>(size)) return;
+  std::size_t cut = static_cast<std::size_t>(size);
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  const std::string kept(text.substr(0, cut));
+  v.SetString(kept);
+}
+
+std::string Lower(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+}  // namespace
+
+std::string ValueDisplayText(const TETblValue& value) {
+  if (value.IsNull()) return {};
+  switch (value.DataType()) {
+    case FieldType::ftString:
+      return std::string(value.StringValue());
+    case FieldType::ftWideString:
+      return Utf16ToUtf8(value.WideStringValue());
+    case FieldType::ftBoolean:
+      return value.BooleanValue() ? "True" : "False";
+    default: {
+      TETblValue copy = value;
+      try {
+        ConvertValue(copy, FieldType::ftString);
+      } catch (const ETblException&) {
+        return {};
+      }
+      return copy.IsNull() ? std::string() : std::string(copy.StringValue());
+    }
+  }
+}
+
+int CompareForOrder(const TETblValue& a, const TETblValue& b, bool no_case) {
+  switch (CompareValues(a, b, no_case, false)) {
+    case TCompareResult::Equal:
+    case TCompareResult::BothNull:
+      return 0;
+    case TCompareResult::Less:
+    case TCompareResult::LeftNull:
+      return -1;
+    default:
+      return 1;
+  }
+}
+
+// ---------------------------------------------------------------- table
+
+TSqlStoredTable::TSqlStoredTable(std::unique_ptr<TVazuTable> component)
+    : component_(std::move(component)), name_(component_->TableName()) {
+  TVazuDataManager& dm = *component_->DataManager();
+  for (int i = 0; i < dm.FieldCount(); ++i) {
+    const FieldDef& def = component_->FieldDefList()[static_cast<std::size_t>(i)];
+    fields_.push_back(TSqlFieldDef{def.Name, def.Type, def.Size, def.Required, i});
+  }
+  if (dm.RecordIdShown()) {
+    autoinc_field_ = static_cast<int>(fields_.size());
+    fields_.push_back(
+        TSqlFieldDef{dm.RecordIdFieldName(), FieldType::ftAutoInc, 0, false, kRecordIdFieldNo});
+  }
+}
+
+TSqlStoredTable::~TSqlStoredTable() {
+  try {
+    if (component_->State() == TDataSetState::dsEdit ||
+        component_->State() == TDataSetState::dsInsert) {
+      component_->Cancel();
+    }
+    component_->Close();
+  } catch (const std::exception&) {
+    // A close that fails (a full disk at the final flush) is reported by the
+    // engine's error handler; a destructor has no one to tell.
+  }
+}
+
+int TSqlStoredTable::FieldIndex(std::string_view name) const {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (EqualsNoCase(fields_[i].Name, name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void TSqlStoredTable::BeginStatement() {
+  rows_.clear();
+}
+
+int TSqlStoredTable::IdIndex() {
+  TVazuDataManager& dm = *component_->DataManager();
+  const int at = dm.FindIndex("@" + dm.RecordIdFieldName());
+  return at < 0 ? 0 : at;
+}
+
+std::size_t TSqlStoredTable::ScanCount() {
+  return static_cast<std::size_t>(component_->DataManager()->RecordCount());
+}
+
+std::size_t TSqlStoredTable::ScanAt(std::size_t position) {
+  const TaaIndexArray& order = component_->DataManager()->IndexArray(IdIndex());
+  return static_cast<std::size_t>(order[static_cast<std::int32_t>(position)]);
+}
+
+std::size_t TSqlStoredTable::RowCount() {
+  return ScanCount();
+}
+
+const TSqlRow& TSqlStoredTable::Row(std::size_t record) {
+  auto found = rows_.find(record);
+  if (found != rows_.end()) return found->second;
+  TVazuDataManager& dm = *component_->DataManager();
+  const std::uint8_t* data = dm.GetRecord(static_cast<std::int32_t>(record));
+  TSqlRow row(fields_.size());
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    component_->GetRecordFieldValue(data, fields_[i].TableField, row[i]);
+  }
+  return rows_.emplace(record, std::move(row)).first->second;
+}
+
+std::int32_t TSqlStoredTable::RecordOfId(std::int32_t id) {
+  TVazuDataManager& dm = *component_->DataManager();
+  const TaaIndexArray& order = dm.IndexArray(IdIndex());
+  std::int32_t low = 0;
+  std::int32_t high = order.Count();
+  const auto wanted = static_cast<std::uint32_t>(id);
+  while (low < high) {
+    const std::int32_t middle = low + (high - low) / 2;
+    if (static_cast<std::uint32_t>(dm.RecordIdOf(dm.GetRecord(order[middle]))) < wanted) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low < order.Count() &&
+      static_cast<std::uint32_t>(dm.RecordIdOf(dm.GetRecord(order[low]))) == wanted) {
+    return order[low];
+  }
+  return -1;
+}
+
+void TSqlStoredTable::CheckAutoInc(const TSqlRow& row, std::int32_t own_id, int code) {
+  if (autoinc_field_ < 0) return;
+  const TETblValue& v = row[static_cast<std::size_t>(autoinc_field_)];
+  if (v.IsNull()) return;
+  const std::int32_t wanted = v.IntegerValue();
+  if (wanted == own_id) return;
+  if (RecordOfId(wanted) >= 0) throw ETblException(code, "", {wanted});
+}
+
+// Converts the values to the field types and writes them into the record
+// being edited; `given` (insert) limits the write to the fields the caller
+// set.
+void TSqlStoredTable::WriteFields(TSqlRow& row, const std::vector<bool>* given) {
+  row.resize(fields_.size());
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (given != nullptr && (i >= given->size() || !(*given)[i])) continue;
+    TETblValue& v = row[i];
+    const TSqlFieldDef& field = fields_[i];
+    if (field.TableField == kRecordIdFieldNo && v.IsNull()) continue;
+    if (!v.IsNull()) {
+      const FieldType target =
+          field.DataType == FieldType::ftAutoInc ? FieldType::ftInteger : field.DataType;
+      if (v.DataType() != target) ConvertValue(v, target);
+      if (target == FieldType::ftString) TruncateText(v, field.Size);
+    }
+    if (v.IsNull()) v.SetNull(field.DataType);
+    component_->SetFieldValue(v, field.TableField);
+  }
+}
+
+void TSqlStoredTable::Insert(TSqlRow row, const std::vector<bool>& given, int autoinc_code) {
+  row.resize(fields_.size());
+  if (autoinc_field_ >= 0) {
+    const auto f = static_cast<std::size_t>(autoinc_field_);
+    if (f < given.size() && given[f] && !row[f].IsNull()) {
+      ConvertValue(row[f], FieldType::ftInteger);
+      CheckAutoInc(row, -1, autoinc_code);
+    }
+  }
+  TVazuTable& t = *component_;
+  t.Append();
+  try {
+    WriteFields(row, &given);
+    t.Post();
+  } catch (...) {
+    t.Cancel();
+    throw;
+  }
+}
+
+void TSqlStoredTable::Update(std::size_t record, TSqlRow row, int autoinc_code) {
+  TVazuDataManager& dm = *component_->DataManager();
+  const std::int32_t id = dm.RecordIdOf(dm.GetRecord(static_cast<std::int32_t>(record)));
+  row.resize(fields_.size());
+  if (autoinc_field_ >= 0) {
+    const auto f = static_cast<std::size_t>(autoinc_field_);
+    if (!row[f].IsNull()) {
+      ConvertValue(row[f], FieldType::ftInteger);
+      CheckAutoInc(row, id, autoinc_code);
+    }
+  }
+  rows_.erase(record);
+  TVazuTable& t = *component_;
+  t.GotoBookmark(id);
+  t.Edit();
+  try {
+    WriteFields(row, nullptr);
+    t.Post();
+  } catch (...) {
+    t.Cancel();
+    throw;
+  }
+}
+
+std::int32_t TSqlStoredTable::Delete(const std::vector<std::size_t>& records) {
+  TVazuDataManager& dm = *component_->DataManager();
+  std::vector<std::int32_t> ids;
+  ids.reserve(records.size());
+  for (std::size_t r : records)
+    ids.push_back(dm.RecordIdOf(dm.GetRecord(static_cast<std::int32_t>(r))));
+  rows_.clear();
+  std::int32_t count = 0;
+  for (std::int32_t id : ids) {
+    if (!component_->BookmarkValid(id)) continue;
+    component_->GotoBookmark(id);
+    component_->Delete();
+    ++count;
+  }
+  return count;
+}
+
+std::int32_t TSqlStoredTable::LastAutoInc() {
+  return component_->LastAutoIncValue();
+}
+
+// The engine takes the next value to hand out.
+void TSqlStoredTable::SetLastAutoInc(std::int32_t value) {
+  component_->SetLastRecordID(value + 1);
+}
+
+std::vector<TSqlIndexDef> TSqlStoredTable::Indexes() {
+  std::vector<TSqlIndexDef> out;
+  TVazuDataManager& dm = *component_->DataManager();
+  for (int i = 0; i < dm.IndexCount(); ++i) {
+    const IndexHeaderType& h = dm.IndexHeader(i);
+    TSqlIndexDef def;
+    def.Name = h.Name;
+    def.Unique = HasOption(h.Options, IndexOption::ixUnique);
+    def.Primary = HasOption(h.Options, IndexOption::ixPrimary);
+    for (int k = 0; k < h.FieldCount; ++k) {
+      const std::int32_t f = h.FieldNumbers[static_cast<std::size_t>(k)];
+      def.Fields.push_back(f < 0 || f >= dm.FieldCount() ? dm.RecordIdFieldName()
+                                                         : dm.FieldHeader(f).Name);
+      def.Descending.push_back(!h.Ascending(k) || h.AllDescending);
+      def.CaseInsensitive.push_back(h.CaseInsensitive(k) || h.AllCaseInsensitive);
+    }
+    out.push_back(std::move(def));
+  }
+  return out;
+}
+
+bool TSqlStoredTable::LookupEqual(int field, const TETblValue& value,
+                                  std::vector<std::size_t>& records) {
+  if (field < 0 || static_cast<std::size_t>(field) >= fields_.size()) return false;
+  TVazuDataManager& dm = *component_->DataManager();
+  const TSqlFieldDef& def = fields_[static_cast<std::size_t>(field)];
+  const int table_field = def.TableField;
+  bool has_index = false;
+  for (int i = 0; i < dm.IndexCount() && !has_index; ++i) {
+    const IndexHeaderType& h = dm.IndexHeader(i);
+    if (h.FieldCount < 1) continue;
+    std::int32_t first = h.FieldNumbers[0];
+    if (first >= dm.FieldCount()) first = kRecordIdFieldNo;
+    if (first != table_field || !h.Ascending(0) || h.AllDescending) continue;
+    if (IsStringType(def.DataType) && (h.CaseInsensitive(0) || h.AllCaseInsensitive)) continue;
+    has_index = true;
+  }
+  if (!has_index) return false;
+  records.clear();
+  if (value.IsNull()) return true;
+  TETblValue probe = value;
+  const FieldType type = def.DataType == FieldType::ftAutoInc ? FieldType::ftInteger : def.DataType;
+  if (probe.DataType() != type) {
+    try {
+      ConvertValue(probe, type);
+    } catch (const ETblException&) {
+      return false;  // let the scan decide how the comparison fails
+    }
+    // A conversion that loses information would change the answer.
+    if (CompareForOrder(probe, value) != 0) return false;
+  }
+  if (type == FieldType::ftString) TruncateText(probe, def.Size);
+  const std::string text = ValueDisplayText(probe);
+  if (text.empty()) return true;  // empty texts are stored as NULL
+  TSearchOperation condition;
+  condition.FieldNo = table_field;
+  int op = soEqual;
+  component_->PrepareValueBuffer(table_field, op, condition.Value, text);
+  condition.Operator = static_cast<std::uint8_t>(op);
+  TRecordSet set;
+  component_->MatchRecords(condition, kFilterNoPartialCompare, set);
+  if (set.Dense()) {
+    const auto& bits = set.Bytes();
+    for (std::size_t r = 0; r < bits.size(); ++r) {
+      if (bits[r] != 0) records.push_back(r);
+    }
+  } else {
+    for (std::int32_t r : set.List()) records.push_back(static_cast<std::size_t>(r));
+  }
+  if (records.size() > 1) {
+    std::vector<std::pair<std::uint32_t, std::size_t>> by_id;
+    by_id.reserve(records.size());
+    for (std::size_t r : records) {
+      by_id.emplace_back(
+          static_cast<std::uint32_t>(dm.RecordIdOf(dm.GetRecord(static_cast<std::int32_t>(r)))), r);
+    }
+    std::sort(by_id.begin(), by_id.end());
+    for (std::size_t i = 0; i < by_id.size(); ++i) records[i] = by_id[i].second;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- database
+
+TSqlDatabase::TSqlDatabase(std::string database_name, std::string session_name)
+    : database_name_(std::move(database_name)), session_name_(std::move(session_name)) {}
+
+TSqlDatabase::~TSqlDatabase() {
+  ReleaseAll();
+}
+
+bool TSqlDatabase::IsMemory() const {
+  return EqualsNoCase(database_name_, kMemoryDatabaseName);
+}
+
+std::string TSqlDatabase::Key(std::string_view name, bool in_memory) const {
+  return (in_memory && !IsMemory() ? "memory:" : "") + Lower(name);
+}
+
+std::unique_ptr<TVazuTable> TSqlDatabase::NewComponent(std::string_view name, bool in_memory,
+                                                       const std::string& password) const {
+  auto table = std::make_unique<TVazuTable>();
+  if (!session_name_.empty()) table->SetSessionName(session_name_);
+  table->SetDatabaseName(in_memory ? std::string(kMemoryDatabaseName) : database_name_);
+  table->SetTableName(std::string(name));
+  if (!password.empty()) table->SetPassword(password);
+  return table;
+}
+
+bool TSqlDatabase::Exists(std::string_view name, bool in_memory) {
+  if (open_.count(Key(name, in_memory)) != 0) return true;
+  if (!IsValidName(name)) return false;
+  return NewComponent(name, in_memory)->Exists();
+}
+
+TSqlStoredTable* TSqlDatabase::Find(std::string_view name, bool in_memory) {
+  auto it = open_.find(Key(name, in_memory));
+  if (it != open_.end()) return it->second.get();
+  if (!Exists(name, in_memory)) return nullptr;
+  return &Open(name, in_memory);
+}
+
+TSqlStoredTable& TSqlDatabase::Open(std::string_view name, bool in_memory,
+                                    const std::string& password) {
+  const std::string key = Key(name, in_memory);
+  auto it = open_.find(key);
+  if (it != open_.end()) return *it->second;
+  auto component = NewComponent(name, in_memory, password);
+  try {
+    if (!IsValidName(name)) throw std::runtime_error("invalid table name");
+    component->Open();
+  } catch (const std::exception&) {
+    throw ETblException(
+        kCannotOpenTable, "",
+        {std::string(name), in_memory ? std::string(kMemoryDatabaseName) : database_name_, "",
+         (in_memory || IsMemory()) ? 1 : 0});
+  }
+  auto stored = std::make_unique<TSqlStoredTable>(std::move(component));
+  TSqlStoredTable& ref = *stored;
+  open_.emplace(key, std::move(stored));
+  return ref;
+}
+
+void TSqlDatabase::Create(std::string_view name, bool in_memory,
+                          const std::vector<FieldDef>& fields, const std::vector<IndexDef>& indexes,
+                          bool auto_indexes, const std::string& password) {
+  if (Exists(name, in_memory)) throw ETblException(2117, "", {std::string(name)});
+  if (!IsValidName(name)) {
+    throw std::runtime_error("Invalid table name '" + std::string(name) + "'");
+  }
+  auto component = NewComponent(name, in_memory, password);
+  component->FieldDefs() = fields;
+  component->IndexDefs() = indexes;
+  component->SetAutoIndexes(auto_indexes);
+  component->SetEncrypted(!password.empty());
+  component->CreateTable();
+}
+
+void TSqlDatabase::Drop(std::string_view name, bool in_memory, const std::string& password) {
+  Release(name, in_memory);
+  auto component = NewComponent(name, in_memory, password);
+  if (!IsValidName(name) || !component->Exists()) {
+    throw ETblException(
+        kCannotOpenTable, "",
+        {std::string(name), in_memory ? std::string(kMemoryDatabaseName) : database_name_, "",
+         (in_memory || IsMemory()) ? 1 : 0});
+  }
+  component->DeleteTable();
+}
+
+void TSqlDatabase::DropAll() {
+  ReleaseAll();
+  for (const std::string& name : TableNames()) NewComponent(name)->DeleteTable();
+}
+
+void TSqlDatabase::BeginStatement() {
+  for (auto& [key, table] : open_) table->BeginStatement();
+}
+
+void TSqlDatabase::Release(std::string_view name, bool in_memory) {
+  open_.erase(Key(name, in_memory));
+}
+
+void TSqlDatabase::ReleaseAll() {
+  open_.clear();
+}
+
+std::vector<std::string> TSqlDatabase::TableNames() {
+  std::vector<std::string> names;
+  // The session makes the database object on first use of a table.
+  auto probe = NewComponent("x");
+  probe->Exists();
+  TVazuSession* session = session_name_.empty()
+                              ? &TVazuSessionList::Instance().DefaultSession()
+                              : TVazuSessionList::Instance().FindSession(session_name_);
+  if (session == nullptr) return names;
+  TVazuDatabase* database = session->FindDatabase(database_name_, "", nullptr);
+  if (database == nullptr || database->Manager() == nullptr) return names;
+  TAbstractPlainFileSystem* files = database->Manager()->Files().Resolve(StoreMode::kDatabase);
+  if (files == nullptr) return names;
+  std::vector<std::string> list;
+  files->ListFiles(".dat", list);
+  for (std::string& file : list) {
+    if (file.size() > 4 && EqualsNoCase(std::string_view(file).substr(file.size() - 4), ".dat")) {
+      file.resize(file.size() - 4);
+    }
+    if (!file.empty()) names.push_back(std::move(file));
+  }
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
+  return names;
+}
+
+std::int32_t TSqlDatabase::LastAutoInc(std::string_view table_name, bool in_memory) const {
+  return const_cast<TSqlDatabase*>(this)->Open(table_name, in_memory).LastAutoInc();
+}
+
+}  // namespace velmora

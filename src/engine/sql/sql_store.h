@@ -1,0 +1,174 @@
+// TSqlStoredTable and TSqlDatabase: how the SQL commands reach the table
+// engine. A TSqlDatabase names a database of a session (a directory of table
+// files, "MEMORY", or a database object's name) and keeps one open table
+// component (TVazuTable) per table the commands have used, so that a script
+// of many statements opens each table once. A TSqlStoredTable wraps one open
+// component: it reads records as rows of TETblValue (cached per statement,
+// keyed by record number), appends, edits and deletes through the dataset's
+// editing and posting, answers "field = constant" through an index of the
+// table, and runs the table-level operations (indexes, last AutoInc value).
+//
+// Ownership: the database owns its stored tables, each owns its component.
+// Rows handed out stay valid until the next BeginStatement, Delete or
+// Update of that row. Locking: every engine call takes the session lock of
+// the component; the objects themselves are used by one thread at a time.
+// Errors: ETblException (code 4 for a table that cannot be opened, the
+// AutoInc codes given by the callers) and EStorageError from the engine
+// (key violations, required fields, busy tables).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/sql/expr_nodes.h"
+#include "engine/storage/schema.h"
+#include "engine/storage/tbl_value.h"
+
+namespace velmora {
+
+class TVazuTable;
+
+using TSqlRow = std::vector<TETblValue>;
+
+struct TSqlFieldDef {
+  std::string Name;
+  FieldType DataType = FieldType::ftString;
+  int Size = 0;
+  bool Required = false;
+  int TableField = 0;  // field number in the table file; -1 the record ID
+};
+
+struct TSqlIndexDef {
+  std::string Name;
+  std::vector<std::string> Fields;
+  std::vector<bool> Descending;
+  std::vector<bool> CaseInsensitive;
+  bool Unique = false;
+  bool Primary = false;
+};
+
+// The text a value shows in results: NULL as empty text, wide text as
+// UTF-8, other types through conversion to String.
+std::string ValueDisplayText(const TETblValue& value);
+
+// -1, 0 or 1 for two values, NULL before any value and equal to NULL.
+int CompareForOrder(const TETblValue& a, const TETblValue& b, bool no_case = false);
+
+// The name of the database that holds the SQL engine's temporary tables.
+inline constexpr const char* kMemoryDatabaseName = "MEMORY";
+
+class TSqlStoredTable {
+ public:
+  // `component` is open.
+  explicit TSqlStoredTable(std::unique_ptr<TVazuTable> component);
+  ~TSqlStoredTable();
+  TSqlStoredTable(const TSqlStoredTable&) = delete;
+  TSqlStoredTable& operator=(const TSqlStoredTable&) = delete;
+
+  const std::string& Name() const noexcept { return name_; }
+  const std::vector<TSqlFieldDef>& Fields() const noexcept { return fields_; }
+  // Field number (in Fields()) by name ignoring case; -1 when absent.
+  int FieldIndex(std::string_view name) const;
+  TVazuTable& Component() noexcept { return *component_; }
+
+  // Forgets the rows read so far: other datasets may have changed the table.
+  void BeginStatement();
+
+  // Record numbers in record-ID order (the order rows were added).
+  std::size_t ScanCount();
+  std::size_t ScanAt(std::size_t position);
+  std::size_t RowCount();
+  // The row of record number `record`.
+  const TSqlRow& Row(std::size_t record);
+
+  // Appends a record with the values; `given` marks the fields the caller
+  // set. A given AutoInc value already in the table fails with
+  // `autoinc_code`.
+  void Insert(TSqlRow row, const std::vector<bool>& given, int autoinc_code);
+  // Writes the row into record number `record`.
+  void Update(std::size_t record, TSqlRow row, int autoinc_code);
+  // Deletes the records (numbers as read since BeginStatement); returns how
+  // many went.
+  std::int32_t Delete(const std::vector<std::size_t>& records);
+
+  std::int32_t LastAutoInc();
+  void SetLastAutoInc(std::int32_t value);
+  std::vector<TSqlIndexDef> Indexes();
+
+  // Record numbers (in record-ID order) of the rows whose field `field`
+  // equals `value`, through an ascending index led by that field that
+  // compares with letter case; false when no such index exists.
+  bool LookupEqual(int field, const TETblValue& value, std::vector<std::size_t>& records);
+
+ private:
+  int IdIndex();
+  std::int32_t RecordOfId(std::int32_t id);
+  void CheckAutoInc(const TSqlRow& row, std::int32_t own_id, int code);
+  void WriteFields(TSqlRow& row, const std::vector<bool>* given);
+
+  std::unique_ptr<TVazuTable> component_;
+  std::string name_;
+  std::vector<TSqlFieldDef> fields_;
+  int autoinc_field_ = -1;
+  std::unordered_map<std::size_t, TSqlRow> rows_;
+  TSqlRow scratch_;
+};
+
+class TSqlDatabase : public TETblAutoIncLookup {
+ public:
+  // `database_name`: a directory (any name holding "/"), "MEMORY" or the
+  // name of a database object of the session.
+  explicit TSqlDatabase(std::string database_name = kMemoryDatabaseName,
+                        std::string session_name = std::string());
+  ~TSqlDatabase() override;
+  TSqlDatabase(const TSqlDatabase&) = delete;
+  TSqlDatabase& operator=(const TSqlDatabase&) = delete;
+
+  const std::string& DatabaseName() const noexcept { return database_name_; }
+  const std::string& SessionName() const noexcept { return session_name_; }
+  bool IsMemory() const;
+
+  // A closed table component for `name` on this database (on "MEMORY" when
+  // `in_memory`).
+  std::unique_ptr<TVazuTable> NewComponent(std::string_view name, bool in_memory = false,
+                                           const std::string& password = std::string()) const;
+  bool Exists(std::string_view name, bool in_memory = false);
+  // The open table; opened on first use and kept open. Find gives nullptr
+  // for a table that does not exist; Open fails with code 4.
+  TSqlStoredTable* Find(std::string_view name, bool in_memory = false);
+  TSqlStoredTable& Open(std::string_view name, bool in_memory = false,
+                        const std::string& password = std::string());
+  // Creates a table; fails with code 2117 when the name is taken.
+  void Create(std::string_view name, bool in_memory, const std::vector<FieldDef>& fields,
+              const std::vector<IndexDef>& indexes, bool auto_indexes,
+              const std::string& password = std::string());
+  // Deletes the table; the engine's failure passes on.
+  void Drop(std::string_view name, bool in_memory = false,
+            const std::string& password = std::string());
+  // Deletes every table of the database (a scratch database's reset).
+  void DropAll();
+  // Starts a statement on every open table (see TSqlStoredTable).
+  void BeginStatement();
+  // Closes the kept component of the table, so that table-level operations
+  // find it idle.
+  void Release(std::string_view name, bool in_memory = false);
+  void ReleaseAll();
+  std::vector<std::string> TableNames();
+
+  std::int32_t LastAutoInc(std::string_view table_name, bool in_memory) const override;
+
+ private:
+  std::string Key(std::string_view name, bool in_memory) const;
+
+  std::string database_name_;
+  std::string session_name_;
+  std::map<std::string, std::unique_ptr<TSqlStoredTable>> open_;
+};
+
+}  // namespace velmora
