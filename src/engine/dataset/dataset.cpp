@@ -1168,12 +1168,12 @@ void TVazuDataset::GetFieldValue(TETblValue& value, int fieldNo, bool copy) {
 }
 
 void TVazuDataset::GetRecordFieldValue(const std::uint8_t* record, int fieldNo,
-                                       TETblValue& value) {
+                                       TETblValue& value, bool copy) {
   if (!cursorOpen_) throw ETblException(kCodeNoCursor, {}, {TableNameToOpen()});
   if (fieldNo >= dm_->FieldCount()) {
     throw ETblException(kCodeBadFieldNumber, {}, {dm_->TableName(), fieldNo});
   }
-  ReadField(record, fieldNo, value, true);
+  ReadField(record, fieldNo, value, copy);
 }
 
 void TVazuDataset::SetFieldData(TField& field, const TETblValue* value) {

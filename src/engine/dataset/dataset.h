@@ -172,7 +172,9 @@ class TVazuDataset : public TDatasetLink {
   void SetFieldValue(const TETblValue& value, int fieldNo);
   // Reads field fieldNo (a table field number; -1 the record ID) of a record
   // of this dataset's table, such as one from DataManager()->GetRecord.
-  void GetRecordFieldValue(const std::uint8_t* record, int fieldNo, TETblValue& value);
+  // Without copy a text may point into the record (as GetFieldValue).
+  void GetRecordFieldValue(const std::uint8_t* record, int fieldNo, TETblValue& value,
+                           bool copy = true);
   // Narrows the dataset's fields to `names` (table fields or the record-ID
   // field), shown under `aliases` (empty: the name; taken names get "_1",
   // "_2", ...). With keepDefinitions the field objects are left as they are.
