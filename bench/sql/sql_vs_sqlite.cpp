@@ -1,13 +1,17 @@
 // Runs the same SQL text through Velmora's engine and through SQLite
 // (synchronous=OFF, journal_mode=MEMORY, autocommit) on a table shaped like
-// the media library, and prints each timing with the ratio.
+// the media library, both with their tables in one temporary directory, and
+// prints each timing with the ratio.
 //
 // usage: bench_sql_vs_sqlite [ROWS]   (default 100000)
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -55,6 +59,7 @@ class Engine {
 
 class VelmoraEngine final : public Engine {
  public:
+  explicit VelmoraEngine(const std::string& directory) : db_(directory) {}
   void Exec(const std::string& sql) override {
     velmora::TSQLScriptProcessor processor(sql, nullptr);
     processor.ExecuteAll(db_);
@@ -68,8 +73,8 @@ class VelmoraEngine final : public Engine {
 
 class SqliteEngine final : public Engine {
  public:
-  SqliteEngine() {
-    if (sqlite3_open(":memory:", &db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
+  explicit SqliteEngine(const std::string& file) {
+    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
     Exec("PRAGMA synchronous=OFF");
     Exec("PRAGMA journal_mode=MEMORY");
   }
@@ -113,8 +118,19 @@ struct Step {
 
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::max(1000, std::atoi(argv[1])) : kDefaultRows;
-  VelmoraEngine velmora;
-  SqliteEngine sqlite;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("velmora_bench_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  struct Cleanup {
+    std::filesystem::path Dir;
+    ~Cleanup() {
+      std::error_code ignored;
+      std::filesystem::remove_all(Dir, ignored);
+    }
+  } cleanup{dir};
+  VelmoraEngine velmora(dir.string() + "/");
+  SqliteEngine sqlite((dir / "sqlite.db").string());
   for (Engine* e : {static_cast<Engine*>(&velmora), static_cast<Engine*>(&sqlite)}) {
     const bool is_velmora = e == &velmora;
     e->Exec(CreateTable("MediaFiles", is_velmora));

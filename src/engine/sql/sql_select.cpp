@@ -167,6 +167,18 @@ void CollectSlots(const TETblExprNode& node, const TSqlRowContext& ctx, std::set
   for (const auto& c : node.Children) CollectSlots(*c, ctx, slots);
 }
 
+// The fields of slot `slot` that an expression reads.
+void CollectFields(const TETblExprNode& node, const TSqlRowContext& ctx, int slot,
+                   std::set<int>& fields) {
+  if (const auto* f = dynamic_cast<const TETblExprNodeField*>(&node)) {
+    if (f->FieldIndex < 0) return;
+    const auto& column = ctx.Columns()[static_cast<std::size_t>(f->FieldIndex)];
+    if (column.Slot == slot) fields.insert(column.Field);
+    return;
+  }
+  for (const auto& c : node.Children) CollectFields(*c, ctx, slot, fields);
+}
+
 // Binds a condition; a field no table has is reported as not found.
 void CheckFieldsExist(const TETblExprNode& node, const TSqlRowContext& ctx) {
   if (const auto* f = dynamic_cast<const TETblExprNodeField*>(&node)) {
@@ -386,11 +398,24 @@ bool TSelectExecutor::ProduceLeaf(SourceNode& node, const std::function<bool()>&
     }
     if (indexed) break;
   }
+  // The filters read few fields: those are read first, the whole row only
+  // for records that pass.
+  std::set<int> filter_fields;
+  for (auto& f : node.Filters) CollectFields(*f, ctx_, node.Slot, filter_fields);
+  const std::vector<int> probe(filter_fields.begin(), filter_fields.end());
   auto visit = [&](std::size_t id) {
     CountVisit();
-    ctx_.SetRow(node.Slot, &table.Row(id));
-    for (auto& f : node.Filters) {
-      if (!Accepts(*f)) return true;
+    if (!probe.empty()) {
+      ctx_.SetRow(node.Slot, &table.Probe(id, probe));
+      for (auto& f : node.Filters) {
+        if (!Accepts(*f)) return true;
+      }
+      ctx_.SetRow(node.Slot, &table.Row(id));
+    } else {
+      ctx_.SetRow(node.Slot, &table.Row(id));
+      for (auto& f : node.Filters) {
+        if (!Accepts(*f)) return true;
+      }
     }
     current_ids_[static_cast<std::size_t>(node.Slot)] = id;
     return emit();

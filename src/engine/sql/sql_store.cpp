@@ -14,6 +14,10 @@ namespace velmora {
 namespace {
 
 constexpr int kCannotOpenTable = 4;
+// Sizing hint for the record cache of the tables the SQL engine opens: pages
+// of about 10,000 records, so that scans read memory, not the file, for
+// tables up to half a million records when memory allows.
+constexpr std::int32_t kSqlExpectedRecords = 30'000;
 
 // Text of at most `size` bytes, cut at a character boundary.
 void TruncateText(TETblValue& v, int size) {
@@ -137,6 +141,19 @@ const TSqlRow& TSqlStoredTable::Row(std::size_t record) {
     component_->GetRecordFieldValue(data, fields_[i].TableField, row[i]);
   }
   return rows_.emplace(record, std::move(row)).first->second;
+}
+
+const TSqlRow& TSqlStoredTable::Probe(std::size_t record, const std::vector<int>& fields) {
+  auto found = rows_.find(record);
+  if (found != rows_.end()) return found->second;
+  const std::uint8_t* data =
+      component_->DataManager()->GetRecord(static_cast<std::int32_t>(record));
+  scratch_.resize(fields_.size());
+  for (int f : fields) {
+    const auto i = static_cast<std::size_t>(f);
+    component_->GetRecordFieldValue(data, fields_[i].TableField, scratch_[i], false);
+  }
+  return scratch_;
 }
 
 std::int32_t TSqlStoredTable::RecordOfId(std::int32_t id) {
@@ -365,6 +382,7 @@ std::unique_ptr<TVazuTable> TSqlDatabase::NewComponent(std::string_view name, bo
   if (!session_name_.empty()) table->SetSessionName(session_name_);
   table->SetDatabaseName(in_memory ? std::string(kMemoryDatabaseName) : database_name_);
   table->SetTableName(std::string(name));
+  table->SetExpectedRecordCount(kSqlExpectedRecords);
   if (!password.empty()) table->SetPassword(password);
   return table;
 }

@@ -86,6 +86,9 @@ class TSqlStoredTable {
   std::size_t RowCount();
   // The row of record number `record`.
   const TSqlRow& Row(std::size_t record);
+  // Only the given fields of the record, for a quick test before Row; the
+  // values may point into the page cache and last until the next Probe.
+  const TSqlRow& Probe(std::size_t record, const std::vector<int>& fields);
 
   // Appends a record with the values; `given` marks the fields the caller
   // set. A given AutoInc value already in the table fails with
