@@ -471,6 +471,14 @@ void TVazuDataset::SetFieldList(const std::vector<std::string>& names,
   }
 }
 
+void TVazuDataset::ClearFieldList() {
+  projectionNames_.clear();
+  projectionAliases_.clear();
+  if (!projected_) return;
+  projected_ = false;
+  if (cursorOpen_) BuildFields();
+}
+
 void TVazuDataset::ApplyFieldList() {
   constexpr int kCodeFieldNotFound = 13;
   std::vector<FieldDef> defs;

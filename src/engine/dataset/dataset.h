@@ -180,6 +180,8 @@ class TVazuDataset : public TDatasetLink {
   // "_2", ...). With keepDefinitions the field objects are left as they are.
   void SetFieldList(const std::vector<std::string>& names, const std::vector<std::string>& aliases,
                     bool keepDefinitions);
+  // Shows every field of the table again after SetFieldList.
+  void ClearFieldList();
   void SetOffsetLimit(std::int32_t offset, std::int32_t limit);
   void SetExtraCondition(TExtraCondition* condition);
   void SetDistinctFields(const std::string& fields);
