@@ -3,7 +3,9 @@
 // the media library, both with their tables in one temporary directory, and
 // prints each timing with the ratio.
 //
-// usage: bench_sql_vs_sqlite [ROWS]   (default 100000)
+// usage: bench_sql_vs_sqlite [ROWS [STEPS]]   (default 100000, all steps)
+// STEPS lists the step numbers to time, e.g. "47" (the table is filled
+// anyway), for profiling one workload.
 #include <sqlite3.h>
 
 #include <unistd.h>
@@ -197,7 +199,12 @@ int main(int argc, char** argv) {
        }},
   };
   std::printf("%-42s %12s %12s %8s\n", "workload", "Velmora s", "SQLite s", "ratio");
-  for (const auto& step : steps) {
+  const std::string only = argc > 2 ? argv[2] : std::string();
+  for (std::size_t n = 0; n < steps.size(); ++n) {
+    const auto& step = steps[n];
+    if (n > 0 && !only.empty() && only.find(static_cast<char>('1' + n)) == std::string::npos) {
+      continue;
+    }
     const double v = TimeIt([&] { step.run(velmora); });
     const double s = TimeIt([&] { step.run(sqlite); });
     std::printf("%-42s %12.4f %12.4f %8.2f\n", step.name.c_str(), v, s, s > 0 ? v / s : 0.0);

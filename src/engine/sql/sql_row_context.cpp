@@ -5,7 +5,7 @@
 
 namespace velmora {
 
-int TSqlRowContext::AddTable(const TSqlStoredTable& table, std::string alias) {
+int TSqlRowContext::AddTable(TSqlStoredTable& table, std::string alias) {
   const int slot = static_cast<int>(rows_.size());
   rows_.push_back(nullptr);
   tables_.push_back(&table);
@@ -41,7 +41,10 @@ const TETblValue& TSqlRowContext::ColumnValue(int index) const {
   const Column& c = columns_[static_cast<std::size_t>(index)];
   const TSqlRow* row = rows_[static_cast<std::size_t>(c.Slot)];
   if (row == nullptr || static_cast<std::size_t>(c.Field) >= row->size()) return null_;
-  return (*row)[static_cast<std::size_t>(c.Field)];
+  const TETblValue& value = (*row)[static_cast<std::size_t>(c.Field)];
+  if (value.DataType() != FieldType::ftUnknown) return value;
+  // A stored table's row reads its fields when first asked for.
+  return tables_[static_cast<std::size_t>(c.Slot)]->LoadField(*row, c.Field);
 }
 
 FieldType TSqlRowContext::ColumnType(int index) const {

@@ -29,7 +29,7 @@ class TSqlRowContext : public TETblRowSource, public TETblAutoIncLookup {
   explicit TSqlRowContext(const TSqlDatabase* database = nullptr) : database_(database) {}
 
   // Adds a slot for `table` under `alias`; returns the slot number.
-  int AddTable(const TSqlStoredTable& table, std::string alias);
+  int AddTable(TSqlStoredTable& table, std::string alias);
 
   int FindColumns(std::string_view field_name, std::string_view table_name,
                   int& index) const override;
@@ -44,7 +44,9 @@ class TSqlRowContext : public TETblRowSource, public TETblAutoIncLookup {
   const std::vector<Column>& Columns() const noexcept { return columns_; }
   int SlotCount() const noexcept { return static_cast<int>(rows_.size()); }
   const std::string& SlotAlias(int slot) const { return aliases_[static_cast<std::size_t>(slot)]; }
-  const TSqlStoredTable& SlotTable(int slot) const { return *tables_[static_cast<std::size_t>(slot)]; }
+  const TSqlStoredTable& SlotTable(int slot) const {
+    return *tables_[static_cast<std::size_t>(slot)];
+  }
   // Whether `name` is the alias or table name of the slot.
   bool SlotMatches(int slot, std::string_view name) const;
 
@@ -56,7 +58,7 @@ class TSqlRowContext : public TETblRowSource, public TETblAutoIncLookup {
   const TSqlDatabase* database_;
   std::vector<Column> columns_;
   std::vector<const TSqlRow*> rows_;
-  std::vector<const TSqlStoredTable*> tables_;
+  std::vector<TSqlStoredTable*> tables_;
   std::vector<std::string> aliases_;
   TETblValue null_;
 };

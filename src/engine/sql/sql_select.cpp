@@ -410,9 +410,9 @@ bool TSelectExecutor::ProduceLeaf(SourceNode& node, const std::function<bool()>&
       for (auto& f : node.Filters) {
         if (!Accepts(*f)) return true;
       }
-      ctx_.SetRow(node.Slot, &table.Row(id));
+      ctx_.SetRow(node.Slot, &table.LazyRow(id));
     } else {
-      ctx_.SetRow(node.Slot, &table.Row(id));
+      ctx_.SetRow(node.Slot, &table.LazyRow(id));
       for (auto& f : node.Filters) {
         if (!Accepts(*f)) return true;
       }

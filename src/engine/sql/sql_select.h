@@ -86,7 +86,7 @@ class TVazuSQLSelect : public TVazuSQLCommand {
   // For UPDATE and DELETE: the single table of the FROM clause and the row
   // numbers that satisfy WHERE; `context` is set up over that table.
   TSqlStoredTable& MatchRows(TSqlDatabase& database, TSqlRowContext& context,
-                       std::vector<std::size_t>& ids);
+                             std::vector<std::size_t>& ids);
 
  private:
   std::unique_ptr<TETblTableReference> ParseTableReference(bool required, int code);

@@ -132,15 +132,28 @@ std::size_t TSqlStoredTable::RowCount() {
 }
 
 const TSqlRow& TSqlStoredTable::Row(std::size_t record) {
+  const TSqlRow& row = LazyRow(record);
+  for (std::size_t i = 0; i < fields_.size(); ++i) LoadField(row, static_cast<int>(i));
+  return row;
+}
+
+const TSqlRow& TSqlStoredTable::LazyRow(std::size_t record) {
   auto found = rows_.find(record);
   if (found != rows_.end()) return found->second;
-  TVazuDataManager& dm = *component_->DataManager();
-  const std::uint8_t* data = dm.GetRecord(static_cast<std::int32_t>(record));
-  TSqlRow row(fields_.size());
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
-    component_->GetRecordFieldValue(data, fields_[i].TableField, row[i]);
-  }
+  TSqlRow row(fields_.size() + 1);
+  row.back().SetInteger(static_cast<std::int32_t>(record));
   return rows_.emplace(record, std::move(row)).first->second;
+}
+
+const TETblValue& TSqlStoredTable::LoadField(const TSqlRow& row, int field) {
+  const auto f = static_cast<std::size_t>(field);
+  const TETblValue& value = row[f];
+  if (value.DataType() != FieldType::ftUnknown || row.size() != fields_.size() + 1) return value;
+  // The row belongs to rows_, which hands it out as const only to readers.
+  auto& slot = const_cast<TETblValue&>(value);
+  const std::uint8_t* data = component_->DataManager()->GetRecord(row.back().IntegerValue());
+  component_->GetRecordFieldValue(data, fields_[f].TableField, slot);
+  return slot;
 }
 
 const TSqlRow& TSqlStoredTable::Probe(std::size_t record, const std::vector<int>& fields) {

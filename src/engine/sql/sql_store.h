@@ -86,6 +86,12 @@ class TSqlStoredTable {
   std::size_t RowCount();
   // The row of record number `record`.
   const TSqlRow& Row(std::size_t record);
+  // The row of record number `record` with its fields read when first asked
+  // for through LoadField (an unread field has type ftUnknown). The row
+  // carries its record number after the fields.
+  const TSqlRow& LazyRow(std::size_t record);
+  // Field `field` of a row from LazyRow, read now when it was not yet.
+  const TETblValue& LoadField(const TSqlRow& row, int field);
   // Only the given fields of the record, for a quick test before Row; the
   // values may point into the page cache and last until the next Probe.
   const TSqlRow& Probe(std::size_t record, const std::vector<int>& fields);

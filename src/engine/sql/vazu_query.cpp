@@ -1,35 +1,315 @@
 #include "engine/sql/vazu_query.h"
 
+#include <algorithm>
+
+#include "engine/sql/sql_select.h"
+#include "engine/sql/sql_store.h"
 #include "engine/storage/tbl_exception.h"
 
 namespace velmora {
+namespace {
+
+constexpr int kNoCursor = 1088;
+constexpr int kCircularLinks = 1056;
+// A result copy keeps its texts within this size, and all its fields within
+// what a record can hold.
+constexpr int kMaxCopiedText = 8192;
+constexpr int kMaxCopiedRecord = 60'000;
+
+// The SELECT of the processor's last command when it is a simple selection
+// from one stored table, which the query can show as the table itself.
+TVazuSQLSelect* SimpleSelection(const TSQLScriptProcessor& processor) {
+  const auto* query = dynamic_cast<const TVazuSQLUnion*>(&processor.ResultOperator());
+  if (query == nullptr || !query->IntoTable.empty() || !query->QueryTree) return nullptr;
+  const TETblQueryExprNode& tree = *query->QueryTree;
+  if (tree.Kind != 0 || !tree.Select) return nullptr;
+  TVazuSQLSelect& select = *tree.Select;
+  if (select.TableRefs.size() != 1 || select.TableRefs.front()->Kind != 0) return nullptr;
+  if (!select.TableRefs.front()->DatabaseName.empty()) return nullptr;
+  if (select.Distinct || select.HasGroupBy || select.Having || !select.SortSpecs.empty() ||
+      !select.IntoTable.empty()) {
+    return nullptr;
+  }
+  if (select.Where && select.Where->HasAggregate()) return nullptr;
+  for (const auto& item : select.SelectItems) {
+    if (item.AllFields) continue;
+    if (item.IsExpression) return nullptr;
+    if (item.Expression && !item.Expression->IsField()) return nullptr;
+  }
+  return &select;
+}
+
+std::string UniqueName(const std::vector<FieldDef>& taken, std::string name) {
+  const auto exists = [&](const std::string& n) {
+    return std::any_of(taken.begin(), taken.end(),
+                       [&](const FieldDef& f) { return SameName(f.Name, n); });
+  };
+  if (name.empty()) name = "EXPR";
+  if (!exists(name)) return name;
+  name += "_1";
+  for (int digit = 2; exists(name); ++digit) name += std::to_string(digit);
+  return name;
+}
+
+}  // namespace
+
+// The WHERE condition of a live result, read from the query's current
+// record. It owns the parse of the text it came from.
+class TQueryCondition final : public TExtraCondition, public TETblRowSource {
+ public:
+  TQueryCondition(std::unique_ptr<TSQLScriptProcessor> parsed, TETblExpression& where,
+                  TVazuDataset& dataset, std::string table_name, std::string alias)
+      : parsed_(std::move(parsed)),
+        where_(where),
+        dataset_(dataset),
+        table_name_(std::move(table_name)),
+        alias_(std::move(alias)) {
+    values_.resize(static_cast<std::size_t>(dataset_.DataManager()->FieldCount()) + 1);
+    where_.Bind(this);
+  }
+
+  TETblValue Evaluate(TVazuDataset& dataset) override {
+    (void)dataset;
+    return where_.Evaluate();
+  }
+
+  int FindColumns(std::string_view field_name, std::string_view table_name,
+                  int& index) const override {
+    if (!table_name.empty() && !SameName(table_name, table_name_) &&
+        !SameName(table_name, alias_)) {
+      return 0;
+    }
+    const TVazuDataManager& dm = *dataset_.DataManager();
+    for (int i = 0; i < dm.FieldCount(); ++i) {
+      if (SameName(dm.FieldHeader(i).Name, field_name)) {
+        index = i;
+        return 1;
+      }
+    }
+    if (dm.RecordIdShown() && SameName(dm.RecordIdFieldName(), field_name)) {
+      index = dm.FieldCount();
+      return 1;
+    }
+    return 0;
+  }
+
+  const TETblValue& ColumnValue(int index) const override {
+    TETblValue& value = values_[static_cast<std::size_t>(index)];
+    dataset_.GetFieldValue(value, index, true);
+    return value;
+  }
+
+  FieldType ColumnType(int index) const override {
+    const TVazuDataManager& dm = *dataset_.DataManager();
+    return index >= dm.FieldCount() ? FieldType::ftAutoInc : dm.FieldHeader(index).Type;
+  }
+
+  int ColumnSize(int index) const override {
+    const TVazuDataManager& dm = *dataset_.DataManager();
+    if (index >= dm.FieldCount()) return 0;
+    const FieldHeaderType& header = dm.FieldHeader(index);
+    if (header.Type == FieldType::ftString) return header.Size - 1;
+    if (header.Type == FieldType::ftWideString) return header.Size - 2;
+    return header.Type == FieldType::ftBytes ? header.Size : 0;
+  }
+
+  std::string ColumnName(int index) const override {
+    const TVazuDataManager& dm = *dataset_.DataManager();
+    return index >= dm.FieldCount() ? dm.RecordIdFieldName() : dm.FieldHeader(index).Name;
+  }
+
+ private:
+  std::unique_ptr<TSQLScriptProcessor> parsed_;
+  TETblExpression& where_;
+  TVazuDataset& dataset_;
+  std::string table_name_;
+  std::string alias_;
+  mutable std::vector<TETblValue> values_;
+};
+
+TVazuQuery::TVazuQuery() = default;
+
+TVazuQuery::~TVazuQuery() {
+  try {
+    Close();
+  } catch (...) {
+    // Destruction must not throw.
+  }
+}
 
 void TVazuQuery::SetSQL(std::string text) {
   Close();
   sql_ = std::move(text);
 }
 
+void TVazuQuery::SetDataSource(TVazuDataset* source) {
+  for (TVazuDataset* at = source; at != nullptr;) {
+    if (at == this) throw ETblException(kCircularLinks);
+    auto* query = dynamic_cast<TVazuQuery*>(at);
+    at = query != nullptr && query->DataSource() != nullptr ? query->DataSource()
+                                                            : at->MasterSource();
+  }
+  data_source_ = source;
+}
+
+void TVazuQuery::BindSourceParams() {
+  if (data_source_ == nullptr || !data_source_->Active()) return;
+  std::vector<std::pair<std::string, TETblValue>> bound;
+  for (const TSqlParam& param : params_.Items()) {
+    if (!param.Value.IsNull()) continue;
+    if (TField* field = data_source_->FindField(param.Name)) {
+      bound.emplace_back(param.Name, field->Value());
+    }
+  }
+  for (auto& [name, value] : bound) params_.Set(name, std::move(value));
+}
+
 void TVazuQuery::Open() {
   Close();
-  auto processor = std::make_unique<TSQLScriptProcessor>(sql_, &params_);
-  processor->ExecuteAll(*database_);
-  if (processor->ResultDataset() == nullptr) throw ETblException(1088);
-  processor_ = std::move(processor);
+  own_database_ = DatabaseName();
+  own_in_memory_ = InMemory();
+  const std::string database =
+      own_database_.empty() || own_in_memory_ ? std::string(kMemoryDatabaseName) : own_database_;
+  BindSourceParams();
+  try {
+    auto processor = std::make_unique<TSQLScriptProcessor>(sql_, &params_);
+    {
+      TSqlDatabase sql_database(database, SessionName());
+      processor->ExecuteAll(sql_database);
+    }  // closes the tables the commands opened
+    const TSqlResult* result = processor->ResultDataset();
+    if (result == nullptr) throw ETblException(kNoCursor);
+    opened_ = true;
+    processor_ = std::move(processor);
+    if (SimpleSelection(*processor_) != nullptr) {
+      ShowStoredTable(database, SessionName());
+    } else {
+      ShowCopy(*result);
+    }
+  } catch (...) {
+    Close();
+    throw;
+  }
 }
 
-void TVazuQuery::Close() noexcept {
+void TVazuQuery::ShowStoredTable(const std::string& database, const std::string& session) {
+  (void)session;
+  TVazuSQLSelect& select = *SimpleSelection(*processor_);
+  const TETblTableReference& ref = *select.TableRefs.front();
+  SetDatabaseName(ref.InMemory ? std::string(kMemoryDatabaseName) : database);
+  SetTableName(ref.TableName);
+  if (!ref.Password.empty()) SetPassword(ref.Password);
+  TVazuTable::Open();
+  live_ = true;
+  const bool all = select.SelectAll || select.SelectItems.empty() ||
+                   std::any_of(select.SelectItems.begin(), select.SelectItems.end(),
+                               [](const TETblSelectListItem& item) { return item.AllFields; });
+  if (!all) {
+    std::vector<std::string> names;
+    std::vector<std::string> aliases;
+    for (const auto& item : select.SelectItems) {
+      names.push_back(item.FieldName);
+      aliases.push_back(item.Alias);
+    }
+    SetFieldList(names, aliases, false);
+  }
+  if (select.TopCount >= 0 || select.TopStart > 0) {
+    SetOffsetLimit(select.TopStart > 0 ? select.TopStart - 1 : -1, select.TopCount);
+  }
+  if (select.Where) {
+    // The executed command has taken its condition apart; a fresh parse
+    // gives the condition the dataset evaluates per record.
+    auto parsed = std::make_unique<TSQLScriptProcessor>(sql_, &params_);
+    TVazuSQLSelect* fresh = SimpleSelection(*parsed);
+    if (fresh != nullptr && fresh->Where && !fresh->Where->IsEmpty()) {
+      TETblExpression& where = *fresh->Where;
+      condition_ = std::make_unique<TQueryCondition>(std::move(parsed), where, *this, ref.TableName,
+                                                     ref.Alias);
+      SetExtraCondition(condition_.get());
+    }
+  }
+  First();
+}
+
+void TVazuQuery::ShowCopy(const TSqlResult& result) {
+  std::vector<FieldDef> fields;
+  int width = 0;
+  for (std::size_t i = 0; i < result.ColumnNames.size(); ++i) {
+    FieldDef f;
+    f.Name = UniqueName(fields, result.ColumnNames[i]);
+    f.Type = result.ColumnTypes[i];
+    if (f.Type == FieldType::ftAutoInc) f.Type = FieldType::ftInteger;
+    if (f.Type == FieldType::ftUnknown) f.Type = FieldType::ftString;
+    f.Size = result.ColumnSizes[i];
+    if (f.Type == FieldType::ftString || f.Type == FieldType::ftWideString) {
+      for (const auto& row : result.Rows) {
+        const TETblValue& v = row[i];
+        if (v.IsNull()) continue;
+        const std::size_t length = v.DataType() == FieldType::ftWideString
+                                       ? v.WideStringValue().size()
+                                       : ValueDisplayText(v).size();
+        f.Size = std::max(f.Size, static_cast<int>(std::min<std::size_t>(length, kMaxCopiedText)));
+      }
+      f.Size = std::clamp(f.Size, 1, kMaxCopiedText);
+      width += f.Type == FieldType::ftWideString ? 2 * f.Size : f.Size;
+    } else {
+      width += 8;
+    }
+    fields.push_back(std::move(f));
+  }
+  if (width > kMaxCopiedRecord) {
+    for (FieldDef& f : fields) {
+      if (f.Type == FieldType::ftString || f.Type == FieldType::ftWideString) {
+        f.Size = std::max(1, f.Size * (kMaxCopiedRecord / 2) / width);
+      }
+    }
+  }
+  FieldDefs() = fields;
+  IndexDefs().clear();
+  CreateTemporaryTable(static_cast<std::int32_t>(std::max<std::size_t>(result.Rows.size(), 1)));
+  TVazuTable::Open();
+  for (const auto& row : result.Rows) {
+    Append();
+    for (std::size_t i = 0; i < row.size() && i < fields.size(); ++i) {
+      TETblValue v = row[i];
+      if (!v.IsNull() && v.DataType() != fields[i].Type) {
+        if (fields[i].Type == FieldType::ftString) {
+          v.SetString(ValueDisplayText(v));
+        } else {
+          ConvertValue(v, fields[i].Type);
+        }
+      }
+      SetFieldValue(v, static_cast<int>(i));
+    }
+    Post();
+  }
+  First();
+}
+
+void TVazuQuery::Close() {
+  SetExtraCondition(nullptr);
+  if (Active()) TVazuTable::Close();
+  if (Temporary()) DropTemporaryTable();
+  condition_.reset();
   processor_.reset();
-}
-
-const TSqlResult& TVazuQuery::Result() const {
-  if (!processor_ || processor_->ResultDataset() == nullptr) throw ETblException(1088);
-  return *processor_->ResultDataset();
+  if (!opened_) return;
+  opened_ = false;
+  live_ = false;
+  SetOffsetLimit(-1, -1);
+  ClearFieldList();
+  SetInMemory(own_in_memory_);
+  SetDatabaseName(own_database_);
+  SetTableName(std::string());
 }
 
 std::int32_t TVazuQuery::ExecSQL() {
+  const std::string database =
+      DatabaseName().empty() || InMemory() ? std::string(kMemoryDatabaseName) : DatabaseName();
+  BindSourceParams();
   TSQLScriptProcessor processor(sql_, &params_);
+  TSqlDatabase sql_database(database, SessionName());
   try {
-    processor.ExecuteAll(*database_);
+    processor.ExecuteAll(sql_database);
   } catch (...) {
     rows_affected_ = processor.RowsAffected();
     throw;

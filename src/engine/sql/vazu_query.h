@@ -1,46 +1,77 @@
-// TVazuQuery: runs SQL text against a database through the script
-// processor. Open shows the rows of a query; ExecSQL runs statements that
-// return none and reports the rows they changed. Parameters are written in
-// the text as a colon followed by the name.
+// TVazuQuery: the dataset that shows the result of SQL text. Open runs the
+// text through the script processor against the query's database (a
+// directory, "MEMORY" or a database object's name, as any dataset names it)
+// and shows the last statement's rows as a dataset: a simple selection from
+// one stored table (no join, grouping, computed column, DISTINCT, ORDER BY or
+// set operation) is a live view of that table, narrowed by the WHERE
+// condition as the dataset's extra condition, TOP as its offset and limit and
+// the select list as its field list, so records other datasets add are seen
+// at the next move or count; any other result is copied into a temporary
+// in-memory table that Close drops. ExecSQL runs statements that return no
+// rows and reports the rows they changed. Parameters are written in the text
+// as a colon followed by the name; those without a value take the field of
+// the same name of DataSource.
 //
-// The query borrows the database; while open it owns the processor that
-// made its result, and the result stays valid until Close, a new Open or
-// a change of SQL. Failures are ETblException (1088 when Open finds no
-// rows to show) or what the commands throw; a failed Open leaves the query
-// closed.
+// The query owns its processor, condition and temporary table while open;
+// DataSource is borrowed. Locking as for every dataset (the session lock).
+// Failures are ETblException (1088 when Open finds no rows to show, 1056 for
+// a data source that leads back to the query) or what the commands throw; a
+// failed Open leaves the query closed.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "engine/dataset/table.h"
 #include "engine/sql/script_processor.h"
 #include "engine/sql/sql_params.h"
 
 namespace velmora {
 
-class TVazuQuery {
+class TQueryCondition;
+
+class TVazuQuery : public TVazuTable {
  public:
-  explicit TVazuQuery(TSqlDatabase& database) : database_(&database) {}
+  TVazuQuery();
+  ~TVazuQuery() override;
+  TVazuQuery(const TVazuQuery&) = delete;
+  TVazuQuery& operator=(const TVazuQuery&) = delete;
 
   const std::string& SQL() const noexcept { return sql_; }
+  // Changing the text closes the query.
   void SetSQL(std::string text);
   TSqlParams& Params() noexcept { return params_; }
+  bool ParamCheck = true;
   bool RequestLive = false;  // kept; it changes nothing
 
+  TVazuDataset* DataSource() const noexcept { return data_source_; }
+  // Fails with 1056 when the source leads back to this query.
+  void SetDataSource(TVazuDataset* source);
+
   void Open();
-  void Close() noexcept;
-  bool Active() const noexcept { return processor_ != nullptr; }
-  // The rows of the open query; fails with 1088 semantics only in Open.
-  const TSqlResult& Result() const;
+  void Close();
+  void SetActive(bool active) { active ? Open() : Close(); }
   // Runs the text; returns the rows the last statement changed.
   std::int32_t ExecSQL();
   std::int32_t RowsAffected() const noexcept { return rows_affected_; }
+  // Whether the open result is the stored table itself.
+  bool IsLiveResult() const noexcept { return live_; }
 
  private:
-  TSqlDatabase* database_;
+  void BindSourceParams();
+  void ShowStoredTable(const std::string& database, const std::string& session);
+  void ShowCopy(const TSqlResult& result);
+
   std::string sql_;
   TSqlParams params_;
+  TVazuDataset* data_source_ = nullptr;
   std::unique_ptr<TSQLScriptProcessor> processor_;
+  std::unique_ptr<TQueryCondition> condition_;
+  std::string own_database_;
+  bool own_in_memory_ = false;
+  bool opened_ = false;
+  bool live_ = false;
   std::int32_t rows_affected_ = 0;
 };
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "engine/dataset/table.h"
 #include "engine/sql/expression.h"
 #include "engine/sql/script_processor.h"
 #include "engine/sql/vazu_query.h"
@@ -120,7 +122,8 @@ TEST(SqlLimits, BacktrackingOverNestedConcatenationsStaysBounded) {
 
 TEST(SqlQuery, OpenShowsRowsExecSqlCountsAndParametersSubstitute) {
   MemoryDb db;
-  TVazuQuery query(db);
+  TVazuQuery query;
+  query.SetDatabaseName("MEMORY");
   query.SetSQL("CREATE TABLE t (a INTEGER, b STRING(10))");
   query.ExecSQL();
   query.SetSQL("INSERT INTO t VALUES (:n, :s)");
@@ -138,13 +141,86 @@ TEST(SqlQuery, OpenShowsRowsExecSqlCountsAndParametersSubstitute) {
   EXPECT_FALSE(query.Active());
   EXPECT_EQ(query.ExecSQL(), 1);
 
-  query.SetSQL("SELECT a, b FROM t WHERE b = :s");
+  for (bool live : {false, true}) {
+    query.RequestLive = live;
+    query.SetSQL("SELECT a, b AS text FROM t WHERE b = :s");
+    query.Open();
+    EXPECT_TRUE(query.IsLiveResult());
+    ASSERT_EQ(query.RecordCount(), 1);
+    ASSERT_EQ(query.FieldCount(), 2);
+    EXPECT_EQ(query.FieldByName("a").AsInteger(), 9);
+    EXPECT_EQ(query.FieldByName("text").AsString(), "it's");
+    query.Close();
+    EXPECT_FALSE(query.Active());
+  }
+}
+
+TEST(SqlQuery, SimpleSelectionIsALiveViewOtherResultsAreDroppedCopies) {
+  MemoryDb db;
+  TSQLScriptProcessor("CREATE TABLE t (f INTEGER, g STRING(5))", nullptr).ExecuteAll(db);
+  TSQLScriptProcessor("INSERT INTO t VALUES (1, 'a')", nullptr).ExecuteAll(db);
+  TSQLScriptProcessor("INSERT INTO t VALUES (2, 'b')", nullptr).ExecuteAll(db);
+  db.ReleaseAll();
+
+  TVazuQuery query;
+  query.SetDatabaseName("MEMORY");
+  query.SetSQL("SELECT * FROM t WHERE f = 1");
   query.Open();
-  ASSERT_EQ(query.Result().Rows.size(), 1u);
-  EXPECT_EQ(query.Result().Rows[0][0].IntegerValue(), 9);
-  EXPECT_EQ(query.Result().Rows[0][1].StringValue(), "it's");
+  ASSERT_TRUE(query.IsLiveResult());
+  EXPECT_EQ(query.RecordCount(), 1);
+  TVazuTable other;
+  other.SetDatabaseName("MEMORY");
+  other.SetTableName("t");
+  other.Open();
+  for (int f : {1, 3}) {
+    other.Append();
+    other.FieldByName("f").SetAsInteger(f);
+    other.Post();
+  }
+  EXPECT_EQ(query.RecordCount(), 2);
+  other.Close();
   query.Close();
-  EXPECT_FALSE(query.Active());
+
+  const std::size_t tables = db.TableNames().size();
+  query.SetSQL("SELECT g, COUNT(*) AS n FROM t GROUP BY g ORDER BY g");
+  query.Open();
+  EXPECT_FALSE(query.IsLiveResult());
+  EXPECT_EQ(db.TableNames().size(), tables + 1);  // the result copy
+  std::vector<std::string> rows;
+  for (query.First(); !query.Eof(); query.Next()) {
+    rows.push_back(query.FieldByName("g").AsString() + "=" + query.FieldByName("n").AsString());
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"=2", "a=1", "b=1"}));
+  query.Close();
+  EXPECT_EQ(db.TableNames().size(), tables);
+}
+
+TEST(SqlQuery, DataSourceGivesUnboundParametersAndMayNotLeadBack) {
+  MemoryDb db;
+  TSQLScriptProcessor("CREATE TABLE t (f INTEGER, g STRING(5))", nullptr).ExecuteAll(db);
+  TSQLScriptProcessor("INSERT INTO t VALUES (1, 'a')", nullptr).ExecuteAll(db);
+  TSQLScriptProcessor("INSERT INTO t VALUES (2, 'b')", nullptr).ExecuteAll(db);
+  db.ReleaseAll();
+
+  TVazuTable master;
+  master.SetDatabaseName("MEMORY");
+  master.SetTableName("t");
+  master.Open();
+  master.Last();
+  TVazuQuery query;
+  query.SetDatabaseName("MEMORY");
+  EXPECT_EQ(NativeCode([&] { query.SetDataSource(&query); }), 1056);
+  query.SetDataSource(&master);
+  query.SetSQL("SELECT g FROM t WHERE f = :f");
+  query.Params().Set("f", TETblValue());
+  query.Open();
+  ASSERT_EQ(query.RecordCount(), 1);
+  EXPECT_EQ(query.FieldByName("g").AsString(), "b");
+  TVazuQuery second;
+  second.SetDataSource(&query);
+  EXPECT_EQ(NativeCode([&] { query.SetDataSource(&second); }), 1056);
+  query.Close();
+  master.Close();
 }
 
 TEST(SqlScript, ParseFailureStopsTheScriptBeforeAnythingRuns) {
