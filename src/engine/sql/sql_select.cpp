@@ -276,7 +276,8 @@ std::unique_ptr<SourceNode> TSelectExecutor::BuildSource(TETblTableReference& re
                                                          TSqlRowContext& ctx) {
   auto node = std::make_unique<SourceNode>();
   if (ref.Kind == 0) {
-    TSqlStoredTable& table = database_.Open(ref.TableName, ref.InMemory, ref.Password);
+    TSqlDatabase& home = ref.DatabaseName.empty() ? database_ : database_.Other(ref.DatabaseName);
+    TSqlStoredTable& table = home.Open(ref.TableName, ref.InMemory, ref.Password);
     node->Table = &table;
     node->Slot = ctx.AddTable(table, ref.Alias.empty() ? ref.TableName : ref.Alias);
     node->Slots = {node->Slot};
@@ -786,7 +787,8 @@ TSqlResult TSelectExecutor::Run() {
 
 TSqlStoredTable& TSelectExecutor::MatchRows(TSqlRowContext& ctx, std::vector<std::size_t>& ids) {
   TETblTableReference& ref = *select_.TableRefs.front();
-  TSqlStoredTable& table = database_.Open(ref.TableName, ref.InMemory, ref.Password);
+  TSqlDatabase& home = ref.DatabaseName.empty() ? database_ : database_.Other(ref.DatabaseName);
+  TSqlStoredTable& table = home.Open(ref.TableName, ref.InMemory, ref.Password);
   ctx.AddTable(table, ref.Alias.empty() ? ref.TableName : ref.Alias);
   // The executor's own context mirrors the caller's so conditions bind once.
   ctx_.AddTable(table, ref.Alias.empty() ? ref.TableName : ref.Alias);
@@ -1121,7 +1123,9 @@ TSqlResult TVazuSQLSelect::Run(TSqlDatabase& database) {
 
 void TVazuSQLSelect::Execute(TSqlDatabase& database) {
   result_ = Run(database);
-  if (!IntoTable.empty()) StoreResultAsTable(result_, database, IntoTable);
+  if (!IntoTable.empty()) {
+    StoreResultAsTable(result_, database, IntoDatabase, IntoTable, IntoMemory);
+  }
 }
 
 TSqlStoredTable& TVazuSQLSelect::MatchRows(TSqlDatabase& database, TSqlRowContext& context,
@@ -1133,8 +1137,11 @@ TSqlStoredTable& TVazuSQLSelect::MatchRows(TSqlDatabase& database, TSqlRowContex
   return executor.MatchRows(context, ids);
 }
 
-void StoreResultAsTable(const TSqlResult& result, TSqlDatabase& database,
-                        const std::string& table_name) {
+void StoreResultAsTable(const TSqlResult& result, TSqlDatabase& query_database,
+                        const std::string& into_database, const std::string& table_name,
+                        bool in_memory) {
+  TSqlDatabase& database =
+      into_database.empty() ? query_database : query_database.Other(into_database);
   std::vector<FieldDef> fields;
   for (std::size_t i = 0; i < result.ColumnNames.size(); ++i) {
     FieldDef f;
@@ -1153,8 +1160,8 @@ void StoreResultAsTable(const TSqlResult& result, TSqlDatabase& database,
     }
     fields.push_back(std::move(f));
   }
-  database.Create(table_name, false, fields, {}, false);
-  TSqlStoredTable& table = database.Open(table_name);
+  database.Create(table_name, in_memory, fields, {}, false);
+  TSqlStoredTable& table = database.Open(table_name, in_memory);
   const std::vector<bool> given(result.ColumnNames.size(), true);
   for (const auto& row : result.Rows) table.Insert(row, given, 2158);
 }
@@ -1169,6 +1176,7 @@ void TVazuSQLUnion::ParseCommand() {
     IntoTable = QueryTree->Select->IntoTable;
     IntoDatabase = QueryTree->Select->IntoDatabase;
     InMemory = QueryTree->Select->IntoMemory;
+    IntoMemory = InMemory;
   }
 }
 
@@ -1311,7 +1319,9 @@ TSqlResult TVazuSQLUnion::Run(TETblQueryExprNode& node, TSqlDatabase& database) 
 
 void TVazuSQLUnion::Execute(TSqlDatabase& database) {
   result_ = Run(*QueryTree, database);
-  if (!IntoTable.empty()) StoreResultAsTable(result_, database, IntoTable);
+  if (!IntoTable.empty()) {
+    StoreResultAsTable(result_, database, IntoDatabase, IntoTable, IntoMemory);
+  }
 }
 
 }  // namespace velmora

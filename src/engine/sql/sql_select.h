@@ -113,6 +113,7 @@ class TVazuSQLUnion : public TVazuSQLCommand {
   std::unique_ptr<TETblQueryExprNode> QueryTree;
   std::string IntoDatabase;
   std::string IntoTable;
+  bool IntoMemory = false;
 
   void ParseCommand() override;
   void Execute(TSqlDatabase& database) override;
@@ -129,8 +130,10 @@ class TVazuSQLUnion : public TVazuSQLCommand {
   int set_operations_ = 0;
 };
 
-// Copies a result into a new table of `database` (SELECT ... INTO).
-void StoreResultAsTable(const TSqlResult& result, TSqlDatabase& database,
-                        const std::string& table_name);
+// Copies a result into a new table (SELECT ... INTO): of `into_database`
+// when given, else of the query's database; on "MEMORY" when `in_memory`.
+void StoreResultAsTable(const TSqlResult& result, TSqlDatabase& query_database,
+                        const std::string& into_database, const std::string& table_name,
+                        bool in_memory);
 
 }  // namespace velmora

@@ -451,6 +451,7 @@ void TSqlDatabase::Create(std::string_view name, bool in_memory,
 
 void TSqlDatabase::Drop(std::string_view name, bool in_memory, const std::string& password) {
   Release(name, in_memory);
+  if (in_memory) Other(kMemoryDatabaseName).Release(name, false);
   auto component = NewComponent(name, in_memory, password);
   if (!IsValidName(name) || !component->Exists()) {
     throw ETblException(
@@ -468,10 +469,31 @@ void TSqlDatabase::DropAll() {
 
 void TSqlDatabase::BeginStatement() {
   for (auto& [key, table] : open_) table->BeginStatement();
+  for (auto& [key, other] : others_) other->BeginStatement();
+}
+
+TSqlDatabase& TSqlDatabase::Other(std::string_view database_name) {
+  if (database_name == database_name_ ||
+      (EqualsNoCase(database_name, kMemoryDatabaseName) && IsMemory())) {
+    return *this;
+  }
+  const std::string key(database_name);
+  auto it = others_.find(key);
+  if (it != others_.end()) return *it->second;
+  auto other = std::make_unique<TSqlDatabase>(key, session_name_);
+  TSqlDatabase& ref = *other;
+  others_.emplace(key, std::move(other));
+  return ref;
 }
 
 void TSqlDatabase::Release(std::string_view name, bool in_memory) {
   open_.erase(Key(name, in_memory));
+  // The same table may be open through a qualified name.
+  for (auto& [key, other] : others_) {
+    other->Release(name, false);
+    other->Release(name, true);
+  }
+  if (!in_memory && IsMemory()) open_.erase(Key(name, true));
 }
 
 void TSqlDatabase::ReleaseAll() {

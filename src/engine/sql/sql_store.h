@@ -169,6 +169,9 @@ class TSqlDatabase : public TETblAutoIncLookup {
   void Release(std::string_view name, bool in_memory = false);
   void ReleaseAll();
   std::vector<std::string> TableNames();
+  // The database of that name in the same session (itself when the name is
+  // its own), for table names qualified by a database.
+  TSqlDatabase& Other(std::string_view database_name);
 
   std::int32_t LastAutoInc(std::string_view table_name, bool in_memory) const override;
 
@@ -178,6 +181,7 @@ class TSqlDatabase : public TETblAutoIncLookup {
   std::string database_name_;
   std::string session_name_;
   std::map<std::string, std::unique_ptr<TSqlStoredTable>> open_;
+  std::map<std::string, std::unique_ptr<TSqlDatabase>> others_;
 };
 
 }  // namespace velmora

@@ -82,3 +82,26 @@ SELECT * MediaFiles;
 
 SELECT * FROM nosuch;
 ! 4
+
+-- INTO copies the result into a new table, in memory with MEMORY.
+SELECT fArtist, COUNT(*) AS n INTO ArtistCounts FROM MediaFiles GROUP BY fArtist;
+> |1
+> Abe|2
+> Zed|2
+SELECT * FROM ArtistCounts WHERE n > 1;
+> Abe|2
+> Zed|2
+SELECT fFileName INTO ArtistCounts FROM MediaFiles;
+! 2117
+SELECT fFileName INTO MEMORY SqlScriptCopy FROM MediaFiles WHERE fSize >= 20;
+> b.mp3
+> c.avi
+SELECT * FROM MEMORY SqlScriptCopy;
+> b.mp3
+> c.avi
+SELECT * FROM [MEMORY].SqlScriptCopy;
+> b.mp3
+> c.avi
+DROP TABLE MEMORY SqlScriptCopy;
+SELECT * FROM MEMORY SqlScriptCopy;
+! 4
