@@ -26,14 +26,12 @@ TVazuSQLSelect* SimpleSelection(const TSQLScriptProcessor& processor) {
   TVazuSQLSelect& select = *tree.Select;
   if (select.TableRefs.size() != 1 || select.TableRefs.front()->Kind != 0) return nullptr;
   if (!select.TableRefs.front()->DatabaseName.empty()) return nullptr;
-  if (select.Distinct || select.HasGroupBy || select.Having || !select.SortSpecs.empty() ||
-      !select.IntoTable.empty()) {
-    return nullptr;
-  }
+  if (select.HasGroupBy || select.Having || !select.IntoTable.empty()) return nullptr;
+  if (select.Distinct && (select.SelectAll || select.SelectItems.empty())) return nullptr;
   if (select.Where && select.Where->HasAggregate()) return nullptr;
   for (const auto& item : select.SelectItems) {
-    if (item.AllFields) continue;
-    if (item.IsExpression) return nullptr;
+    if (item.AllFields && !select.Distinct) continue;
+    if (item.AllFields || item.IsExpression) return nullptr;
     if (item.Expression && !item.Expression->IsField()) return nullptr;
   }
   return &select;
@@ -181,9 +179,7 @@ void TVazuQuery::Open() {
     if (result == nullptr) throw ETblException(kNoCursor);
     opened_ = true;
     processor_ = std::move(processor);
-    if (SimpleSelection(*processor_) != nullptr) {
-      ShowStoredTable(database, SessionName());
-    } else {
+    if (SimpleSelection(*processor_) == nullptr || !ShowStoredTable(database)) {
       ShowCopy(*result);
     }
   } catch (...) {
@@ -192,14 +188,19 @@ void TVazuQuery::Open() {
   }
 }
 
-void TVazuQuery::ShowStoredTable(const std::string& database, const std::string& session) {
-  (void)session;
+bool TVazuQuery::ShowStoredTable(const std::string& database) {
   TVazuSQLSelect& select = *SimpleSelection(*processor_);
   const TETblTableReference& ref = *select.TableRefs.front();
   SetDatabaseName(ref.InMemory ? std::string(kMemoryDatabaseName) : database);
   SetTableName(ref.TableName);
   if (!ref.Password.empty()) SetPassword(ref.Password);
   TVazuTable::Open();
+  if (!select.SortSpecs.empty() && !UseOrderIndex(select)) {
+    // An order the table's indexes cannot give: the result is a copy.
+    TVazuTable::Close();
+    SetDatabaseName(own_database_);
+    return false;
+  }
   live_ = true;
   const bool all = select.SelectAll || select.SelectItems.empty() ||
                    std::any_of(select.SelectItems.begin(), select.SelectItems.end(),
@@ -207,11 +208,14 @@ void TVazuQuery::ShowStoredTable(const std::string& database, const std::string&
   if (!all) {
     std::vector<std::string> names;
     std::vector<std::string> aliases;
+    std::string distinct;
     for (const auto& item : select.SelectItems) {
       names.push_back(item.FieldName);
       aliases.push_back(item.Alias);
+      distinct += (distinct.empty() ? "" : ";") + item.FieldName;
     }
     SetFieldList(names, aliases, false);
+    if (select.Distinct) SetDistinctFields(distinct);
   }
   if (select.TopCount >= 0 || select.TopStart > 0) {
     SetOffsetLimit(select.TopStart > 0 ? select.TopStart - 1 : -1, select.TopCount);
@@ -229,6 +233,44 @@ void TVazuQuery::ShowStoredTable(const std::string& database, const std::string&
     }
   }
   First();
+  return true;
+}
+
+// Makes an index that gives the ORDER BY order active: one of the table's
+// when one fits, else a temporary one. False when a sort field is no field
+// of the table.
+bool TVazuQuery::UseOrderIndex(const TVazuSQLSelect& select) {
+  TVazuDataManager& dm = *DataManager();
+  std::vector<int> numbers;
+  std::string fields;
+  std::string descending;
+  for (const auto& spec : select.SortSpecs) {
+    const int f = dm.InternalGetFieldNo(spec.FieldName, false);
+    if (f == kFieldNotFound) return false;
+    const std::string name = f < 0 ? dm.RecordIdFieldName() : dm.FieldHeader(f).Name;
+    numbers.push_back(f);
+    fields += (fields.empty() ? "" : ";") + name;
+    if (spec.Descending) descending += (descending.empty() ? "" : ";") + name;
+  }
+  for (int i = 0; i < dm.IndexCount(); ++i) {
+    const IndexHeaderType& h = dm.IndexHeader(i);
+    if (h.FieldCount < static_cast<int>(numbers.size())) continue;
+    bool fits = true;
+    for (std::size_t k = 0; k < numbers.size() && fits; ++k) {
+      const int at = static_cast<int>(k);
+      std::int32_t own = h.FieldNumbers[k];
+      if (own >= dm.FieldCount()) own = kRecordIdFieldNo;
+      const bool down = !h.Ascending(at) || h.AllDescending;
+      fits = own == numbers[k] && down == select.SortSpecs[k].Descending &&
+             !h.CaseInsensitive(at) && !h.AllCaseInsensitive;
+    }
+    if (fits) {
+      SetIndexName(h.Name);
+      return true;
+    }
+  }
+  SetIndexName(dm.AddTemporaryIndex(fields, std::string(), descending));
+  return true;
 }
 
 void TVazuQuery::ShowCopy(const TSqlResult& result) {
@@ -296,6 +338,8 @@ void TVazuQuery::Close() {
   opened_ = false;
   live_ = false;
   SetOffsetLimit(-1, -1);
+  SetDistinctFields(std::string());
+  SetIndexName(std::string());
   ClearFieldList();
   SetInMemory(own_in_memory_);
   SetDatabaseName(own_database_);

@@ -2,10 +2,12 @@
 // text through the script processor against the query's database (a
 // directory, "MEMORY" or a database object's name, as any dataset names it)
 // and shows the last statement's rows as a dataset: a simple selection from
-// one stored table (no join, grouping, computed column, DISTINCT, ORDER BY or
-// set operation) is a live view of that table, narrowed by the WHERE
-// condition as the dataset's extra condition, TOP as its offset and limit and
-// the select list as its field list, so records other datasets add are seen
+// one stored table (no join, grouping, computed column or set operation) is
+// a live view of that table, narrowed by the WHERE condition as the dataset's
+// extra condition, TOP as its offset and limit, the select list as its field
+// list (DISTINCT as its distinct fields) and ordered by an index that gives
+// the ORDER BY order (made when the table has none), so records other
+// datasets add are seen
 // at the next move or count; any other result is copied into a temporary
 // in-memory table that Close drops. ExecSQL runs statements that return no
 // rows and reports the rows they changed. Parameters are written in the text
@@ -30,6 +32,7 @@
 namespace velmora {
 
 class TQueryCondition;
+class TVazuSQLSelect;
 
 class TVazuQuery : public TVazuTable {
  public:
@@ -60,7 +63,8 @@ class TVazuQuery : public TVazuTable {
 
  private:
   void BindSourceParams();
-  void ShowStoredTable(const std::string& database, const std::string& session);
+  bool ShowStoredTable(const std::string& database);
+  bool UseOrderIndex(const TVazuSQLSelect& select);
   void ShowCopy(const TSqlResult& result);
 
   std::string sql_;

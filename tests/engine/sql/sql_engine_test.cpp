@@ -195,6 +195,42 @@ TEST(SqlQuery, SimpleSelectionIsALiveViewOtherResultsAreDroppedCopies) {
   EXPECT_EQ(db.TableNames().size(), tables);
 }
 
+TEST(SqlQuery, DistinctAndOrderStayLiveThroughIndexes) {
+  MemoryDb db;
+  TSQLScriptProcessor("CREATE TABLE m (fType STRING(10), fArtist STRING(10))", nullptr)
+      .ExecuteAll(db);
+  for (const char* row : {"'Audio', 'Zed'", "'Video', 'Abe'", "'Audio', 'Abe'", "'Audio', 'Zed'"}) {
+    TSQLScriptProcessor(std::string("INSERT INTO m VALUES (") + row + ")", nullptr).ExecuteAll(db);
+  }
+  db.ReleaseAll();
+  const auto artists = [](TVazuQuery& q) {
+    std::string seen;
+    for (q.First(); !q.Eof(); q.Next()) seen += q.FieldByName("fArtist").AsString() + " ";
+    return seen;
+  };
+  TVazuQuery query;
+  query.SetDatabaseName("MEMORY");
+  query.SetSQL("SELECT DISTINCT fArtist FROM m WHERE fType = 'Audio' ORDER BY fArtist");
+  query.Open();
+  EXPECT_TRUE(query.IsLiveResult());
+  EXPECT_EQ(artists(query), "Abe Zed ");
+  TVazuTable other;
+  other.SetDatabaseName("MEMORY");
+  other.SetTableName("m");
+  other.Open();
+  other.Append();
+  other.FieldByName("fType").SetAsString("Audio");
+  other.FieldByName("fArtist").SetAsString("Moe");
+  other.Post();
+  other.Close();
+  EXPECT_EQ(artists(query), "Abe Moe Zed ");
+  query.SetSQL("SELECT fArtist FROM m WHERE fType = 'Audio' ORDER BY fArtist DESC");
+  query.Open();
+  EXPECT_TRUE(query.IsLiveResult());
+  EXPECT_EQ(artists(query), "Zed Zed Moe Abe ");
+  query.Close();
+}
+
 TEST(SqlQuery, DataSourceGivesUnboundParametersAndMayNotLeadBack) {
   MemoryDb db;
   TSQLScriptProcessor("CREATE TABLE t (f INTEGER, g STRING(5))", nullptr).ExecuteAll(db);
