@@ -125,6 +125,7 @@ class TSqlStoredTable {
   std::string name_;
   std::vector<TSqlFieldDef> fields_;
   int autoinc_field_ = -1;
+  int id_index_ = -1;  // position of the record-ID index, found once a statement
   std::unordered_map<std::size_t, TSqlRow> rows_;
   TSqlRow scratch_;
 };
