@@ -253,6 +253,7 @@ void TSqlStoredTable::Update(std::size_t record, TSqlRow row, int autoinc_code) 
   }
   rows_.erase(record);
   TVazuTable& t = *component_;
+  FocusRecord(id);
   t.GotoBookmark(id);
   t.Edit();
   try {
@@ -273,12 +274,22 @@ std::int32_t TSqlStoredTable::Delete(const std::vector<std::size_t>& records) {
   rows_.clear();
   std::int32_t count = 0;
   for (std::int32_t id : ids) {
+    FocusRecord(id);
     if (!component_->BookmarkValid(id)) continue;
     component_->GotoBookmark(id);
     component_->Delete();
     ++count;
   }
   return count;
+}
+
+// Narrows the component to one record, so that moving to it and posting it
+// cost a search of the record-ID index instead of a walk of the whole table.
+void TSqlStoredTable::FocusRecord(std::int32_t id) {
+  TVazuTable& t = *component_;
+  t.SetFilter("[" + t.DataManager()->RecordIdFieldName() + "] = " + std::to_string(id));
+  t.SetFilterOptions(kFilterNoPartialCompare);
+  t.SetFiltered(true);
 }
 
 std::int32_t TSqlStoredTable::LastAutoInc() {

@@ -119,6 +119,7 @@ class TSqlStoredTable {
   int IdIndex();
   std::int32_t RecordOfId(std::int32_t id);
   void CheckAutoInc(const TSqlRow& row, std::int32_t own_id, int code);
+  void FocusRecord(std::int32_t id);
   void WriteFields(TSqlRow& row, const std::vector<bool>* given);
 
   std::unique_ptr<TVazuTable> component_;
