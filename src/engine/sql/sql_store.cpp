@@ -72,6 +72,37 @@ int CompareForOrder(const TETblValue& a, const TETblValue& b, bool no_case) {
   }
 }
 
+// ---------------------------------------------------------------- row cache
+
+TSqlRow* TSqlRowCache::Find(std::size_t record) {
+  if (record >= slot_of_.size() || slot_of_[record] < 0) return nullptr;
+  return &pool_[static_cast<std::size_t>(slot_of_[record])];
+}
+
+TSqlRow& TSqlRowCache::Add(std::size_t record, std::size_t width) {
+  if (record >= slot_of_.size()) slot_of_.resize(record + 1, -1);
+  if (used_ == pool_.size()) pool_.emplace_back();
+  TSqlRow& row = pool_[used_];
+  if (row.size() == width) {
+    for (TETblValue& v : row) v.SetNull(FieldType::ftUnknown);
+  } else {
+    row.assign(width, TETblValue());
+  }
+  slot_of_[record] = static_cast<std::int32_t>(used_++);
+  touched_.push_back(record);
+  return row;
+}
+
+void TSqlRowCache::Forget(std::size_t record) {
+  if (record < slot_of_.size()) slot_of_[record] = -1;
+}
+
+void TSqlRowCache::Clear() {
+  for (std::size_t record : touched_) slot_of_[record] = -1;
+  touched_.clear();
+  used_ = 0;
+}
+
 // ---------------------------------------------------------------- table
 
 TSqlStoredTable::TSqlStoredTable(std::unique_ptr<TVazuTable> component)
@@ -109,13 +140,16 @@ int TSqlStoredTable::FieldIndex(std::string_view name) const {
 }
 
 void TSqlStoredTable::BeginStatement() {
-  rows_.clear();
+  rows_.Clear();
+  id_index_ = -1;
 }
 
 int TSqlStoredTable::IdIndex() {
+  if (id_index_ >= 0) return id_index_;
   TVazuDataManager& dm = *component_->DataManager();
   const int at = dm.FindIndex("@" + dm.RecordIdFieldName());
-  return at < 0 ? 0 : at;
+  id_index_ = at < 0 ? 0 : at;
+  return id_index_;
 }
 
 std::size_t TSqlStoredTable::ScanCount() {
@@ -138,11 +172,10 @@ const TSqlRow& TSqlStoredTable::Row(std::size_t record) {
 }
 
 const TSqlRow& TSqlStoredTable::LazyRow(std::size_t record) {
-  auto found = rows_.find(record);
-  if (found != rows_.end()) return found->second;
-  TSqlRow row(fields_.size() + 1);
+  if (TSqlRow* found = rows_.Find(record)) return *found;
+  TSqlRow& row = rows_.Add(record, fields_.size() + 1);
   row.back().SetInteger(static_cast<std::int32_t>(record));
-  return rows_.emplace(record, std::move(row)).first->second;
+  return row;
 }
 
 const TETblValue& TSqlStoredTable::LoadField(const TSqlRow& row, int field) {
@@ -157,8 +190,7 @@ const TETblValue& TSqlStoredTable::LoadField(const TSqlRow& row, int field) {
 }
 
 const TSqlRow& TSqlStoredTable::Probe(std::size_t record, const std::vector<int>& fields) {
-  auto found = rows_.find(record);
-  if (found != rows_.end()) return found->second;
+  if (TSqlRow* found = rows_.Find(record)) return *found;
   const std::uint8_t* data =
       component_->DataManager()->GetRecord(static_cast<std::int32_t>(record));
   scratch_.resize(fields_.size());
@@ -251,7 +283,7 @@ void TSqlStoredTable::Update(std::size_t record, TSqlRow row, int autoinc_code) 
       CheckAutoInc(row, id, autoinc_code);
     }
   }
-  rows_.erase(record);
+  rows_.Forget(record);
   TVazuTable& t = *component_;
   FocusRecord(id);
   t.GotoBookmark(id);
@@ -271,7 +303,7 @@ std::int32_t TSqlStoredTable::Delete(const std::vector<std::size_t>& records) {
   ids.reserve(records.size());
   for (std::size_t r : records)
     ids.push_back(dm.RecordIdOf(dm.GetRecord(static_cast<std::int32_t>(r))));
-  rows_.clear();
+  rows_.Clear();
   std::int32_t count = 0;
   for (std::int32_t id : ids) {
     FocusRecord(id);

@@ -19,11 +19,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/sql/expr_nodes.h"
@@ -62,6 +62,23 @@ int CompareForOrder(const TETblValue& a, const TETblValue& b, bool no_case = fal
 
 // The name of the database that holds the SQL engine's temporary tables.
 inline constexpr const char* kMemoryDatabaseName = "MEMORY";
+
+// The rows a statement has read from one table, by record number. The row
+// objects stay for the next statement, which reuses their memory.
+class TSqlRowCache {
+ public:
+  TSqlRow* Find(std::size_t record);
+  // A row of `width` unread values (type ftUnknown) for the record.
+  TSqlRow& Add(std::size_t record, std::size_t width);
+  void Forget(std::size_t record);
+  void Clear();
+
+ private:
+  std::vector<std::int32_t> slot_of_;  // record number -> pool slot, -1 none
+  std::vector<std::size_t> touched_;
+  std::deque<TSqlRow> pool_;
+  std::size_t used_ = 0;
+};
 
 class TSqlStoredTable {
  public:
@@ -127,7 +144,7 @@ class TSqlStoredTable {
   std::vector<TSqlFieldDef> fields_;
   int autoinc_field_ = -1;
   int id_index_ = -1;  // position of the record-ID index, found once a statement
-  std::unordered_map<std::size_t, TSqlRow> rows_;
+  TSqlRowCache rows_;
   TSqlRow scratch_;
 };
 
