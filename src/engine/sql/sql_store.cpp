@@ -30,6 +30,13 @@ void TruncateText(TETblValue& v, int size) {
   v.SetString(kept);
 }
 
+// A table name from SQL text becomes a file name: it must stay a plain
+// name inside the database.
+bool IsSafeTableName(std::string_view name) {
+  return IsValidName(name) &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 std::string Lower(std::string_view name) {
   std::string key(name);
   for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -434,6 +441,9 @@ std::string TSqlDatabase::Key(std::string_view name, bool in_memory) const {
 
 std::unique_ptr<TVazuTable> TSqlDatabase::NewComponent(std::string_view name, bool in_memory,
                                                        const std::string& password) const {
+  if (!IsSafeTableName(name)) {
+    throw std::runtime_error("Invalid table name '" + std::string(name) + "'");
+  }
   auto table = std::make_unique<TVazuTable>();
   if (!session_name_.empty()) table->SetSessionName(session_name_);
   table->SetDatabaseName(in_memory ? std::string(kMemoryDatabaseName) : database_name_);
@@ -445,7 +455,7 @@ std::unique_ptr<TVazuTable> TSqlDatabase::NewComponent(std::string_view name, bo
 
 bool TSqlDatabase::Exists(std::string_view name, bool in_memory) {
   if (open_.count(Key(name, in_memory)) != 0) return true;
-  if (!IsValidName(name)) return false;
+  if (!IsSafeTableName(name)) return false;
   return NewComponent(name, in_memory)->Exists();
 }
 
@@ -461,29 +471,25 @@ TSqlStoredTable& TSqlDatabase::Open(std::string_view name, bool in_memory,
   const std::string key = Key(name, in_memory);
   auto it = open_.find(key);
   if (it != open_.end()) return *it->second;
-  auto component = NewComponent(name, in_memory, password);
   try {
-    if (!IsValidName(name)) throw std::runtime_error("invalid table name");
+    auto component = NewComponent(name, in_memory, password);
     component->Open();
+    auto stored = std::make_unique<TSqlStoredTable>(std::move(component));
+    TSqlStoredTable& ref = *stored;
+    open_.emplace(key, std::move(stored));
+    return ref;
   } catch (const std::exception&) {
     throw ETblException(
         kCannotOpenTable, "",
         {std::string(name), in_memory ? std::string(kMemoryDatabaseName) : database_name_, "",
          (in_memory || IsMemory()) ? 1 : 0});
   }
-  auto stored = std::make_unique<TSqlStoredTable>(std::move(component));
-  TSqlStoredTable& ref = *stored;
-  open_.emplace(key, std::move(stored));
-  return ref;
 }
 
 void TSqlDatabase::Create(std::string_view name, bool in_memory,
                           const std::vector<FieldDef>& fields, const std::vector<IndexDef>& indexes,
                           bool auto_indexes, const std::string& password) {
   if (Exists(name, in_memory)) throw ETblException(2117, "", {std::string(name)});
-  if (!IsValidName(name)) {
-    throw std::runtime_error("Invalid table name '" + std::string(name) + "'");
-  }
   auto component = NewComponent(name, in_memory, password);
   component->FieldDefs() = fields;
   component->IndexDefs() = indexes;
@@ -495,14 +501,13 @@ void TSqlDatabase::Create(std::string_view name, bool in_memory,
 void TSqlDatabase::Drop(std::string_view name, bool in_memory, const std::string& password) {
   Release(name, in_memory);
   if (in_memory) Other(kMemoryDatabaseName).Release(name, false);
-  auto component = NewComponent(name, in_memory, password);
-  if (!IsValidName(name) || !component->Exists()) {
+  if (!Exists(name, in_memory)) {
     throw ETblException(
         kCannotOpenTable, "",
         {std::string(name), in_memory ? std::string(kMemoryDatabaseName) : database_name_, "",
          (in_memory || IsMemory()) ? 1 : 0});
   }
-  component->DeleteTable();
+  NewComponent(name, in_memory, password)->DeleteTable();
 }
 
 void TSqlDatabase::DropAll() {
@@ -521,6 +526,10 @@ TSqlDatabase& TSqlDatabase::Other(std::string_view database_name) {
     return *this;
   }
   const std::string key(database_name);
+  // SQL text names other databases of the session, not places on disk.
+  if (key.find('/') != std::string::npos) {
+    throw ETblException(kCannotOpenTable, "", {key, key, "", 0});
+  }
   auto it = others_.find(key);
   if (it != others_.end()) return *it->second;
   auto other = std::make_unique<TSqlDatabase>(key, session_name_);

@@ -74,3 +74,11 @@ DROP TABLE t;
 ! 2033
 DROP TABLE t x;
 ! 2015
+
+-- Table names are file names inside the database and never leave it.
+CREATE TABLE [../escaped] (a INTEGER);
+! 2014 Error creating table: 'Invalid table name '../escaped''
+CREATE TABLE [sub/t] (a INTEGER);
+! 2014
+SELECT * FROM [/etc/].passwd;
+! 4

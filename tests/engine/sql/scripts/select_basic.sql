@@ -105,3 +105,5 @@ SELECT * FROM [MEMORY].SqlScriptCopy;
 DROP TABLE MEMORY SqlScriptCopy;
 SELECT * FROM MEMORY SqlScriptCopy;
 ! 4
+SELECT fFileName INTO [../escaped] FROM MediaFiles;
+! 0 Invalid table name '../escaped'
