@@ -138,6 +138,21 @@ TVazuQuery::~TVazuQuery() {
 void TVazuQuery::SetSQL(std::string text) {
   Close();
   sql_ = std::move(text);
+  if (!ParamCheck) return;
+  // Every parameter the text names gets an entry (NULL until given), so a
+  // data source can supply it; a text that does not tokenise fails at Open.
+  try {
+    TVazuLexer lexer(sql_, nullptr);
+    for (const TSQLCommand& command : lexer.Commands()) {
+      for (const TToken& token : command.Tokens) {
+        if (token.TokenType == TTokenType::tktParam && params_.FindOrNull(token.Text) == nullptr) {
+          params_.Set(token.Text, TETblValue());
+        }
+      }
+    }
+  } catch (const ETblException&) {
+    // The same text fails with its code and position when the query opens.
+  }
 }
 
 void TVazuQuery::SetDataSource(TVazuDataset* source) {

@@ -248,7 +248,7 @@ TEST(SqlQuery, DataSourceGivesUnboundParametersAndMayNotLeadBack) {
   EXPECT_EQ(NativeCode([&] { query.SetDataSource(&query); }), 1056);
   query.SetDataSource(&master);
   query.SetSQL("SELECT g FROM t WHERE f = :f");
-  query.Params().Set("f", TETblValue());
+  ASSERT_NE(query.Params().FindOrNull("f"), nullptr);  // read from the text
   query.Open();
   ASSERT_EQ(query.RecordCount(), 1);
   EXPECT_EQ(query.FieldByName("g").AsString(), "b");
