@@ -257,6 +257,7 @@ class TSelectExecutor {
   bool Produce(SourceNode& node, const std::function<bool()>& emit);
   bool ProduceLeaf(SourceNode& node, const std::function<bool()>& emit);
   bool ProduceJoin(SourceNode& node, const std::function<bool()>& emit);
+  bool ProduceIndexJoin(SourceNode& node, const std::function<bool()>& emit, bool& done);
   void BuildOutput();
   void BuildSortKeys();
   void ComputeRow(TSqlRow& row);
@@ -434,7 +435,55 @@ bool TSelectExecutor::ProduceLeaf(SourceNode& node, const std::function<bool()>&
   return true;
 }
 
+// An inner or left join whose right side is one stored table with an index
+// on its key field looks each left row's key up in that index instead of
+// reading the whole right table. The key comparison stays among the ON
+// conditions, so a lookup that cannot use the index may offer every record.
+bool TSelectExecutor::ProduceIndexJoin(SourceNode& node, const std::function<bool()>& emit,
+                                       bool& done) {
+  done = false;
+  if (node.Kind != join_kind::kInner && node.Kind != join_kind::kLeft) return true;
+  if (!node.Right->Leaf || node.Keys.size() != 1) return true;
+  auto* right_key = dynamic_cast<TETblExprNodeField*>(node.Keys.front().second);
+  if (right_key == nullptr || right_key->FieldIndex < 0) return true;
+  SourceNode& right = *node.Right;
+  const auto& column = ctx_.Columns()[static_cast<std::size_t>(right_key->FieldIndex)];
+  if (column.Slot != right.Slot) return true;
+  TSqlStoredTable& table = *right.Table;
+  if (!table.HasEqualityIndex(column.Field)) return true;
+  done = true;
+  std::vector<std::size_t> records;
+  return Produce(*node.Left, [&]() {
+    const TETblValue key = node.Keys.front().first->Evaluate();
+    records.clear();
+    if (!key.IsNull() && !table.LookupEqual(column.Field, key, records)) {
+      const std::size_t count = table.ScanCount();
+      for (std::size_t p = 0; p < count; ++p) records.push_back(table.ScanAt(p));
+    }
+    bool any = false;
+    for (std::size_t record : records) {
+      CountVisit();
+      ctx_.SetRow(right.Slot, &table.LazyRow(record));
+      bool ok = true;
+      for (auto& f : right.Filters) ok = ok && Accepts(*f);
+      for (auto& c : node.On) ok = ok && Accepts(*c);
+      if (!ok) continue;
+      any = true;
+      current_ids_[static_cast<std::size_t>(right.Slot)] = record;
+      if (!emit()) return false;
+    }
+    if (!any && node.Kind == join_kind::kLeft) {
+      ctx_.SetRow(right.Slot, nullptr);
+      if (!emit()) return false;
+    }
+    return true;
+  });
+}
+
 bool TSelectExecutor::ProduceJoin(SourceNode& node, const std::function<bool()>& emit) {
+  bool done = false;
+  const bool index_go_on = ProduceIndexJoin(node, emit, done);
+  if (done) return index_go_on;
   // The right side is read once; its rows are probed per left row.
   // Rows of the right side, one pointer per right slot, stored flat.
   std::vector<const TSqlRow*> right_flat;

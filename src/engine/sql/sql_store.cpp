@@ -361,23 +361,28 @@ std::vector<TSqlIndexDef> TSqlStoredTable::Indexes() {
   return out;
 }
 
-bool TSqlStoredTable::LookupEqual(int field, const TETblValue& value,
-                                  std::vector<std::size_t>& records) {
+bool TSqlStoredTable::HasEqualityIndex(int field) {
   if (field < 0 || static_cast<std::size_t>(field) >= fields_.size()) return false;
   TVazuDataManager& dm = *component_->DataManager();
   const TSqlFieldDef& def = fields_[static_cast<std::size_t>(field)];
-  const int table_field = def.TableField;
-  bool has_index = false;
-  for (int i = 0; i < dm.IndexCount() && !has_index; ++i) {
+  for (int i = 0; i < dm.IndexCount(); ++i) {
     const IndexHeaderType& h = dm.IndexHeader(i);
     if (h.FieldCount < 1) continue;
     std::int32_t first = h.FieldNumbers[0];
     if (first >= dm.FieldCount()) first = kRecordIdFieldNo;
-    if (first != table_field || !h.Ascending(0) || h.AllDescending) continue;
+    if (first != def.TableField || !h.Ascending(0) || h.AllDescending) continue;
     if (IsStringType(def.DataType) && (h.CaseInsensitive(0) || h.AllCaseInsensitive)) continue;
-    has_index = true;
+    return true;
   }
-  if (!has_index) return false;
+  return false;
+}
+
+bool TSqlStoredTable::LookupEqual(int field, const TETblValue& value,
+                                  std::vector<std::size_t>& records) {
+  if (!HasEqualityIndex(field)) return false;
+  TVazuDataManager& dm = *component_->DataManager();
+  const TSqlFieldDef& def = fields_[static_cast<std::size_t>(field)];
+  const int table_field = def.TableField;
   records.clear();
   if (value.IsNull()) return true;
   TETblValue probe = value;

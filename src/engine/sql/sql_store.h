@@ -127,6 +127,8 @@ class TSqlStoredTable {
   void SetLastAutoInc(std::int32_t value);
   std::vector<TSqlIndexDef> Indexes();
 
+  // Whether an index lets LookupEqual answer for field `field`.
+  bool HasEqualityIndex(int field);
   // Record numbers (in record-ID order) of the rows whose field `field`
   // equals `value`, through an ascending index led by that field that
   // compares with letter case; false when no such index exists.

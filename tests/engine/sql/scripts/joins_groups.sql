@@ -115,3 +115,25 @@ SELECT id, name INTO copy FROM t1 WHERE id >= 2;
 SELECT * FROM copy;
 > 2|two
 > 3|three
+
+-- With an index on the right key, inner and left joins look each key up;
+-- the rows and their order stay those of the joins above.
+CREATE INDEX t2id ON t2 (id);
+SELECT name, x FROM t1 JOIN t2 ON t1.id = t2.id;
+> one|a
+> two|b
+> two|bb
+SELECT name, x FROM t1 JOIN t2 ON t1.id = t2.id AND x <> 'bb';
+> one|a
+> two|b
+SELECT name, x FROM t1 LEFT JOIN t2 ON t1.id = t2.id WHERE name <> 'three';
+> one|a
+> two|b
+> two|bb
+> none|
+SELECT name, x FROM t1, t2 WHERE t1.id = t2.id AND x LIKE 'b%';
+> two|b
+> two|bb
+SELECT name, x FROM t1 JOIN t2 ON t1.name = t2.id;
+SELECT a.name, b.x FROM t1 a JOIN t2 b ON a.id = b.id WHERE b.x = 'a';
+> one|a
