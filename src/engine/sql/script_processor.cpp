@@ -1,5 +1,6 @@
 #include "engine/sql/script_processor.h"
 
+#include "engine/dataset/session.h"
 #include "engine/sql/sql_ddl.h"
 #include "engine/sql/sql_modify.h"
 #include "engine/sql/sql_select.h"
@@ -78,6 +79,9 @@ std::unique_ptr<TVazuSQLCommand> TSQLScriptProcessor::CreateCommand() {
 }
 
 void TSQLScriptProcessor::ExecuteAll(TSqlDatabase& database) {
+  // A statement reads the tables' records directly: no other thread may
+  // change them meanwhile.
+  TSessionLock lock(database.Session());
   for (std::size_t i = 0; i < commands_.size(); ++i) {
     database.BeginStatement();
     commands_[i]->Execute(database);

@@ -436,6 +436,11 @@ TSqlDatabase::~TSqlDatabase() {
   ReleaseAll();
 }
 
+TVazuSession& TSqlDatabase::Session() const {
+  TVazuSessionList& sessions = TVazuSessionList::Instance();
+  return session_name_.empty() ? sessions.DefaultSession() : sessions.GetSession(session_name_);
+}
+
 bool TSqlDatabase::IsMemory() const {
   return EqualsNoCase(database_name_, kMemoryDatabaseName);
 }
@@ -562,11 +567,9 @@ std::vector<std::string> TSqlDatabase::TableNames() {
   // The session makes the database object on first use of a table.
   auto probe = NewComponent("x");
   probe->Exists();
-  TVazuSession* session = session_name_.empty()
-                              ? &TVazuSessionList::Instance().DefaultSession()
-                              : TVazuSessionList::Instance().FindSession(session_name_);
-  if (session == nullptr) return names;
-  TVazuDatabase* database = session->FindDatabase(database_name_, "", nullptr);
+  TVazuSession& session = Session();
+  TSessionLock lock(session);
+  TVazuDatabase* database = session.FindDatabase(database_name_, "", nullptr);
   if (database == nullptr || database->Manager() == nullptr) return names;
   TAbstractPlainFileSystem* files = database->Manager()->Files().Resolve(StoreMode::kDatabase);
   if (files == nullptr) return names;

@@ -10,8 +10,10 @@
 //
 // Ownership: the database owns its stored tables, each owns its component.
 // Rows handed out stay valid until the next BeginStatement, Delete or
-// Update of that row. Locking: every engine call takes the session lock of
-// the component; the objects themselves are used by one thread at a time.
+// Update of that row. Locking: the script processor holds the database's
+// session lock (and so the engine-wide lock) while a statement runs, since
+// records are read straight from the table's storage manager; the objects
+// themselves are used by one thread at a time.
 // Errors: ETblException (code 4 for a table that cannot be opened, the
 // AutoInc codes given by the callers) and EStorageError from the engine
 // (key violations, required fields, busy tables).
@@ -32,6 +34,7 @@
 
 namespace velmora {
 
+class TVazuSession;
 class TVazuTable;
 
 using TSqlRow = std::vector<TETblValue>;
@@ -162,6 +165,8 @@ class TSqlDatabase : public TETblAutoIncLookup {
 
   const std::string& DatabaseName() const noexcept { return database_name_; }
   const std::string& SessionName() const noexcept { return session_name_; }
+  // The session whose lock a statement holds while it runs.
+  TVazuSession& Session() const;
   bool IsMemory() const;
 
   // A closed table component for `name` on this database (on "MEMORY" when
