@@ -590,6 +590,13 @@ void TSelectExecutor::BuildOutput() {
       }
       if (!item.IsExpression) {
         int index = -1;
+        // Over a single table, a qualifier that names neither the table nor
+        // its alias is a wrong table name rather than a missing field.
+        if (ctx_.SlotCount() == 1 && !item.TableName.empty() &&
+            !ctx_.SlotMatches(0, item.TableName)) {
+          const TETblTableReference& ref = *select_.TableRefs.front();
+          throw ETblException(14, "", {ref.TableName, ref.Alias, item.TableName});
+        }
         if (ctx_.FindColumns(item.FieldName, item.TableName, index) == 0) {
           throw ETblException(
               33, "",

@@ -105,9 +105,16 @@ void TSqlRowCache::Forget(std::size_t record) {
 }
 
 void TSqlRowCache::Clear() {
+  // Enough rows for the point queries are kept; a large scan's rows go.
+  constexpr std::size_t kKeptRows = 4096;
   for (std::size_t record : touched_) slot_of_[record] = -1;
   touched_.clear();
+  touched_.shrink_to_fit();
   used_ = 0;
+  if (pool_.size() > kKeptRows) {
+    pool_.resize(kKeptRows);
+    pool_.shrink_to_fit();
+  }
 }
 
 // ---------------------------------------------------------------- table

@@ -107,3 +107,8 @@ SELECT * FROM MEMORY SqlScriptCopy;
 ! 4
 SELECT fFileName INTO [../escaped] FROM MediaFiles;
 ! 0 Invalid table name '../escaped'
+SELECT x.fFileName FROM MediaFiles;
+! 14 Invalid table name. Table name = 'MediaFiles', alias = '', invalid table name = 'x'
+SELECT m.fTitle, m.fTitle FROM MediaFiles m WHERE fFileName = 'a.mp3';
+= fTitle|fTitle_1
+> One|One
