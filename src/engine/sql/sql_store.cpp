@@ -105,11 +105,11 @@ void TSqlRowCache::Forget(std::size_t record) {
 }
 
 void TSqlRowCache::Clear() {
-  // Enough rows for the point queries are kept; a large scan's rows go.
-  constexpr std::size_t kKeptRows = 4096;
+  // The rows of common queries are kept (some megabytes); a large scan's
+  // rows beyond those go.
+  constexpr std::size_t kKeptRows = 32768;
   for (std::size_t record : touched_) slot_of_[record] = -1;
   touched_.clear();
-  touched_.shrink_to_fit();
   used_ = 0;
   if (pool_.size() > kKeptRows) {
     pool_.resize(kKeptRows);
