@@ -30,7 +30,8 @@ TVazuSQLSelect* SimpleSelection(const TSQLScriptProcessor& processor) {
   if (select.Distinct && (select.SelectAll || select.SelectItems.empty())) return nullptr;
   if (select.Where && select.Where->HasAggregate()) return nullptr;
   for (const auto& item : select.SelectItems) {
-    if (item.AllFields && !select.Distinct) continue;
+    // "t.*" shows the table as it is, but not beside other items.
+    if (item.AllFields && !select.Distinct && select.SelectItems.size() == 1) continue;
     if (item.AllFields || item.IsExpression) return nullptr;
     if (item.Expression && !item.Expression->IsField()) return nullptr;
   }
