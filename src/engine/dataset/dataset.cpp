@@ -114,6 +114,22 @@ void TVazuDataset::MasterChanged() {
 
 void TVazuDataset::NotifyDetails() {
   for (TVazuDataset* detail : std::vector<TVazuDataset*>(details_)) detail->MasterChanged();
+  NotifyFollowers();
+}
+
+void TVazuDataset::NotifyFollowers() {
+  if (followers_.empty()) return;
+  const auto followers = followers_;  // a follower may remove itself
+  for (const auto& [id, follower] : followers) follower(*this);
+}
+
+int TVazuDataset::AddFollower(std::function<void(TVazuDataset&)> follower) {
+  followers_.emplace_back(++nextFollower_, std::move(follower));
+  return nextFollower_;
+}
+
+void TVazuDataset::RemoveFollower(int id) {
+  std::erase_if(followers_, [id](const auto& entry) { return entry.first == id; });
 }
 
 void TVazuDataset::CopyMasterValues() {

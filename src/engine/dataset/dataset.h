@@ -114,6 +114,12 @@ class TVazuDataset : public TDatasetLink {
   void SetMasterFields(const std::string& fields);
   // The condition text the link uses now ("" when the link is not active).
   std::string MasterConditionText();
+  // Components that follow this dataset without a master link (a query
+  // whose parameters come from it) are called after it opens or moves, as
+  // linked details are told. AddFollower returns the number RemoveFollower
+  // takes; a follower must be removed before either side goes away.
+  int AddFollower(std::function<void(TVazuDataset&)> follower);
+  void RemoveFollower(int id);
 
   // ---- index
   const std::string& IndexName() const { return indexName_; }
@@ -268,6 +274,7 @@ class TVazuDataset : public TDatasetLink {
   bool MasterActive() const;
   void MasterChanged();
   void NotifyDetails();
+  void NotifyFollowers();
   void CopyMasterValues();
   void SetFieldBytes(std::uint8_t* buffer, int fieldNo, const TETblValue& value);
   void ReadField(const std::uint8_t* buffer, int fieldNo, TETblValue& value, bool copy);
@@ -307,6 +314,8 @@ class TVazuDataset : public TDatasetLink {
   TVazuDataset* master_ = nullptr;
   std::string masterFields_;
   std::vector<TVazuDataset*> details_;
+  std::vector<std::pair<int, std::function<void(TVazuDataset&)>>> followers_;
+  int nextFollower_ = 0;
   std::string parsedFilter_;
   int parsedOptions_ = -1;
   bool filterParsed_ = false;
