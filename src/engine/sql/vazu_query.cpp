@@ -129,6 +129,7 @@ class TQueryCondition final : public TExtraCondition, public TETblRowSource {
 TVazuQuery::TVazuQuery() = default;
 
 TVazuQuery::~TVazuQuery() {
+  if (data_source_ != nullptr) data_source_->RemoveFollower(follower_);
   try {
     Close();
   } catch (...) {
@@ -163,16 +164,38 @@ void TVazuQuery::SetDataSource(TVazuDataset* source) {
     at = query != nullptr && query->DataSource() != nullptr ? query->DataSource()
                                                             : at->MasterSource();
   }
+  if (data_source_ != nullptr) data_source_->RemoveFollower(follower_);
+  follower_ = 0;
+  source_params_.clear();
   data_source_ = source;
+  if (data_source_ != nullptr) {
+    follower_ = data_source_->AddFollower([this](TVazuDataset&) { SourceMoved(); });
+  }
+}
+
+void TVazuQuery::SourceMoved() {
+  if (!Active() || reopening_) return;
+  reopening_ = true;
+  try {
+    Open();
+  } catch (...) {
+    reopening_ = false;
+    throw;
+  }
+  reopening_ = false;
 }
 
 void TVazuQuery::BindSourceParams() {
   if (data_source_ == nullptr || !data_source_->Active()) return;
   std::vector<std::pair<std::string, TETblValue>> bound;
   for (const TSqlParam& param : params_.Items()) {
-    if (!param.Value.IsNull()) continue;
+    const bool from_source =
+        std::any_of(source_params_.begin(), source_params_.end(),
+                    [&](const std::string& n) { return SameName(n, param.Name); });
+    if (!param.Value.IsNull() && !from_source) continue;
     if (TField* field = data_source_->FindField(param.Name)) {
       bound.emplace_back(param.Name, field->Value());
+      if (!from_source) source_params_.push_back(param.Name);
     }
   }
   for (auto& [name, value] : bound) params_.Set(name, std::move(value));

@@ -12,7 +12,7 @@
 // in-memory table that Close drops. ExecSQL runs statements that return no
 // rows and reports the rows they changed. Parameters are written in the text
 // as a colon followed by the name; those without a value take the field of
-// the same name of DataSource.
+// the same name of DataSource, and follow its moves.
 //
 // The query owns its processor, condition and temporary table while open;
 // DataSource is borrowed. Locking as for every dataset (the session lock).
@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/dataset/table.h"
 #include "engine/sql/script_processor.h"
@@ -49,7 +50,10 @@ class TVazuQuery : public TVazuTable {
   bool RequestLive = false;  // kept; it changes nothing
 
   TVazuDataset* DataSource() const noexcept { return data_source_; }
-  // Fails with 1056 when the source leads back to this query.
+  // Fails with 1056 when the source leads back to this query. While linked,
+  // an open query opens again when the source opens or moves, so that the
+  // parameters it supplies follow its current record. The source must
+  // outlive the link (SetDataSource(nullptr) ends it).
   void SetDataSource(TVazuDataset* source);
 
   void Open();
@@ -69,7 +73,12 @@ class TVazuQuery : public TVazuTable {
 
   std::string sql_;
   TSqlParams params_;
+  void SourceMoved();
+
   TVazuDataset* data_source_ = nullptr;
+  int follower_ = 0;
+  bool reopening_ = false;
+  std::vector<std::string> source_params_;  // parameters the source supplies
   std::unique_ptr<TSQLScriptProcessor> processor_;
   std::unique_ptr<TQueryCondition> condition_;
   std::string own_database_;

@@ -252,10 +252,18 @@ TEST(SqlQuery, DataSourceGivesUnboundParametersAndMayNotLeadBack) {
   query.Open();
   ASSERT_EQ(query.RecordCount(), 1);
   EXPECT_EQ(query.FieldByName("g").AsString(), "b");
+  // The query follows the source's moves.
+  master.First();
+  ASSERT_TRUE(query.Active());
+  EXPECT_EQ(query.FieldByName("g").AsString(), "a");
   TVazuQuery second;
   second.SetDataSource(&query);
   EXPECT_EQ(NativeCode([&] { query.SetDataSource(&second); }), 1056);
+  second.SetDataSource(nullptr);
   query.Close();
+  master.Next();
+  EXPECT_FALSE(query.Active());
+  query.SetDataSource(nullptr);
   master.Close();
 }
 
