@@ -315,8 +315,13 @@ void TVazuDDLAlterTable::Execute(TSqlDatabase& database) {
         return false;
       });
     }
-    drop_primary();
-    if (!PrimaryKeyFields.empty()) indexes.push_back(PrimaryKeyDef());
+    // The primary index stays unless a new PRIMARY KEY replaces it (or a
+    // dropped field took it along above): an ALTER that only adds or
+    // changes a column must not lift the key's uniqueness.
+    if (!PrimaryKeyFields.empty()) {
+      drop_primary();
+      indexes.push_back(PrimaryKeyDef());
+    }
 
     auto component = database.NewComponent(TableName, InMemory, Password);
     component->RestructureFieldDefs() = std::move(fields);

@@ -38,6 +38,11 @@ SELECT * FROM t;
 ALTER TABLE t MODIFY (b STRING(3));
 SELECT b FROM t;
 > one
+-- b keeps its NOT NULL; the table keeps its primary index.
+INSERT INTO t (a) VALUES (7);
+! 0 Field 'b' must have a value
+INSERT INTO t VALUES (1, 'dup');
+! 0 TVazuDataSet.InternalPost - key violation.
 ALTER TABLE t DROP (c, e);
 SELECT * FROM t;
 > 1|one|
@@ -47,6 +52,13 @@ ALTER TABLE t RENAME (b);
 ! 2041
 ALTER TABLE t SELECT (b);
 ! 2040
+ALTER TABLE t ADD (z INTEGER, PRIMARY KEY (b));
+INSERT INTO t VALUES (1, 'two');
+INSERT INTO t VALUES (5, 'one');
+! 0 TVazuDataSet.InternalPost - key violation.
+ALTER TABLE t DROP (z);
+DELETE FROM t WHERE b = 'two';
+~ 1
 
 CREATE UNIQUE INDEX ix ON t (b DESC NOCASE);
 CREATE INDEX ix0 ON t (b, a DESC);
