@@ -179,18 +179,25 @@ void TVazuSQLUpdate::Execute(TSqlDatabase& database) {
     fields.push_back(f);
   }
   for (auto& v : Values) v->Bind(&context);
+  // Only the assigned fields are written back.
+  std::vector<bool> assigned(table.Fields().size(), false);
+  for (int f : fields) assigned[static_cast<std::size_t>(f)] = true;
   RowsAffected = 0;
   for (std::size_t id : ids) {
-    // Assignments see the values written by the ones before them.
-    TSqlRow row = table.Row(id);
+    // Assignments see the values written by the ones before them; the other
+    // fields are read when an expression asks for them.
+    TSqlRow row = table.LazyRow(id);
     context.SetRow(0, &row);
     for (std::size_t i = 0; i < Values.size(); ++i) {
+      const auto f = static_cast<std::size_t>(fields[i]);
       TETblValue v = Values[i]->Evaluate();
-      row[static_cast<std::size_t>(fields[i])] = std::move(v);
+      // A typeless NULL would read as a field not yet read.
+      if (v.IsNull()) v.SetNull(table.Fields()[f].DataType);
+      row[f] = std::move(v);
     }
     context.SetRow(0, nullptr);
     try {
-      table.Update(id, std::move(row), kUpdateAutoIncCode);
+      table.Update(id, std::move(row), kUpdateAutoIncCode, &assigned);
     } catch (const ETblException& e) {
       if (e.NativeErrorCode() == kUpdateAutoIncCode) RowsAffected = -1;
       throw;

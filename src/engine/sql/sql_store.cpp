@@ -286,13 +286,15 @@ void TSqlStoredTable::Insert(TSqlRow row, const std::vector<bool>& given, int au
   }
 }
 
-void TSqlStoredTable::Update(std::size_t record, TSqlRow row, int autoinc_code) {
+void TSqlStoredTable::Update(std::size_t record, TSqlRow row, int autoinc_code,
+                             const std::vector<bool>* assigned) {
   TVazuDataManager& dm = *component_->DataManager();
   const std::int32_t id = dm.RecordIdOf(dm.GetRecord(static_cast<std::int32_t>(record)));
   row.resize(fields_.size());
   if (autoinc_field_ >= 0) {
     const auto f = static_cast<std::size_t>(autoinc_field_);
-    if (!row[f].IsNull()) {
+    const bool given = assigned == nullptr || (f < assigned->size() && (*assigned)[f]);
+    if (given && !row[f].IsNull()) {
       ConvertValue(row[f], FieldType::ftInteger);
       CheckAutoInc(row, id, autoinc_code);
     }
@@ -303,7 +305,7 @@ void TSqlStoredTable::Update(std::size_t record, TSqlRow row, int autoinc_code) 
   t.GotoBookmark(id);
   t.Edit();
   try {
-    WriteFields(row, nullptr);
+    WriteFields(row, assigned);
     t.Post();
   } catch (...) {
     t.Cancel();
@@ -406,12 +408,13 @@ bool TSqlStoredTable::LookupEqual(int field, const TETblValue& value,
   if (type == FieldType::ftString) TruncateText(probe, def.Size);
   const std::string text = ValueDisplayText(probe);
   if (text.empty()) return true;  // empty texts are stored as NULL
-  TSearchOperation condition;
+  // The condition keeps its record-sized buffer from one lookup to the next.
+  TSearchOperation& condition = lookup_;
   condition.FieldNo = table_field;
   int op = soEqual;
   component_->PrepareValueBuffer(table_field, op, condition.Value, text);
   condition.Operator = static_cast<std::uint8_t>(op);
-  TRecordSet set;
+  TRecordSet& set = lookup_set_;
   component_->MatchRecords(condition, kFilterNoPartialCompare, set);
   if (set.Dense()) {
     const auto& bits = set.Bytes();

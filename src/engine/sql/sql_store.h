@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/dataset/record_set.h"
+#include "engine/dataset/search_parser.h"
 #include "engine/sql/expr_nodes.h"
 #include "engine/storage/schema.h"
 #include "engine/storage/tbl_value.h"
@@ -120,8 +122,10 @@ class TSqlStoredTable {
   // set. A given AutoInc value already in the table fails with
   // `autoinc_code`.
   void Insert(TSqlRow row, const std::vector<bool>& given, int autoinc_code);
-  // Writes the row into record number `record`.
-  void Update(std::size_t record, TSqlRow row, int autoinc_code);
+  // Writes the row into record number `record`: all its fields, or those
+  // `assigned` marks.
+  void Update(std::size_t record, TSqlRow row, int autoinc_code,
+              const std::vector<bool>* assigned = nullptr);
   // Deletes the records (numbers as read since BeginStatement); returns how
   // many went.
   std::int32_t Delete(const std::vector<std::size_t>& records);
@@ -150,6 +154,8 @@ class TSqlStoredTable {
   int autoinc_field_ = -1;
   int id_index_ = -1;  // position of the record-ID index, found once a statement
   TSqlRowCache rows_;
+  TSearchOperation lookup_;
+  TRecordSet lookup_set_;
   TSqlRow scratch_;
 };
 

@@ -33,6 +33,10 @@ UPDATE t SET a = 1, b = CAST(a AS VARCHAR) WHERE id = 2;
 ~ 1
 SELECT a, b FROM t WHERE id = 2;
 > 1|1
+UPDATE t SET a = NULL, b = CAST(a AS VARCHAR) WHERE id = 2;
+SELECT a, b, id FROM t WHERE id = 2;
+> ||2
+UPDATE t SET a = 1, b = '1' WHERE id = 2;
 UPDATE t SET id = 1 WHERE id = 2;
 ! 2157
 UPDATE t SET nosuch = 1;
@@ -57,7 +61,7 @@ DELETE FROM t x y;
 ! 2067
 
 INSERT INTO t;
-! 2075 Unexpected end of SQL command found at line 59
+! 2075 Unexpected end of SQL command found at line 63
 INSERT t VALUES (1);
 ! 2071
 INSERT INTO t VALUES 1;
