@@ -230,6 +230,7 @@ struct SourceNode {
   std::vector<std::pair<TETblExprNode*, TETblExprNode*>> Keys;  // left side, right side
   std::vector<int> Slots;
   bool Nullable = false;
+  int ScanIndex = -1;  // a leaf read in this index's order (ORDER BY)
 };
 
 class TSelectExecutor {
@@ -261,6 +262,7 @@ class TSelectExecutor {
   void BuildOutput();
   void BuildSortKeys();
   void ComputeRow(TSqlRow& row);
+  bool UseOrderIndex();
 
   TVazuSQLSelect& select_;
   TSqlDatabase& database_;
@@ -271,6 +273,7 @@ class TSelectExecutor {
   std::vector<int> sort_out_;     // per sort spec: out column, or -1
   std::vector<int> sort_hidden_;  // per sort spec: context column when not selected
   std::vector<std::size_t> current_ids_;
+  bool order_lost_ = false;  // the ordered leaf answered through a lookup
 };
 
 std::unique_ptr<SourceNode> TSelectExecutor::BuildSource(TETblTableReference& ref,
@@ -400,6 +403,7 @@ bool TSelectExecutor::ProduceLeaf(SourceNode& node, const std::function<bool()>&
     }
     if (indexed) break;
   }
+  if (indexed && node.ScanIndex >= 0) order_lost_ = true;
   // The filters read few fields: those are read first, the whole row only
   // for records that pass.
   std::set<int> filter_fields;
@@ -430,7 +434,9 @@ bool TSelectExecutor::ProduceLeaf(SourceNode& node, const std::function<bool()>&
   }
   const std::size_t count = table.ScanCount();
   for (std::size_t p = 0; p < count; ++p) {
-    if (!visit(table.ScanAt(p))) return false;
+    const std::size_t record =
+        node.ScanIndex >= 0 ? table.ScanIndexAt(node.ScanIndex, p) : table.ScanAt(p);
+    if (!visit(record)) return false;
   }
   return true;
 }
@@ -646,6 +652,23 @@ void TSelectExecutor::BuildSortKeys() {
   }
 }
 
+bool TSelectExecutor::UseOrderIndex() {
+  if (!root_ || !root_->Leaf) return false;
+  std::vector<int> fields;
+  std::vector<bool> descending;
+  for (std::size_t i = 0; i < select_.SortSpecs.size(); ++i) {
+    int column = sort_hidden_[i];
+    if (sort_out_[i] >= 0) column = out_[static_cast<std::size_t>(sort_out_[i])].Column;
+    if (column < 0) return false;  // a computed item
+    const auto& c = ctx_.Columns()[static_cast<std::size_t>(column)];
+    if (c.Slot != root_->Slot) return false;
+    fields.push_back(c.Field);
+    descending.push_back(select_.SortSpecs[i].Descending);
+  }
+  root_->ScanIndex = root_->Table->OrderIndex(fields, descending);
+  return root_->ScanIndex >= 0;
+}
+
 void TSelectExecutor::ComputeRow(TSqlRow& row) {
   row.clear();
   row.reserve(out_.size() + sort_hidden_.size());
@@ -729,6 +752,9 @@ TSqlResult TSelectExecutor::Run() {
   }
   const std::size_t width = out_.size();
   const bool sorted = !select_.SortSpecs.empty();
+  // A single table with an index in the ORDER BY order is read in that
+  // order: no sort, and TOP can stop early.
+  const bool index_order = sorted && !aggregate && UseOrderIndex();
   const std::size_t skip =
       select_.TopStart > 0 ? static_cast<std::size_t>(select_.TopStart - 1) : 0;
   const bool limited = select_.TopCount >= 0;
@@ -756,7 +782,8 @@ TSqlResult TSelectExecutor::Run() {
       if (!passes_residual()) return true;
       ComputeRow(row);
       keep(std::move(row));
-      return sorted || !limited || result.Rows.size() < wanted;
+      const bool in_order = !sorted || (index_order && !order_lost_);
+      return !in_order || !limited || result.Rows.size() < wanted;
     });
   } else {
     std::vector<TETblExprNode*> aggregated;
@@ -814,7 +841,7 @@ TSqlResult TSelectExecutor::Run() {
     }
   }
 
-  if (sorted) {
+  if (sorted && !(index_order && !order_lost_)) {
     std::vector<std::size_t> key_at;
     std::size_t hidden = width;
     for (std::size_t i = 0; i < sort_out_.size(); ++i) {

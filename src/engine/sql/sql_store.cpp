@@ -370,6 +370,33 @@ std::vector<TSqlIndexDef> TSqlStoredTable::Indexes() {
   return out;
 }
 
+int TSqlStoredTable::OrderIndex(const std::vector<int>& fields,
+                                const std::vector<bool>& descending) {
+  TVazuDataManager& dm = *component_->DataManager();
+  for (int i = 0; i < dm.IndexCount(); ++i) {
+    const IndexHeaderType& h = dm.IndexHeader(i);
+    if (h.FieldCount < static_cast<int>(fields.size())) continue;
+    bool fits = true;
+    for (std::size_t k = 0; k < fields.size() && fits; ++k) {
+      const int at = static_cast<int>(k);
+      const TSqlFieldDef& def = fields_[static_cast<std::size_t>(fields[k])];
+      std::int32_t own = h.FieldNumbers[k];
+      if (own >= dm.FieldCount()) own = kRecordIdFieldNo;
+      const bool down = !h.Ascending(at) || h.AllDescending;
+      const bool caseless = h.CaseInsensitive(at) || h.AllCaseInsensitive;
+      fits = own == def.TableField && down == descending[k] &&
+             !(caseless && IsStringType(def.DataType));
+    }
+    if (fits) return i;
+  }
+  return -1;
+}
+
+std::size_t TSqlStoredTable::ScanIndexAt(int index, std::size_t position) {
+  const TaaIndexArray& order = component_->DataManager()->IndexArray(index);
+  return static_cast<std::size_t>(order[static_cast<std::int32_t>(position)]);
+}
+
 bool TSqlStoredTable::HasEqualityIndex(int field) {
   if (field < 0 || static_cast<std::size_t>(field) >= fields_.size()) return false;
   TVazuDataManager& dm = *component_->DataManager();

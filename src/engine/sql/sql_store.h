@@ -134,6 +134,11 @@ class TSqlStoredTable {
   void SetLastAutoInc(std::int32_t value);
   std::vector<TSqlIndexDef> Indexes();
 
+  // An index of the table whose leading fields are `fields` (numbers in
+  // Fields()) in the given directions, comparing texts with letter case;
+  // -1 when there is none. ScanIndexAt walks it: the record at a position.
+  int OrderIndex(const std::vector<int>& fields, const std::vector<bool>& descending);
+  std::size_t ScanIndexAt(int index, std::size_t position);
   // Whether an index lets LookupEqual answer for field `field`.
   bool HasEqualityIndex(int field);
   // Record numbers (in record-ID order) of the rows whose field `field`

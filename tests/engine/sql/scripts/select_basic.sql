@@ -112,3 +112,37 @@ SELECT x.fFileName FROM MediaFiles;
 SELECT m.fTitle, m.fTitle FROM MediaFiles m WHERE fFileName = 'a.mp3';
 = fTitle|fTitle_1
 > One|One
+
+-- ORDER BY that an index of the table gives is read in index order (rows
+-- with equal keys come as the index has them).
+CREATE INDEX bySize ON MediaFiles (fSize);
+CREATE INDEX bySizeDown ON MediaFiles (fSize DESC);
+CREATE INDEX byArtist ON MediaFiles (fArtist, fTitle);
+SELECT fFileName, fSize FROM MediaFiles ORDER BY fSize;
+> e.txt|
+> d.mp3|
+> a.mp3|10
+> b.mp3|20
+> c.avi|30
+SELECT TOP 2 fFileName FROM MediaFiles ORDER BY fSize DESC;
+> c.avi
+> b.mp3
+SELECT TOP 2,2 fFileName FROM MediaFiles WHERE fSize > 0 ORDER BY fSize;
+> b.mp3
+> c.avi
+SELECT fFileName FROM MediaFiles WHERE fSize = 20 OR fSize = 10 ORDER BY fSize DESC;
+> b.mp3
+> a.mp3
+SELECT fFileName FROM MediaFiles WHERE fArtist = 'Zed' ORDER BY fSize;
+> d.mp3
+> a.mp3
+SELECT fArtist, fTitle FROM MediaFiles ORDER BY fArtist, fTitle;
+> |
+> Abe|Three
+> Abe|Two
+> Zed|Four
+> Zed|One
+SELECT DISTINCT fArtist FROM MediaFiles ORDER BY fArtist DESC;
+> Zed
+> Abe
+> 
