@@ -259,6 +259,7 @@ class TSelectExecutor {
   bool ProduceLeaf(SourceNode& node, const std::function<bool()>& emit);
   bool ProduceJoin(SourceNode& node, const std::function<bool()>& emit);
   bool ProduceIndexJoin(SourceNode& node, const std::function<bool()>& emit, bool& done);
+  bool ProduceLeftInKeyOrder(SourceNode& node, const std::function<bool()>& body);
   void BuildOutput();
   void BuildSortKeys();
   void ComputeRow(TSqlRow& row);
@@ -459,7 +460,7 @@ bool TSelectExecutor::ProduceIndexJoin(SourceNode& node, const std::function<boo
   if (!table.HasEqualityIndex(column.Field)) return true;
   done = true;
   std::vector<std::size_t> records;
-  return Produce(*node.Left, [&]() {
+  return ProduceLeftInKeyOrder(node, [&]() {
     const TETblValue key = node.Keys.front().first->Evaluate();
     records.clear();
     if (!key.IsNull() && !table.LookupEqual(column.Field, key, records)) {
@@ -484,6 +485,33 @@ bool TSelectExecutor::ProduceIndexJoin(SourceNode& node, const std::function<boo
     }
     return true;
   });
+}
+
+// The left rows of a keyed join in the order of their keys (equal keys in
+// the left input's order, NULL keys first), so that a join gives its rows
+// ordered by the key.
+bool TSelectExecutor::ProduceLeftInKeyOrder(SourceNode& node, const std::function<bool()>& body) {
+  const auto& lslots = node.Left->Slots;
+  const std::size_t stride = lslots.size();
+  std::vector<const TSqlRow*> flat;
+  std::vector<TSqlRow> keys;
+  Produce(*node.Left, [&]() {
+    for (int s : lslots) flat.push_back(ctx_.GetRow(s));
+    TSqlRow key;
+    key.reserve(node.Keys.size());
+    for (auto& k : node.Keys) key.push_back(k.first->Evaluate());
+    keys.push_back(std::move(key));
+    return true;
+  });
+  std::vector<std::size_t> order(keys.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return RowLess{}(keys[a], keys[b]); });
+  for (std::size_t i : order) {
+    for (std::size_t j = 0; j < stride; ++j) ctx_.SetRow(lslots[j], flat[i * stride + j]);
+    if (!body()) return false;
+  }
+  return true;
 }
 
 bool TSelectExecutor::ProduceJoin(SourceNode& node, const std::function<bool()>& emit) {
@@ -524,7 +552,10 @@ bool TSelectExecutor::ProduceJoin(SourceNode& node, const std::function<bool()>&
   const bool keep_left = node.Kind == join_kind::kLeft || node.Kind == join_kind::kFull;
   const bool keep_right = node.Kind == join_kind::kRight || node.Kind == join_kind::kFull;
   std::vector<std::size_t> candidates;
-  const bool go_on = Produce(*node.Left, [&]() {
+  const auto produce_left = [&](const std::function<bool()>& body) {
+    return keyed ? ProduceLeftInKeyOrder(node, body) : Produce(*node.Left, body);
+  };
+  const bool go_on = produce_left([&]() {
     candidates.clear();
     if (keyed) {
       TSqlRow key;

@@ -127,13 +127,28 @@ SELECT name, x FROM t1 JOIN t2 ON t1.id = t2.id AND x <> 'bb';
 > one|a
 > two|b
 SELECT name, x FROM t1 LEFT JOIN t2 ON t1.id = t2.id WHERE name <> 'three';
+> none|
 > one|a
 > two|b
 > two|bb
-> none|
 SELECT name, x FROM t1, t2 WHERE t1.id = t2.id AND x LIKE 'b%';
 > two|b
 > two|bb
 SELECT name, x FROM t1 JOIN t2 ON t1.name = t2.id;
 SELECT a.name, b.x FROM t1 a JOIN t2 b ON a.id = b.id WHERE b.x = 'a';
 > one|a
+
+-- A join gives its rows in key order, whatever order the left table has.
+INSERT INTO t1 VALUES (0, 'zero');
+INSERT INTO t2 VALUES (0, 'z');
+SELECT name, x FROM t1 JOIN t2 ON t1.id = t2.id;
+> zero|z
+> one|a
+> two|b
+> two|bb
+DROP INDEX t2.t2id;
+SELECT name, x FROM t1 JOIN t2 ON t1.id = t2.id;
+> zero|z
+> one|a
+> two|b
+> two|bb
