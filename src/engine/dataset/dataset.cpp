@@ -1262,6 +1262,10 @@ void TVazuDataset::GetFieldValue(TETblValue& value, int fieldNo, bool copy) {
 void TVazuDataset::SetFieldData(TField& field, const TETblValue* value) {
   CheckActive();
   TSessionLock lock(Session());
+  if (field.Calculated()) {
+    WriteCalcField(field, value);
+    return;
+  }
   switch (state_) {
     case TDataSetState::dsEdit:
     case TDataSetState::dsInsert:
@@ -1272,10 +1276,6 @@ void TVazuDataset::SetFieldData(TField& field, const TETblValue* value) {
       break;
     default:
       throw ETblException(kCodeNotEditing);
-  }
-  if (field.Calculated()) {
-    WriteCalcField(field, value);
-    return;
   }
   // Only calculated and lookup fields take values while they are computed.
   if (state_ == TDataSetState::dsCalcFields) throw ETblException(kCodeNotEditing);

@@ -15,7 +15,6 @@ namespace velmora {
 
 namespace {
 
-constexpr int kCodeNotEditing = 1085;
 constexpr std::int32_t kDefaultTextSize = 20;
 
 // Bytes a calculated value of this type takes; 0 for types that cannot be one.

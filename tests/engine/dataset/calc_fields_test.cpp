@@ -65,6 +65,7 @@ TEST_F(PeopleFixture, CalculatedFieldsFollowEveryRecordRead) {
 
   // Outside OnCalcFields they cannot be set; data changes recompute them.
   table_.Last();
+  EXPECT_EQ(MessageOf([&] { table_.FieldByName("cDouble").SetAsInteger(3); }), kCalcOnlyMessage);
   table_.Edit();
   EXPECT_EQ(MessageOf([&] { table_.FieldByName("cDouble").SetAsInteger(3); }), kCalcOnlyMessage);
   table_.FieldByName("fSize").SetAsInteger(50);
