@@ -3,22 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstdio>
 
 #include "dataset_test_util.h"
 #include "engine/storage/storage_error.h"
 
-extern char** environ;
-
 namespace velmora::testing {
 namespace {
-
-constexpr char kProbeDir[] = "VELMORA_PROBE_DIR";
-constexpr char kProbeExclusive[] = "VELMORA_PROBE_EXCLUSIVE";
-constexpr char kProbeExpect[] = "VELMORA_PROBE_EXPECT";
 
 std::string MessageOf(const std::function<void()>& action) {
   try {
@@ -34,47 +27,18 @@ std::string LockedMessage(const std::string& table) {
          "\" does not exist or some files of table are missed or locked.";
 }
 
-// Runs ExclusiveProbe.OpensTheTableAsTold in a fresh copy of this test
-// program; true when it passed there. expect: "locked", or the record count
-// the open table must have.
-bool ProbeInChildProcess(const std::string& dir, bool exclusive, const std::string& expect) {
-  std::vector<std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
-  variables.push_back(std::string(kProbeDir) + "=" + dir);
-  variables.push_back(std::string(kProbeExclusive) + "=" + (exclusive ? "1" : "0"));
-  variables.push_back(std::string(kProbeExpect) + "=" + expect);
-  std::vector<char*> envp;
-  for (std::string& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  std::string program = "dataset_tests";
-  std::string filter = "--gtest_filter=ExclusiveProbe.OpensTheTableAsTold";
-  std::string brief = "--gtest_brief=1";
-  char* argv[] = {program.data(), filter.data(), brief.data(), nullptr};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::execve("/proc/self/exe", argv, envp.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The child side of the exclusive tests; skipped when run on its own.
-TEST(ExclusiveProbe, OpensTheTableAsTold) {
-  const char* dir = std::getenv(kProbeDir);
-  if (dir == nullptr) GTEST_SKIP() << "runs only as the child of the exclusive-open tests";
-  TVazuTable table;
-  table.SetDatabaseName(dir);
-  table.SetTableName("Locked");
-  table.SetExclusive(std::string(std::getenv(kProbeExclusive)) == "1");
-  if (std::string(std::getenv(kProbeExpect)) == "locked") {
-    EXPECT_EQ(MessageOf([&] { table.Open(); }), LockedMessage("Locked"));
-    EXPECT_FALSE(table.Active());
-  } else {
-    table.Open();  // expect holds the record count
-    EXPECT_EQ(std::to_string(table.RecordCount()), std::getenv(kProbeExpect));
-  }
+// What a second process of the program sees when it opens the table:
+// "opened <record count>" or the error message.
+std::string OpenInAnotherProcess(const std::string& dir, bool exclusive) {
+  const std::string command = std::string(VELMORA_BIN_DIR) + "/dataset_open_probe '" + dir +
+                              "' Locked " + (exclusive ? "1" : "0");
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "cannot run the probe";
+  std::string output;
+  char chunk[256];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+  const int status = ::pclose(pipe);
+  return status == 0 ? output : "probe failed: " + output;
 }
 
 class ExclusiveFixture : public ::testing::Test {
@@ -103,11 +67,11 @@ TEST_F(ExclusiveFixture, ExclusiveOpenKeepsOtherOpenersOutHereAndInOtherProcesse
   second.SetDatabaseName(dir_.Path());
   second.SetTableName("Locked");
   EXPECT_EQ(MessageOf([&] { second.Open(); }), LockedMessage("Locked"));
-  EXPECT_TRUE(ProbeInChildProcess(dir_.Path(), false, "locked"));
+  EXPECT_EQ(OpenInAnotherProcess(dir_.Path(), false), LockedMessage("Locked"));
 
   AddRow(owner, "three", 3, "c");  // the owner still works
   owner.Close();
-  EXPECT_TRUE(ProbeInChildProcess(dir_.Path(), true, "3"));
+  EXPECT_EQ(OpenInAnotherProcess(dir_.Path(), true), "opened 3");
 }
 
 TEST_F(ExclusiveFixture, ExclusiveOpenFailsWhileOthersHaveTheTable) {
@@ -120,7 +84,7 @@ TEST_F(ExclusiveFixture, ExclusiveOpenFailsWhileOthersHaveTheTable) {
   wanting.SetTableName("Locked");
   wanting.SetExclusive(true);
   EXPECT_EQ(MessageOf([&] { wanting.Open(); }), LockedMessage("Locked"));
-  EXPECT_TRUE(ProbeInChildProcess(dir_.Path(), true, "locked"));
+  EXPECT_EQ(OpenInAnotherProcess(dir_.Path(), true), LockedMessage("Locked"));
   EXPECT_EQ(shared.RecordCount(), 2);
 }
 
