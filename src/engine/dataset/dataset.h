@@ -345,6 +345,7 @@ class TVazuDataset : public TDatasetLink {
   void CalculateFields(std::uint8_t* buffer);
   bool ReadCalcField(const TField& field, const std::uint8_t* buffer, TETblValue& value);
   void WriteCalcField(const TField& field, const TETblValue* value);
+  int LookupIndex(int fieldNo);
   void AddCalcFieldObjects();
   void CheckCalcFieldNames() const;
   bool LockTableExclusively(const std::string& table);

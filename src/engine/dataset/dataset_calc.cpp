@@ -321,19 +321,71 @@ TETblValue TVazuDataset::Lookup(const std::string& keyFields,
   }
   MakeConsistent();
   TETblValue stored;
-  for (const std::int32_t record : visible_) {
+  const auto matches = [&](std::int32_t record) {
     const std::uint8_t* data = dm_->GetRecord(record);
-    bool same = true;
-    for (std::size_t k = 0; k < keys.size() && same; ++k) {
+    for (std::size_t k = 0; k < keys.size(); ++k) {
       ReadField(data, keys[k], stored, true);
-      same = !stored.IsNull() &&
-             CompareValues(stored, keyValues[k], false, false) == TCompareResult::Equal;
+      if (stored.IsNull() ||
+          CompareValues(stored, keyValues[k], false, false) != TCompareResult::Equal) {
+        return false;
+      }
     }
-    if (!same) continue;
+    return true;
+  };
+  const int index = Conditional() ? -1 : LookupIndex(keys.front());
+  if (index >= 0) {
+    // Every record is visible: search the index led by the first key field
+    // for the stretch of records with that key, then check all keys.
+    std::vector<std::uint8_t> probe(static_cast<std::size_t>(dm_->RecordBufferSize()), 0);
+    bool probeMade = true;
+    try {
+      SetFieldBytes(probe.data(), keys.front(), keyValues.front());
+    } catch (const std::exception&) {
+      probeMade = false;  // a key that does not convert: compare record by record
+    }
+    if (probeMade) {
+      const TaaIndexArray& order = dm_->IndexArray(index);
+      std::int32_t low = 0;
+      std::int32_t high = order.Count();
+      while (low < high) {
+        const std::int32_t middle = low + (high - low) / 2;
+        if (CompareField(keys.front(), dm_->GetRecord(order[middle]), probe.data(), false) < 0) {
+          low = middle + 1;
+        } else {
+          high = middle;
+        }
+      }
+      for (std::int32_t p = low;
+           p < order.Count() &&
+           CompareField(keys.front(), dm_->GetRecord(order[p]), probe.data(), false) == 0;
+           ++p) {
+        if (!matches(order[p])) continue;
+        ReadField(dm_->GetRecord(order[p]), target, result, true);
+        return result;
+      }
+      return result;
+    }
+  }
+  for (const std::int32_t record : visible_) {
+    if (!matches(record)) continue;
     ReadField(dm_->GetRecord(record), target, result, true);
     return result;
   }
   return result;
+}
+
+// An ascending index whose first key is the field, compared with letter case;
+// -1 when there is none.
+int TVazuDataset::LookupIndex(int fieldNo) {
+  if (fieldNo < 0) return -1;
+  for (int i = 0; i < dm_->IndexCount(); ++i) {
+    const IndexHeaderType& header = dm_->IndexHeader(i);
+    if (header.FieldCount < 1 || header.FieldNumbers[0] != fieldNo) continue;
+    if (!header.Ascending(0) || header.AllDescending) continue;
+    if (header.CaseInsensitive(0) || header.AllCaseInsensitive) continue;
+    return i;
+  }
+  return -1;
 }
 
 }  // namespace velmora

@@ -145,6 +145,16 @@ TEST_F(PeopleFixture, LookupFieldsResolveThroughTheLookupDataset) {
                                             "Beta/Beta?", "Alpha/Alpha?", "/?", "/?"}));
   EXPECT_EQ(kinds.FieldByName("fKind").AsString(), "b");  // the lookup did not move it
 
+  // Only the lookup dataset's visible records count.
+  kinds.SetFilter("fKind = 'a'");
+  kinds.SetFiltered(true);
+  table_.First();  // Anna, kind a
+  EXPECT_EQ(table_.FieldByName("cKindTitle").AsString(), "Alpha");
+  table_.Next();
+  table_.Next();  // Carl, kind b
+  EXPECT_TRUE(table_.FieldByName("cKindTitle").IsNull());
+  EXPECT_EQ(kinds.Lookup("fKind;fTitle", {TETblValue(), TETblValue()}, "fTitle").IsNull(), true);
+
   kinds.Close();
   table_.First();
   EXPECT_TRUE(table_.FieldByName("cKindTitle").IsNull());
