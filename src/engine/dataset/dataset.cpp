@@ -585,13 +585,13 @@ bool TVazuDataset::LockTableExclusively(const std::string& table) {
     try {
       file->SetExclusive(true);
       locked.push_back(file);
-    } catch (const EStorageError&) {
+    } catch (...) {
       // The relock closed the file: open it shared again before giving up.
       try {
         file->SetExclusive(false);
         file->Open(false);
         for (TAbstractFile* done : locked) done->SetExclusive(false);
-      } catch (const EStorageError&) {
+      } catch (...) {
         // Closing the table copes with a file that could not be reopened.
       }
       return false;
