@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/dataset/dataset.h"
+#include "engine/dataset/owner.h"
 #include "engine/dataset/session.h"
 #include "engine/storage/pfs_manager.h"
 #include "engine/storage/schema.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr int kDatabaseOpen = 1080;
 constexpr int kDatabaseNameMissing = 1081;
 constexpr int kDuplicateDatabaseName = 1082;
+constexpr int kHandleOfOtherSession = 1084;
 constexpr char kMemoryName[] = "MEMORY";
 
 std::string Upper(std::string text) {
@@ -77,6 +79,36 @@ TVazuDatabase::~TVazuDatabase() {
     // A failing close must not escape a destructor.
   }
   if (session_ != nullptr) session_->RemoveDatabase(this);
+  if (owner_ != nullptr) owner_->Remove(this);
+}
+
+void TVazuDatabase::SetOwner(TVazuOwner* owner) {
+  if (owner == owner_) return;
+  if (owner_ != nullptr) owner_->Remove(this);
+  owner_ = owner;
+  if (owner_ == nullptr) return;
+  owner_->Add(this);
+  const TVazuSession* named = owner_->AutoNamedSession();
+  if (named != nullptr && named->SessionName() != sessionName_) {
+    SetSessionName(named->SessionName());
+  }
+}
+
+void TVazuDatabase::SetHandle(TVazuDatabaseManager* manager) {
+  if (manager == manager_) return;
+  Close();
+  if (manager == nullptr) return;
+  TVazuSession& session = TVazuSessionList::Instance().GetSession(sessionName_);
+  TSessionLock lock(session);  // activates the session: its handle exists now
+  if (manager->SessionHandle() != session.Handle()) throw ETblException(kHandleOfOtherSession);
+  if (&session != session_) {
+    if (session_ != nullptr) session_->RemoveDatabase(this);
+    session_ = &session;
+    session_->AddDatabase(this);
+  }
+  std::lock_guard guard(TVazuDatabaseManager::RegistryLock());
+  manager->ConnectDatabase(*this);
+  manager_ = manager;
 }
 
 void TVazuDatabase::CheckInactive(const std::string& what) {

@@ -10,7 +10,7 @@
 // Locking: the registry lock (process-wide, re-entrant) guards lookup,
 // creation, connection, dataset registration and destruction of managers;
 // Open runs inside the session lock.
-// Errors: ETblException (1072, 1080, 1081) and EStorageError with the fixed
+// Errors: ETblException (1072, 1080, 1081, 1082, 1084) and EStorageError with the fixed
 // "TVazuDatabase..." and "TVazuDatabaseManager..." texts.
 #pragma once
 
@@ -26,6 +26,7 @@
 namespace velmora {
 
 class TVazuDataset;
+class TVazuOwner;
 class TVazuSession;
 class TVazuSessionManager;
 class TVazuDatabaseManager;
@@ -64,8 +65,14 @@ class TVazuDatabase {
   void SetKeepConnection(bool keep);
   const std::string& SessionName() const { return sessionName_; }
   void SetSessionName(const std::string& name);
-  const void* Owner() const { return owner_; }
-  void SetOwner(const void* owner) { owner_ = owner; }
+  TVazuOwner* Owner() const { return owner_; }
+  // Registers with the owner; a session of the owner with AutoSessionName on
+  // gives this object its session name.
+  void SetOwner(TVazuOwner* owner);
+  void OwnerGone() { owner_ = nullptr; }
+  // Hands this object an existing database manager (connecting it): the
+  // manager must have been made by this object's session (1084 otherwise).
+  void SetHandle(TVazuDatabaseManager* manager);
 
   // Internal state used by sessions and datasets.
   bool Temporary() const { return temporary_; }
@@ -100,7 +107,7 @@ class TVazuDatabase {
   bool temporary_ = false;
   bool sharedHandleMark_ = false;
   std::int32_t refCount_ = 0;
-  const void* owner_ = nullptr;
+  TVazuOwner* owner_ = nullptr;
   std::vector<TVazuDataset*> datasets_;
   TVazuDatabaseManager* manager_ = nullptr;
   TVazuSession* session_ = nullptr;

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "engine/dataset/database.h"
+#include "engine/dataset/owner.h"
 #include "engine/dataset/session.h"
 #include "engine/storage/byte_io.h"
 #include "engine/storage/storage_error.h"
@@ -30,6 +32,27 @@ constexpr int kCodeNotEditing = 1085;
 // lookups instead of a walk over the whole index.
 constexpr std::int32_t kSparseRatio = 16;
 
+// Storage managers opened by an exclusive dataset: no other dataset of this
+// process may join them (other processes are kept out by the file locks).
+struct ExclusiveTables {
+  std::mutex lock;
+  std::vector<const TVazuDataManager*> managers;
+};
+
+ExclusiveTables& Exclusives() {
+  static ExclusiveTables tables;
+  return tables;
+}
+
+bool HeldExclusively(const TVazuDataManager* manager) {
+  ExclusiveTables& tables = Exclusives();
+  std::lock_guard guard(tables.lock);
+  return std::find(tables.managers.begin(), tables.managers.end(), manager) !=
+         tables.managers.end();
+}
+
+constexpr const char* kTableFileExtensions[] = {".dat", ".idx", ".bif", ".bdf"};
+
 bool IsBlankText(const std::string& text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
@@ -49,6 +72,27 @@ TVazuDataset::~TVazuDataset() {
   }
   if (master_ != nullptr) std::erase(master_->details_, this);
   for (TVazuDataset* detail : details_) detail->master_ = nullptr;
+  for (TCalcFieldDef& def : calcDefs_) {
+    if (def.LookupDataSet != nullptr) std::erase(def.LookupDataSet->lookupUsers_, this);
+  }
+  for (TVazuDataset* user : lookupUsers_) {
+    for (TCalcFieldDef& def : user->calcDefs_) {
+      if (def.LookupDataSet == this) def.LookupDataSet = nullptr;
+    }
+  }
+  if (owner_ != nullptr) owner_->Remove(this);
+}
+
+void TVazuDataset::SetOwner(TVazuOwner* owner) {
+  if (owner == owner_) return;
+  if (owner_ != nullptr) owner_->Remove(this);
+  owner_ = owner;
+  if (owner_ == nullptr) return;
+  owner_->Add(this);
+  const TVazuSession* named = owner_->AutoNamedSession();
+  if (named != nullptr && named->SessionName() != sessionName_) {
+    SetSessionName(named->SessionName());
+  }
 }
 
 // ---------------------------------------------------------------- master link
@@ -362,16 +406,25 @@ void TVazuDataset::OpenCursor() {
   int status = 0;
   try {
     dm_ = aaGetDataManager(table, &dbManager_->Files());
-    try {
-      status = dm_->ConnectDataset(this);
-    } catch (...) {
-      aaReleaseDataManager(dm_);
-      dm_ = nullptr;
-      throw;
+    if (HeldExclusively(dm_) || (OpenExclusive() && dm_->DatasetCount() > 0)) {
+      status = static_cast<int>(OpenStatus::kCannotOpen);
+    } else {
+      try {
+        status = dm_->ConnectDataset(this);
+      } catch (...) {
+        aaReleaseDataManager(dm_);
+        dm_ = nullptr;
+        throw;
+      }
     }
     if (status != 0) {
       aaReleaseDataManager(dm_);
       dm_ = nullptr;
+    } else if (OpenExclusive() && !LockTableExclusively(table)) {
+      TVazuDataManager* manager = dm_;
+      dm_ = nullptr;
+      manager->DisconnectDataset(this);
+      status = static_cast<int>(OpenStatus::kCannotOpen);
     }
   } catch (...) {
     DisconnectDatabase();
@@ -423,7 +476,7 @@ void TVazuDataset::OpenCursor() {
     CloseCursor();
     throw;
   }
-  active_.assign(static_cast<std::size_t>(dm_->RecordBufferSize()), 0);
+  active_.assign(BufferSize(), 0);
 }
 
 void TVazuDataset::BuildFields() {
@@ -464,7 +517,11 @@ void TVazuDataset::BuildFields() {
     fields_.push_back(std::make_unique<TField>(*this, static_cast<int>(i) + 1, fieldMap_[i],
                                                def.Name, def.Type, def.Size, def.Required));
   }
-  if (projected_) ApplyFieldList();
+  if (projected_) {
+    ApplyFieldList();
+  } else {
+    AddCalcFieldObjects();
+  }
 }
 
 void TVazuDataset::SetFieldList(const std::vector<std::string>& names,
@@ -535,11 +592,54 @@ void TVazuDataset::ApplyFieldList() {
     fields_.push_back(std::make_unique<TField>(*this, static_cast<int>(i) + 1, fieldMap_[i],
                                                def.Name, def.Type, def.Size, def.Required));
   }
+  AddCalcFieldObjects();
+  if (!active_.empty()) active_.resize(BufferSize());
+}
+
+// Takes the exclusive file locks of the open table's files; false (with the
+// files shared again) when another opener holds one of them.
+bool TVazuDataset::LockTableExclusively(const std::string& table) {
+  TAbstractPlainFileSystem* files = dbManager_->Files().Resolve(dm_->GetStoreMode());
+  if (files == nullptr) return false;
+  std::lock_guard guard(dm_->Lock());
+  std::vector<TAbstractFile*> locked;
+  for (const char* extension : kTableFileExtensions) {
+    TAbstractFile* file = files->FindFile(table + extension);
+    if (file == nullptr) continue;
+    try {
+      file->SetExclusive(true);
+      locked.push_back(file);
+    } catch (...) {
+      // The relock closed the file: open it shared again before giving up.
+      try {
+        file->SetExclusive(false);
+        file->Open(false);
+        for (TAbstractFile* done : locked) done->SetExclusive(false);
+      } catch (...) {
+        // Closing the table copes with a file that could not be reopened.
+      }
+      return false;
+    }
+  }
+  ExclusiveTables& tables = Exclusives();
+  std::lock_guard registry(tables.lock);
+  tables.managers.push_back(dm_);
+  exclusiveHeld_ = true;
+  return true;
+}
+
+void TVazuDataset::ReleaseExclusiveLock() {
+  if (!exclusiveHeld_) return;
+  exclusiveHeld_ = false;
+  ExclusiveTables& tables = Exclusives();
+  std::lock_guard guard(tables.lock);
+  std::erase(tables.managers, dm_);
 }
 
 void TVazuDataset::CloseCursor() {
   if (!cursorOpen_ && dm_ == nullptr && dbManager_ == nullptr && database_ == nullptr) return;
   cursorOpen_ = false;
+  ReleaseExclusiveLock();
   if (dm_ != nullptr) {
     TVazuDataManager* manager = dm_;
     dm_ = nullptr;
@@ -582,6 +682,7 @@ void TVazuDataset::Close() {
   fields_.clear();
   fieldDefs_.clear();
   fieldMap_.clear();
+  calcSize_ = 0;
   CloseCursor();
   const bool wasActive = Active();
   state_ = TDataSetState::dsInactive;
@@ -826,12 +927,7 @@ bool TVazuDataset::Accepts(const std::uint8_t* record) {
 }
 
 void TVazuDataset::LoadRecord(std::int32_t position) {
-  const std::size_t size = static_cast<std::size_t>(dm_->RecordBufferSize());
-  active_.resize(size);
-  std::memcpy(active_.data(), dm_->GetRecord(visible_[static_cast<std::size_t>(position)]),
-              static_cast<std::size_t>(dm_->RecordSize()));
-  byte_io::Put<std::int32_t>(active_.data() + dm_->RecordSize(), dm_->RecordIdOf(active_.data()));
-  active_[static_cast<std::size_t>(dm_->RecordSize()) + 4] = 0;  // a current record
+  FillBuffer(active_, visible_[static_cast<std::size_t>(position)]);
   pos_ = position;
 }
 
@@ -841,18 +937,16 @@ bool TVazuDataset::Seek(std::int32_t from, int step) {
   if (!cursorOpen_) RaiseStorageError("Error in TVazuDataSet.GetRecord - no table was opened.");
   MakeConsistent();
   const std::int32_t count = static_cast<std::int32_t>(visible_.size());
-  const std::size_t size = static_cast<std::size_t>(dm_->RecordBufferSize());
   if (!filtered_ || !OnFilterRecord) {
     if (from < 0 || from >= count) return false;
     LoadRecord(from);
     return true;
   }
   for (std::int32_t p = from; p >= 0 && p < count; p += step) {
-    scratch_.assign(size, 0);
-    std::memcpy(scratch_.data(), dm_->GetRecord(visible_[static_cast<std::size_t>(p)]),
-                static_cast<std::size_t>(dm_->RecordSize()));
+    FillBuffer(scratch_, visible_[static_cast<std::size_t>(p)]);
     if (!Accepts(scratch_.data())) continue;
-    LoadRecord(p);
+    std::swap(active_, scratch_);
+    pos_ = p;
     return true;
   }
   return false;
@@ -968,9 +1062,7 @@ void TVazuDataset::SetRecNo(std::int32_t value) {
   if (records == 0 || value < 1 || value > records || value == RecNo()) return;
   if (value > static_cast<std::int32_t>(visible_.size())) return;
   if (BeforeScroll) BeforeScroll(*this);
-  scratch_.assign(static_cast<std::size_t>(dm_->RecordBufferSize()), 0);
-  std::memcpy(scratch_.data(), dm_->GetRecord(visible_[static_cast<std::size_t>(value - 1)]),
-              static_cast<std::size_t>(dm_->RecordSize()));
+  FillBuffer(scratch_, visible_[static_cast<std::size_t>(value - 1)]);
   if (Accepts(scratch_.data())) {
     LoadRecord(value - 1);
   } else {
@@ -1028,9 +1120,7 @@ void TVazuDataset::GotoBookmark(TBookmark bookmark) {
   MakeConsistent();
   const std::int32_t position = VisiblePositionOfId(bookmark);
   if (position < 0) RaiseStorageError("TVazuDataSet.GetRecord - No records");
-  scratch_.assign(static_cast<std::size_t>(dm_->RecordBufferSize()), 0);
-  std::memcpy(scratch_.data(), dm_->GetRecord(visible_[static_cast<std::size_t>(position)]),
-              static_cast<std::size_t>(dm_->RecordSize()));
+  FillBuffer(scratch_, visible_[static_cast<std::size_t>(position)]);
   if (!Accepts(scratch_.data())) RaiseStorageError("TVazuDataSet.GetRecord - No records");
   if (BeforeScroll) BeforeScroll(*this);
   LoadRecord(position);
@@ -1073,6 +1163,7 @@ TField& TVazuDataset::FieldByName(std::string_view name) {
 
 std::uint8_t* TVazuDataset::CurrentBuffer() {
   if (examined_ != nullptr) return const_cast<std::uint8_t*>(examined_);
+  if (state_ == TDataSetState::dsCalcFields && calcBuffer_ != nullptr) return calcBuffer_;
   if (state_ == TDataSetState::dsFilter && filterRecord_ != nullptr) {
     return const_cast<std::uint8_t*>(filterRecord_);
   }
@@ -1176,6 +1267,7 @@ bool TVazuDataset::GetFieldData(const TField& field, TETblValue& value) {
     value.SetNull(field.DataType());
     return false;
   }
+  if (field.Calculated()) return ReadCalcField(field, buffer, value);
   ReadField(buffer, field.TableFieldNo(), value, true);
   return !value.IsNull();
 }
@@ -1203,6 +1295,10 @@ void TVazuDataset::GetRecordFieldValue(const std::uint8_t* record, int fieldNo,
 void TVazuDataset::SetFieldData(TField& field, const TETblValue* value) {
   CheckActive();
   TSessionLock lock(Session());
+  if (field.Calculated()) {
+    WriteCalcField(field, value);
+    return;
+  }
   switch (state_) {
     case TDataSetState::dsEdit:
     case TDataSetState::dsInsert:
@@ -1214,6 +1310,8 @@ void TVazuDataset::SetFieldData(TField& field, const TETblValue* value) {
     default:
       throw ETblException(kCodeNotEditing);
   }
+  // Only calculated and lookup fields take values while they are computed.
+  if (state_ == TDataSetState::dsCalcFields) throw ETblException(kCodeNotEditing);
   if (field.OnValidate) field.OnValidate(field);
   std::uint8_t* buffer = fastAppend_ ? fast_.data() : active_.data();
   if (field.TableFieldNo() < 0) {
@@ -1229,6 +1327,10 @@ void TVazuDataset::SetFieldData(TField& field, const TETblValue* value) {
   TETblValue null;
   SetFieldBytes(buffer, field.TableFieldNo(), value != nullptr ? *value : null);
   modified_ = true;
+  if (autoCalcFields_ && calcSize_ > 0 && !fastAppend_ &&
+      (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)) {
+    CalculateFields(active_.data());
+  }
 }
 
 void TVazuDataset::SetFieldBytes(std::uint8_t* buffer, int fieldNo, const TETblValue& value) {

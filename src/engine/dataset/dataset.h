@@ -6,9 +6,17 @@
 // Editing (insert, edit, post, cancel, delete), the fast append of the SQL
 // engine and the matching services of the filter parser are here too.
 //
-// The dataset model: states (inactive, browse, edit, insert, filter), field
-// objects (TField) made at open, one active record buffer, navigation with
-// Bof/Eof, bookmarks (record IDs) and the Before/After events.
+// The dataset model: states (inactive, browse, edit, insert, calculated
+// fields, filter), field objects (TField) made at open, one active record
+// buffer, navigation with Bof/Eof, bookmarks (record IDs), the Before/After
+// events and the error events of post, edit and delete.
+//
+// Calculated and lookup fields are declared while the dataset is closed
+// (AddCalculatedField, AddLookupField) and become field objects at open. Their
+// values live in the calculated-fields area of each record buffer, behind the
+// record and its bookmark: they are cleared and recomputed (lookups first,
+// then OnCalcFields) whenever a record is read into a buffer, and may be set
+// only in the calculated-fields state.
 //
 // Ownership: the dataset owns its fields, buffers and filter parser; the
 // storage manager belongs to the engine's registry, the database object to
@@ -17,13 +25,15 @@
 // session of the attached database, else the one named by SessionName, else
 // the default session). Events run inside that lock too.
 // Errors: EStorageError with the fixed "TVazuDataSet..." texts; ETblException
-// for the engine codes (7, 8, 9, 18, 19, 54, 1085, ...).
+// for the engine codes (7, 8, 9, 18, 19, 54, 1085, ...); EAbort when an error
+// handler answers daAbort.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +49,7 @@ namespace velmora {
 
 class TVazuDatabase;
 class TVazuDatabaseManager;
+class TVazuOwner;
 class TVazuSession;
 
 enum class TDataSetState : std::uint8_t {
@@ -65,10 +76,44 @@ class TExtraCondition {
 // A bookmark is the record ID.
 using TBookmark = std::int32_t;
 
+// What an OnPostError, OnEditError or OnDeleteError handler asks for.
+enum class TDataAction : std::uint8_t {
+  daFail,   // raise the error (the default)
+  daAbort,  // abandon the operation with a silent EAbort
+  daRetry,  // run the operation again
+};
+
+// The silent exception of an abandoned operation: callers stop what they were
+// doing, and an application-wide handler drops it without a message.
+class EAbort : public std::runtime_error {
+ public:
+  EAbort() : std::runtime_error("Operation aborted") {}
+};
+
+// A handler answering daRetry this many times in a row for one operation gets
+// the error raised instead, so a handler that always retries cannot hang.
+constexpr int kMaxErrorRetries = 100;
+
+// A calculated or lookup field declared on a closed dataset.
+struct TCalcFieldDef {
+  std::string Name;
+  FieldType Type = FieldType::ftString;
+  std::int32_t Size = 0;  // characters of String and WideString, bytes of Bytes
+  TFieldKind Kind = TFieldKind::fkCalculated;
+  // Lookup fields: the record of LookupDataSet whose LookupKeyFields equal
+  // this dataset's KeyFields (names separated by ";") gives LookupResultField.
+  TVazuDataset* LookupDataSet = nullptr;
+  std::string KeyFields;
+  std::string LookupKeyFields;
+  std::string LookupResultField;
+};
+
 class TVazuDataset : public TDatasetLink {
  public:
   using TDataSetNotify = std::function<void(TVazuDataset&)>;
   using TFilterRecordEvent = std::function<void(TVazuDataset&, bool& accept)>;
+  using TDataSetErrorEvent =
+      std::function<void(TVazuDataset&, const std::exception& error, TDataAction& action)>;
 
   TVazuDataset();
   ~TVazuDataset() override;
@@ -83,7 +128,8 @@ class TVazuDataset : public TDatasetLink {
   const std::string& DatabaseFileName() const { return databaseFileName_; }
   void SetDatabaseFileName(const std::string& name);
   bool InMemory() const override { return inMemory_; }
-  void SetInMemory(bool inMemory);
+  // Closes an open dataset; the table component reopens it (see TVazuTable).
+  virtual void SetInMemory(bool inMemory);
   std::string Password() const override { return password_; }
   void SetPassword(const std::string& password) { password_ = password; }
   bool ReadOnly() const override { return readOnly_; }
@@ -91,8 +137,12 @@ class TVazuDataset : public TDatasetLink {
   bool CanModify() const { return !readOnly_; }
   bool CacheEnabled() const { return cacheEnabled_; }
   void SetCacheEnabled(bool enabled) { cacheEnabled_ = enabled; }
-  const void* Owner() const { return owner_; }
-  void SetOwner(const void* owner) { owner_ = owner; }
+  TVazuOwner* Owner() const { return owner_; }
+  // Registers with the owner; a session of the owner with AutoSessionName on
+  // gives this dataset its name.
+  void SetOwner(TVazuOwner* owner);
+  // Called by an owner that is destroyed first.
+  void OwnerGone() { owner_ = nullptr; }
 
   // ---- filter
   const std::string& Filter() const { return filter_; }
@@ -161,6 +211,23 @@ class TVazuDataset : public TDatasetLink {
   TField& FieldByName(std::string_view name);
   const std::vector<FieldDef>& FieldDefList() const { return fieldDefs_; }
 
+  // ---- calculated and lookup fields (declared while closed)
+  void AddCalculatedField(const std::string& name, FieldType type, std::int32_t size = 0);
+  void AddLookupField(const std::string& name, FieldType type, std::int32_t size,
+                      TVazuDataset* lookupDataSet, const std::string& keyFields,
+                      const std::string& lookupKeyFields, const std::string& lookupResultField);
+  void ClearCalculatedFields();
+  const std::vector<TCalcFieldDef>& CalcFieldDefs() const { return calcDefs_; }
+  // When true (the default) changing a data field in edit or insert state
+  // recomputes the calculated fields of the record.
+  bool AutoCalcFields() const { return autoCalcFields_; }
+  void SetAutoCalcFields(bool on) { autoCalcFields_ = on; }
+  // The value of resultField in the first visible record whose keyFields
+  // (names separated by ";") equal keyValues; NULL when none does, when a key
+  // value is NULL or when the dataset is closed. The cursor does not move.
+  TETblValue Lookup(const std::string& keyFields, const std::vector<TETblValue>& keyValues,
+                    const std::string& resultField);
+
   // ---- editing
   void Insert();
   void Append();
@@ -223,13 +290,20 @@ class TVazuDataset : public TDatasetLink {
   TDataSetNotify BeforePost, AfterPost, BeforeCancel, AfterCancel;
   TDataSetNotify BeforeDelete, AfterDelete, BeforeScroll, AfterScroll;
   TDataSetNotify BeforeRefresh, AfterRefresh, OnNewRecord;
+  // Fills calculated fields; runs in the calculated-fields state.
+  TDataSetNotify OnCalcFields;
   TFilterRecordEvent OnFilterRecord;
+  // Called when Post, Edit or Delete fails with an engine error (EStorageError
+  // or ETblException); the action starts as daFail.
+  TDataSetErrorEvent OnPostError, OnEditError, OnDeleteError;
 
  protected:
   friend class TVazuTable;
   // Name of the table to open; the table component supplies it.
   virtual std::string TableNameToOpen() const = 0;
   virtual void IndexBuildProgress(bool starting, bool finished, int percent);
+  // True when the table must be opened for this dataset alone.
+  virtual bool OpenExclusive() const { return false; }
   void CheckInactive(const char* operation);
   void MakeConsistent();
   void RebuildList();
@@ -277,6 +351,22 @@ class TVazuDataset : public TDatasetLink {
   void NotifyFollowers();
   void CopyMasterValues();
   void SetFieldBytes(std::uint8_t* buffer, int fieldNo, const TETblValue& value);
+  // Record buffer size: the storage manager's plus the calculated fields.
+  std::size_t BufferSize() const;
+  // Copies table record `recordNumber` into buffer with its bookmark part and
+  // computes its calculated fields.
+  void FillBuffer(std::vector<std::uint8_t>& buffer, std::int32_t recordNumber);
+  void CalculateFields(std::uint8_t* buffer);
+  bool ReadCalcField(const TField& field, const std::uint8_t* buffer, TETblValue& value);
+  void WriteCalcField(const TField& field, const TETblValue* value);
+  int LookupIndex(int fieldNo);
+  void AddCalcFieldObjects();
+  void CheckCalcFieldNames() const;
+  bool LockTableExclusively(const std::string& table);
+  void ReleaseExclusiveLock();
+  // Runs operation; on an engine error asks handler what to do.
+  template <typename Operation>
+  void CheckOperation(Operation operation, const TDataSetErrorEvent& handler, const char* name);
   void ReadField(const std::uint8_t* buffer, int fieldNo, TETblValue& value, bool copy);
 
   std::string sessionName_;
@@ -290,7 +380,7 @@ class TVazuDataset : public TDatasetLink {
   bool filtered_ = false;
   bool bdeLikeFilter_ = false;
   int filterOptions_ = 0;
-  const void* owner_ = nullptr;
+  TVazuOwner* owner_ = nullptr;
 
   TVazuDatabase* database_ = nullptr;
   TVazuDatabaseManager* dbManager_ = nullptr;
@@ -338,6 +428,12 @@ class TVazuDataset : public TDatasetLink {
   std::vector<std::string> projectionAliases_;
   bool projected_ = false;
   std::vector<std::unique_ptr<TField>> fields_;
+  std::vector<TCalcFieldDef> calcDefs_;
+  std::vector<TVazuDataset*> lookupUsers_;  // datasets whose lookup fields use this one
+  std::int32_t calcSize_ = 0;
+  bool autoCalcFields_ = true;
+  std::uint8_t* calcBuffer_ = nullptr;  // the buffer being calculated
+  bool exclusiveHeld_ = false;
 };
 
 }  // namespace velmora

@@ -77,6 +77,32 @@ bool Apply(int op, int order) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- error events
+
+template <typename Operation>
+void TVazuDataset::CheckOperation(Operation operation, const TDataSetErrorEvent& handler,
+                                  const char* name) {
+  for (int retries = 0;; ++retries) {
+    try {
+      operation();
+      return;
+    } catch (const std::exception& error) {
+      const bool engineError = dynamic_cast<const EStorageError*>(&error) != nullptr ||
+                               dynamic_cast<const ETblException*>(&error) != nullptr;
+      if (!handler || !engineError) throw;
+      TDataAction action = TDataAction::daFail;
+      handler(*this, error, action);
+      if (action == TDataAction::daFail) throw;
+      if (action == TDataAction::daAbort) throw EAbort();
+      if (retries + 1 >= kMaxErrorRetries) {
+        RaiseStorageError(std::string("Error in TVazuDataSet.") + name + " - gave up after " +
+                          std::to_string(kMaxErrorRetries) +
+                          " retries asked by the error handler: " + error.what());
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- editing
 
 void TVazuDataset::CheckBrowseMode() {
@@ -101,13 +127,14 @@ void TVazuDataset::Insert() {
   if (!CanModify()) RaiseStorageError("Cannot modify a read-only dataset");
   if (BeforeInsert) BeforeInsert(*this);
   backup_ = active_;
-  active_.assign(static_cast<std::size_t>(dm_->RecordBufferSize()), 0);
+  active_.assign(BufferSize(), 0);
   PrepareNewRecord(active_.data());
   newRecord_ = true;
   modified_ = false;
   state_ = TDataSetState::dsInsert;
   CopyMasterValues();
   if (OnNewRecord) OnNewRecord(*this);
+  CalculateFields(active_.data());
   if (AfterInsert) AfterInsert(*this);
 }
 
@@ -119,14 +146,22 @@ void TVazuDataset::Edit() {
   CheckActive();
   TSessionLock lock(Session());
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) return;
-  if (!CanModify()) RaiseStorageError("Cannot modify a read-only dataset");
   MakeConsistent();
   if (visible_.empty() || pos_ < 0) {
     Insert();
     return;
   }
   if (BeforeEdit) BeforeEdit(*this);
-  LoadRecord(std::min(pos_, static_cast<std::int32_t>(visible_.size()) - 1));
+  CheckOperation(
+      [&] {
+        if (!CanModify()) RaiseStorageError("Cannot modify a read-only dataset");
+        MakeConsistent();
+        if (visible_.empty() || pos_ < 0) {
+          RaiseStorageError("Error in TVazuDataSet.InternalEdit - the record no longer exists.");
+        }
+        LoadRecord(std::min(pos_, static_cast<std::int32_t>(visible_.size()) - 1));
+      },
+      OnEditError, "InternalEdit");
   backup_ = active_;
   modified_ = false;
   state_ = TDataSetState::dsEdit;
@@ -138,14 +173,19 @@ void TVazuDataset::Post() {
   TSessionLock lock(Session());
   if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
   if (BeforePost) BeforePost(*this);
-  if (!fastAppend_) {
-    for (const auto& field : fields_) {
-      if (field->Required() && field->TableFieldNo() >= 0 && field->IsNull()) {
-        RaiseStorageError("Field '" + field->FieldName() + "' must have a value");
-      }
-    }
-  }
-  InternalPost();
+  CheckOperation(
+      [&] {
+        if (!fastAppend_) {
+          for (const auto& field : fields_) {
+            if (field->Required() && !field->Calculated() && field->TableFieldNo() >= 0 &&
+                field->IsNull()) {
+              RaiseStorageError("Field '" + field->FieldName() + "' must have a value");
+            }
+          }
+        }
+        InternalPost();
+      },
+      OnPostError, "InternalPost");
   state_ = TDataSetState::dsBrowse;
   modified_ = false;
   bof_ = eof_ = false;
@@ -377,7 +417,7 @@ void TVazuDataset::Delete() {
     return;
   }
   if (BeforeDelete) BeforeDelete(*this);
-  InternalDelete();
+  CheckOperation([&] { InternalDelete(); }, OnDeleteError, "InternalDelete");
   state_ = TDataSetState::dsBrowse;
   modified_ = false;
   if (pos_ < 0) {
@@ -410,7 +450,7 @@ void TVazuDataset::BeginFastAppend() {
   CheckActive();
   TSessionLock lock(Session());
   if (readOnly_) RaiseStorageError("Error in TVazuDataSet.InternalPost - table is read only.");
-  fast_.assign(static_cast<std::size_t>(dm_->RecordBufferSize()), 0);
+  fast_.assign(BufferSize(), 0);
   newRecord_ = true;
   fastAppend_ = true;
   state_ = TDataSetState::dsInsert;

@@ -20,6 +20,11 @@ namespace velmora {
 
 class TVazuDataset;
 
+// Where a field's value lives: in the table record (data), or in the
+// calculated-fields area of the record buffer, filled by OnCalcFields
+// (calculated) or from a lookup dataset (lookup).
+enum class TFieldKind : std::uint8_t { fkData, fkCalculated, fkLookup };
+
 class TField {
  public:
   TField(TVazuDataset& dataset, int fieldNo, int tableFieldNo, std::string name, FieldType type,
@@ -38,8 +43,20 @@ class TField {
   bool Required() const { return required_; }
   // 1-based position among the dataset's fields.
   int FieldNo() const { return fieldNo_; }
-  // Table field number (-1 for the record-ID field).
+  // Table field number (-1 for the record-ID field and for calculated and
+  // lookup fields).
   int TableFieldNo() const { return tableFieldNo_; }
+  TFieldKind FieldKind() const { return kind_; }
+  bool Calculated() const { return kind_ != TFieldKind::fkData; }
+  // Calculated and lookup fields: where the value lies in the calculated-fields
+  // area (a flag byte, then `CalcWidth` bytes of data).
+  std::int32_t CalcOffset() const { return calcOffset_; }
+  std::int32_t CalcWidth() const { return calcWidth_; }
+  void SetCalcLayout(TFieldKind kind, std::int32_t offset, std::int32_t width) {
+    kind_ = kind;
+    calcOffset_ = offset;
+    calcWidth_ = width;
+  }
 
   bool IsNull() const;
   TETblValue Value() const;
@@ -71,6 +88,9 @@ class TField {
   FieldType type_;
   std::int32_t size_;
   bool required_;
+  TFieldKind kind_ = TFieldKind::fkData;
+  std::int32_t calcOffset_ = 0;
+  std::int32_t calcWidth_ = 0;
 };
 
 }  // namespace velmora

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "engine/dataset/database.h"
+#include "engine/dataset/dataset.h"
+#include "engine/dataset/owner.h"
 #include "engine/storage/data_manager.h"
 #include "engine/storage/pfs_manager.h"
 #include "engine/storage/schema.h"
@@ -109,17 +111,43 @@ TVazuSessionManager* TVazuSessionList::DefaultHandle(bool create) {
 // Made by the list's constructor, which adds it.
 TVazuSession::TVazuSession(DefaultTag) : sessionName_(kDefaultSessionName), isDefault_(true) {}
 
-TVazuSession::TVazuSession(std::string componentName, const void* owner)
-    : componentName_(std::move(componentName)), owner_(owner) {
-  TVazuSessionList& list = TVazuSessionList::Instance();
-  if (owner_ != nullptr) {
-    for (TVazuSession* other : list.Snapshot()) {
-      if (other->owner_ == owner_ && other->autoSessionName_) {
-        throw ETblException(kOwnerHasAutoSession);
-      }
-    }
+TVazuSession::TVazuSession(std::string componentName, TVazuOwner* owner)
+    : componentName_(std::move(componentName)) {
+  CheckOwnerAccepts(owner);
+  owner_ = owner;
+  if (owner_ != nullptr) owner_->Add(this);
+  TVazuSessionList::Instance().Add(this);
+}
+
+void TVazuSession::CheckOwnerAccepts(TVazuOwner* owner) const {
+  if (owner == nullptr) return;
+  const TVazuSession* named = owner->AutoNamedSession();
+  if (named != nullptr && named != this) {
+    throw ETblException(kOwnerHasAutoSession, {}, {named->SessionName()});
   }
-  list.Add(this);
+}
+
+void TVazuSession::SetOwner(TVazuOwner* owner) {
+  if (owner == owner_) return;
+  CheckOwnerAccepts(owner);
+  if (autoSessionName_ && owner != nullptr && owner->Sessions().size() > 0) {
+    throw ETblException(kAutoNameOwnerHasSession);
+  }
+  if (owner_ != nullptr) owner_->Remove(this);
+  owner_ = owner;
+  if (owner_ == nullptr) return;
+  owner_->Add(this);
+  if (autoSessionName_) NameOwnerComponents();
+}
+
+void TVazuSession::NameOwnerComponents() {
+  if (owner_ == nullptr) return;
+  for (TVazuDatabase* database : owner_->Databases()) {
+    if (database->SessionName() != sessionName_) database->SetSessionName(sessionName_);
+  }
+  for (TVazuDataset* dataset : owner_->Datasets()) {
+    if (dataset->SessionName() != sessionName_) dataset->SetSessionName(sessionName_);
+  }
 }
 
 TVazuSession::~TVazuSession() {
@@ -133,6 +161,7 @@ TVazuSession::~TVazuSession() {
     database->SessionGone();
   }
   temporaries_.clear();
+  if (owner_ != nullptr) owner_->Remove(this);
   if (autoNumber_ >= 0) TVazuSessionList::Instance().FreeAutoNumber(autoNumber_);
   if (!isDefault_) TVazuSessionList::Instance().Remove(this);
 }
@@ -198,6 +227,7 @@ void TVazuSession::SetName(const std::string& name) {
       throw;
     }
     autoRenaming_ = false;
+    NameOwnerComponents();
   }
 }
 
@@ -211,10 +241,8 @@ void TVazuSession::SetAutoSessionName(bool on) {
     autoSessionName_ = false;
     return;
   }
-  if (owner_ != nullptr) {
-    for (TVazuSession* other : list.Snapshot()) {
-      if (other != this && other->owner_ == owner_) throw ETblException(kAutoNameOwnerHasSession);
-    }
+  if (owner_ != nullptr && owner_->Sessions().size() > 1) {
+    throw ETblException(kAutoNameOwnerHasSession);
   }
   autoNumber_ = list.TakeAutoNumber();
   autoSessionName_ = true;
@@ -266,7 +294,7 @@ void TVazuSession::FreeTemporary(TVazuDatabase* database) {
 }
 
 TVazuDatabase* TVazuSession::FindDatabase(const std::string& name, const std::string& fileName,
-                                          const void* owner) {
+                                          TVazuOwner* owner) {
   if (owner != nullptr) {
     for (TVazuDatabase* database : databases_) {
       if (database->Owner() == owner && database->HandleShared() &&
@@ -284,7 +312,7 @@ TVazuDatabase* TVazuSession::FindDatabase(const std::string& name, const std::st
 }
 
 TVazuDatabase* TVazuSession::OpenDatabase(const std::string& name, const std::string& fileName,
-                                          const void* owner) {
+                                          TVazuOwner* owner) {
   TSessionLock lock(*this);
   TVazuDatabase* database = FindDatabase(name, fileName, owner);
   std::unique_ptr<TVazuDatabase> made;

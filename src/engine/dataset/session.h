@@ -11,6 +11,9 @@
 // nested ones only count; the lock depth is changed only under that lock.
 // The list's own vector is guarded by a small mutex.
 // Errors: ETblException with the engine codes 1072 to 1079.
+// AutoSessionName: the session's name becomes "<component name>_<n>" and is
+// handed to every dataset and database component on the same owner
+// (TVazuOwner), again whenever the component is renamed.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,7 @@
 namespace velmora {
 
 class TVazuDatabase;
+class TVazuOwner;
 class TVazuSession;
 
 // The handle of an active session; database managers remember the handle of
@@ -76,9 +80,10 @@ class TVazuSessionList {
 
 class TVazuSession {
  public:
-  // name: the component name (used by AutoSessionName); owner: the component
-  // that holds this session, or nullptr.
-  explicit TVazuSession(std::string componentName = std::string(), const void* owner = nullptr);
+  // name: the component name (used by AutoSessionName); owner: the form or
+  // data module that holds this session, or nullptr. An owner on which
+  // another session has AutoSessionName on refuses it with 1079.
+  explicit TVazuSession(std::string componentName = std::string(), TVazuOwner* owner = nullptr);
   ~TVazuSession();
   TVazuSession(const TVazuSession&) = delete;
   TVazuSession& operator=(const TVazuSession&) = delete;
@@ -93,7 +98,11 @@ class TVazuSession {
   void SetSessionName(const std::string& name);
   const std::string& Name() const { return componentName_; }
   void SetName(const std::string& name);
-  const void* Owner() const { return owner_; }
+  TVazuOwner* Owner() const { return owner_; }
+  // Moves the session to another owner (1079 as in the constructor).
+  void SetOwner(TVazuOwner* owner);
+  // Called by an owner that is destroyed first.
+  void OwnerGone() { owner_ = nullptr; }
   bool IsDefault() const { return isDefault_; }
   std::function<void(TVazuSession&)> OnStartup;
 
@@ -102,10 +111,10 @@ class TVazuSession {
   std::int32_t LockDepth() const { return lockDepth_; }
 
   TVazuDatabase* OpenDatabase(const std::string& name, const std::string& fileName,
-                              const void* owner);
+                              TVazuOwner* owner);
   void CloseDatabase(TVazuDatabase* database);
   TVazuDatabase* FindDatabase(const std::string& name, const std::string& fileName,
-                              const void* owner);
+                              TVazuOwner* owner);
 
   TVazuSessionManager* Handle() const { return handle_; }
   // Database objects registered with this session (temporary ones included).
@@ -120,9 +129,12 @@ class TVazuSession {
   TVazuSession(DefaultTag);
   void Activate();
   void Deactivate();
+  void CheckOwnerAccepts(TVazuOwner* owner) const;
+  // Gives the session name to the datasets and databases of the owner.
+  void NameOwnerComponents();
 
   std::string componentName_;
-  const void* owner_ = nullptr;
+  TVazuOwner* owner_ = nullptr;
   std::string sessionName_;
   bool autoSessionName_ = false;
   bool keepConnections_ = true;

@@ -77,6 +77,35 @@ void TVazuTable::SetTableName(const std::string& name) {
   tableName_ = name;
 }
 
+void TVazuTable::SetInMemory(bool inMemory) {
+  if (inMemory == InMemory()) return;
+  if (!Active()) {
+    TVazuDataset::SetInMemory(inMemory);
+    return;
+  }
+  TSessionLock lock(Session());
+  CheckBrowseMode();
+  if (dm_->DatasetCount() > 1) {
+    RaiseStorageError("TVazuDataSet.SetInMemory - Table is busy, table " + tableName_);
+  }
+  if (!inMemory && dbManager_->Files().Mode() == StoreMode::kMemory) {
+    RaiseStorageError("TVazuDataSet.SetInMemory - table " + tableName_ +
+                      " belongs to the memory database and cannot leave memory.");
+  }
+  const TBookmark current = GetBookmark();
+  if (!inMemory) dm_->SaveTable();
+  Close();
+  if (!inMemory) {
+    DatabaseScope scope(*this);
+    for (const char* extension : {".dat", ".idx", ".bif", ".bdf"}) {
+      scope.Files().DeleteFile(StoreMode::kMemory, tableName_ + extension);
+    }
+  }
+  TVazuDataset::SetInMemory(inMemory);
+  Open();
+  if (current >= 0 && BookmarkValid(current)) GotoBookmark(current);
+}
+
 void TVazuTable::SetExclusive(bool exclusive) {
   CheckInactive("Exclusive");
   exclusive_ = exclusive;

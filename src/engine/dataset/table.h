@@ -31,6 +31,12 @@ class TVazuTable : public TVazuDataset {
   TVazuTable() = default;
   ~TVazuTable() override;
 
+  // While open: switching off saves the in-memory table to its database,
+  // closes it, drops the in-memory copy and reopens it from there; switching
+  // on reopens it in memory. The current record stays current when it can.
+  // Refused while another dataset has the table open.
+  void SetInMemory(bool inMemory) override;
+
   const std::string& TableName() const { return tableName_; }
   void SetTableName(const std::string& name);
   bool Exists();
@@ -41,6 +47,8 @@ class TVazuTable : public TVazuDataset {
   std::vector<FieldDef>& RestructureFieldDefs() { return restructureFields_; }
   std::vector<IndexDef>& RestructureIndexDefs() { return restructureIndexes_; }
 
+  // Open the table for this component alone: a second open of the table, in
+  // this process or another, fails while it is open (file locks).
   bool Exclusive() const { return exclusive_; }
   void SetExclusive(bool exclusive);
   bool Encrypted() const { return encrypted_; }
@@ -78,6 +86,7 @@ class TVazuTable : public TVazuDataset {
 
  protected:
   std::string TableNameToOpen() const override { return tableName_; }
+  bool OpenExclusive() const override { return exclusive_; }
   void IndexBuildProgress(bool starting, bool finished, int percent) override;
 
  private:

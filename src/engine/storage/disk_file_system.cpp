@@ -34,7 +34,9 @@ TDiskFile::~TDiskFile() {
 
 int TDiskFile::TryOpen(bool create, bool readOnly) {
   int flags = O_CLOEXEC | (readOnly ? O_RDONLY : O_RDWR);
-  if (create) flags |= O_CREAT | O_TRUNC;
+  // Truncate only once the lock is held, so a create that loses the race
+  // for a file another opener holds never wipes it.
+  if (create) flags |= O_CREAT;
   const int fd = ::open(path_.c_str(), flags, 0644);
   if (fd < 0) return -1;
   struct stat st {};
@@ -43,7 +45,18 @@ int TDiskFile::TryOpen(bool create, bool readOnly) {
     errno = EISDIR;
     return -1;
   }
-  if (::flock(fd, (exclusive_ ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+  // Creating replaces the content: only when nobody else has the file open,
+  // then the lock drops to the sharing asked for.
+  const bool exclusiveLock = exclusive_ || create;
+  if (::flock(fd, (exclusiveLock ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (create && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (create && !exclusive_ && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
     ::close(fd);
     return -1;
   }

@@ -50,6 +50,11 @@ void Worker(const std::string& directory, int number, std::vector<std::string>& 
   bind(own, "Own" + std::to_string(number));
   own.FieldDefs() = PeopleFields();
   own.CreateTable();
+  own.SetExclusive(true);  // private: no other dataset may open it meanwhile
+  shared[1].AddCalculatedField("cTwice", FieldType::ftInteger);
+  shared[1].OnCalcFields = [](TVazuDataset& ds) {
+    ds.FieldByName("cTwice").SetAsInteger(2 * ds.FieldByName("fSize").AsInteger());
+  };
   for (TVazuTable* table : {&shared[0], &shared[1], &own}) table->Open();
   for (int i = 0; i < kRowsPerThread; ++i) {
     for (TVazuTable* table : {&shared[0], &shared[1], &own}) {
@@ -74,6 +79,15 @@ void Worker(const std::string& directory, int number, std::vector<std::string>& 
     shared[0].Edit();
     shared[0].FieldByName("fSize").SetAsInteger(shared[0].FieldByName("fSize").AsInteger() + 1000);
     shared[0].Post();
+  }
+  // Calculated values belong to the record read, whoever inserts meanwhile.
+  shared[1].SetFilter("fKind = '" + kind + "'");
+  shared[1].SetFiltered(true);
+  for (shared[1].First(); !shared[1].Eof(); shared[1].Next()) {
+    if (shared[1].FieldByName("cTwice").AsInteger() !=
+        2 * shared[1].FieldByName("fSize").AsInteger()) {
+      failures.push_back("cTwice of " + shared[1].FieldByName("fName").AsString());
+    }
   }
 }
 

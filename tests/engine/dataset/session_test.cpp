@@ -4,6 +4,7 @@
 
 #include "dataset_test_util.h"
 #include "engine/dataset/database.h"
+#include "engine/dataset/owner.h"
 #include "engine/dataset/session.h"
 #include "engine/storage/storage_error.h"
 #include "engine/storage/tbl_exception.h"
@@ -47,15 +48,52 @@ TEST(Sessions, NamesAndTheirErrors) {
 }
 
 TEST(Sessions, AutomaticNames) {
-  const int form = 0;
+  TVazuOwner form("Form1");
   TVazuSession session("Session1", &form);
   session.SetAutoSessionName(true);
   EXPECT_EQ(session.SessionName(), "Session1_1");
   EXPECT_EQ(CodeOf([&] { session.SetSessionName("Manual"); }), 1074);
-  EXPECT_EQ(CodeOf([&] { TVazuSession another("Session2", &form); }), 1079);
+  EXPECT_EQ(MessageOf([&] { TVazuSession another("Session2", &form); }),
+            "Cannot add a session to the form or data-module while session 'Session1_1' has "
+            "AutoSessionName enabled - Native error: 01079");
   session.SetAutoSessionName(false);
   TVazuSession another("Session2", &form);
   EXPECT_EQ(CodeOf([&] { another.SetAutoSessionName(true); }), 1078);
+  // A session naming itself cannot join an owner that holds another session.
+  session.SetOwner(nullptr);
+  session.SetAutoSessionName(true);
+  EXPECT_EQ(CodeOf([&] { session.SetOwner(&form); }), 1078);
+}
+
+// The automatic name reaches every dataset and database of the owner, those
+// that join later, and follows renames of the session component.
+TEST(Sessions, AutomaticNameReachesComponentsOfTheOwner) {
+  TVazuOwner form("Form1");
+  TVazuTable early;
+  early.SetOwner(&form);
+  TVazuDatabase database;
+  database.SetOwner(&form);
+  TVazuTable elsewhere;  // on no owner: untouched
+  TVazuSession session("Session7", &form);
+  session.SetAutoSessionName(true);
+  const std::string name = session.SessionName();
+  EXPECT_EQ(early.SessionName(), name);
+  EXPECT_EQ(database.SessionName(), name);
+  EXPECT_EQ(elsewhere.SessionName(), "");
+  TVazuTable late;
+  late.SetOwner(&form);
+  EXPECT_EQ(late.SessionName(), name);
+  session.SetName("Renamed");
+  EXPECT_EQ(session.SessionName(), "Renamed" + name.substr(name.find('_')));
+  for (const std::string& seen :
+       {early.SessionName(), late.SessionName(), database.SessionName()}) {
+    EXPECT_EQ(seen, session.SessionName());
+  }
+  // The tables work in that session.
+  TempDir dir;
+  MakeTable(early, dir.Path(), "T");
+  early.Open();
+  EXPECT_EQ(&early.Session(), &session);
 }
 
 TEST(Sessions, LockDepthCountsNestedEntries) {
@@ -180,6 +218,31 @@ TEST(Databases, PropertyChangesWhileConnectedAndMissingNames) {
   database.Close();
   database.SetSessionName("NoSuchSessionYet");
   EXPECT_EQ(CodeOf([&] { database.Open(); }), 1072);
+}
+
+// A database manager handed to a database object must come from the object's
+// own session.
+TEST(Databases, HandedManagerMustBelongToTheSession) {
+  TempDir dir;
+  TVazuSession first;
+  first.SetSessionName("HandleOwner");
+  TVazuSession second;
+  second.SetSessionName("HandleStranger");
+  TVazuDatabase source;
+  source.SetSessionName("HandleOwner");
+  source.SetDatabaseName(dir.Path());
+  source.Open();
+  TVazuDatabase stranger;
+  stranger.SetSessionName("HandleStranger");
+  EXPECT_EQ(CodeOf([&] { stranger.SetHandle(source.Manager()); }), 1084);
+  EXPECT_FALSE(stranger.Connected());
+  TVazuDatabase sibling;
+  sibling.SetSessionName("HandleOwner");
+  sibling.SetHandle(source.Manager());
+  EXPECT_TRUE(sibling.Connected());
+  source.Close();  // the manager lives on for the sibling
+  EXPECT_EQ(sibling.Manager()->Root(), dir.Path());
+  sibling.Close();
 }
 
 TEST(Databases, SingleFileDatabasesAreNotAvailableYet) {

@@ -72,6 +72,23 @@ TEST(DiskFileSystemTest, ExclusiveOpenExcludesOtherOpeners) {
   second.CloseFile(second.OpenFile("x.dat", false, false, true));
 }
 
+TEST(DiskFileSystemTest, CreatingAFileAnotherOpenerHoldsLeavesItIntact) {
+  TempDir dir;
+  TDiskPlainFileSystem first(dir.Path());
+  TDiskPlainFileSystem second(dir.Path());
+  TAbstractFile* held = first.OpenFile("t.idx", true, false, false);
+  held->WriteBuffer("index data", 10);
+  held->Flush();
+  EXPECT_THROW(second.OpenFile("t.idx", true, false, false), EStorageError);
+  EXPECT_EQ(held->Size(), 10);
+  first.CloseFile(held);
+  // Once free, creating replaces the content and still shares the file.
+  TAbstractFile* recreated = second.OpenFile("t.idx", true, false, false);
+  EXPECT_EQ(recreated->Size(), 0);
+  first.CloseFile(first.OpenFile("t.idx", false, false, false));
+  second.CloseFile(recreated);
+}
+
 TEST(DiskFileSystemTest, ListRenameDeleteAndCopy) {
   TempDir dir;
   TDiskPlainFileSystem fs(dir.Path());
