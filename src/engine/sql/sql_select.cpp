@@ -167,6 +167,15 @@ void CollectSlots(const TETblExprNode& node, const TSqlRowContext& ctx, std::set
   for (const auto& c : node.Children) CollectSlots(*c, ctx, slots);
 }
 
+// The context columns an expression reads.
+void CollectColumns(const TETblExprNode& node, std::set<int>& columns) {
+  if (const auto* f = dynamic_cast<const TETblExprNodeField*>(&node)) {
+    if (f->FieldIndex >= 0) columns.insert(f->FieldIndex);
+    return;
+  }
+  for (const auto& c : node.Children) CollectColumns(*c, columns);
+}
+
 // The fields of slot `slot` that an expression reads.
 void CollectFields(const TETblExprNode& node, const TSqlRowContext& ctx, int slot,
                    std::set<int>& fields) {
@@ -822,6 +831,14 @@ TSqlResult TSelectExecutor::Run() {
       if (c.Expr != nullptr) aggregated.push_back(c.Expr);
     }
     if (select_.Having && select_.Having->Root) aggregated.push_back(select_.Having->Root.get());
+    // The fields the aggregates read are read while the record is at hand,
+    // not in a second walk over every record.
+    std::set<int> touched;
+    for (auto* e : aggregated) CollectColumns(*e, touched);
+    std::vector<int> aggregate_columns;
+    for (int c : touched) {
+      if (static_cast<std::size_t>(c) < ctx_.Columns().size()) aggregate_columns.push_back(c);
+    }
     std::vector<TSqlRow> group_keys;
     // Per group the rows of every slot, stored flat.
     std::vector<std::vector<const TSqlRow*>> group_rows;
@@ -832,6 +849,7 @@ TSqlResult TSelectExecutor::Run() {
       if (!passes_residual()) return true;
       key.clear();
       for (int gc : group_columns) key.push_back(ctx_.ColumnValue(gc));
+      for (int c : aggregate_columns) ctx_.ColumnValue(c);
       std::size_t g = group_index.FindFirst(key);
       if (g == TKeyTable::kNone) {
         g = group_keys.size();
