@@ -84,8 +84,13 @@ GnutellaNode::GnutellaNode(NodeSettings settings, QObject* parent)
   routingTableTimer_.setSingleShot(true);
   routingTableTimer_.setInterval(kRoutingTableDelayMs);
   connect(&routingTableTimer_, &QTimer::timeout, this, [this] {
+    // A leaf tells its ultrapeers what it shares; an ultrapeer tells its
+    // neighbour ultrapeers what it and its leaves share.
+    QList<QByteArray> payloads;
     for (GnutellaConnection* c : connections(NodeState::Connected)) {
-      if (c->peer().ultrapeer && c->peer().routesQueries && !actingUltrapeer_) sendRoutingTable(c);
+      if (!c->peer().ultrapeer || !c->peer().routesQueries) continue;
+      if (payloads.isEmpty()) payloads = routingTablePayloads();
+      sendRoutingTable(c, payloads);
     }
   });
   maintenanceTimer_.start();
@@ -493,13 +498,15 @@ void GnutellaNode::onEstablished(GnutellaConnection* c) {
     const HostAddress host{c->peerAddress(), peer.listenPort};
     hostCache_->addHost(peer.ultrapeer ? HostCache::Kind::Ultra : HostCache::Kind::Node, host);
   }
-  if (peer.leaf) peer.routeTable = std::make_unique<QrpTable>();
+  if (peer.leaf || (actingUltrapeer_ && peer.ultrapeer)) {
+    peer.routeTable = std::make_unique<QrpTable>();
+  }
   // A leaf only sends its own user's queries: a tighter budget than relays.
   if (peer.leaf) peer.queryBudget = TokenBucket(kLeafQueriesPerSecond, kLeafQueryBurst);
   // A handshake ping learns the peer's pong (shared files, ultrapeer flag).
   c->send(makeMessage(MessageType::Ping, 1, {}));
   peer.lastPingSentMs = clock_.elapsed();
-  if (!actingUltrapeer_ && peer.ultrapeer && peer.routesQueries) sendRoutingTable(c);
+  if (peer.ultrapeer && peer.routesQueries) sendRoutingTable(c, routingTablePayloads());
   emit nodeChanged(c->id());
 }
 
@@ -515,6 +522,9 @@ void GnutellaNode::onConnectionClosed(GnutellaConnection* c, const QString& reas
     const HostAddress host{c->peerAddress(), c->peerPort()};
     hostCache_->demoteHost(HostCache::Kind::Ultra, host);
     hostCache_->demoteHost(HostCache::Kind::Node, host);
+  }
+  if (c->peer().leaf && c->peer().routeTable && c->peer().routeTable->isReady()) {
+    refreshMergedTable();  // its files no longer count in ours
   }
   queryRoutes_->removeNode(id);
   pingRoutes_->removeNode(id);
@@ -920,7 +930,14 @@ void GnutellaNode::handleQuery(GnutellaConnection* from, const GnutellaMessage& 
       }
       continue;
     }
-    if (c->peer().ultrapeer && forward.ttl > 0) c->send(forward);
+    if (!c->peer().ultrapeer || forward.ttl == 0) continue;
+    // The last hop to an ultrapeer: only when its table (its own files and
+    // its leaves') may match. Without a table it gets every query.
+    const QrpTable* table = c->peer().routeTable.get();
+    if (forward.ttl == 1 && table && table->isReady() && !table->mayMatch(keywords, urns)) {
+      continue;
+    }
+    c->send(forward);
   }
 }
 
@@ -1013,21 +1030,42 @@ void GnutellaNode::handlePush(GnutellaConnection* from, const GnutellaMessage& m
 
 void GnutellaNode::handleRouteTableUpdate(GnutellaConnection* from,
                                           const GnutellaMessage& message) {
-  if (!from->peer().leaf || !from->peer().routeTable) return;  // only our leaves' tables count
+  // Tables count from our leaves and, while we are an ultrapeer, from neighbour ultrapeers.
+  QrpTable* table = from->peer().routeTable.get();
+  if (!table) return;
   QString error;
-  if (!from->peer().routeTable->apply(message.payload, &error)) {
+  if (!table->apply(message.payload, &error)) {
     from->close(QStringLiteral("bad route table: ") + error);
+    return;
   }
+  if (from->peer().leaf && table->isReady()) refreshMergedTable();
 }
 
-void GnutellaNode::sendRoutingTable(GnutellaConnection* to) {
+void GnutellaNode::refreshMergedTable() {
+  // Batched: many leaves may send their tables at once.
+  if (actingUltrapeer_ && !routingTableTimer_.isActive()) routingTableTimer_.start();
+}
+
+QList<QByteArray> GnutellaNode::routingTablePayloads() const {
   QStringList keywords;
   QStringList urns;
   if (shares_) {
     keywords = shares_->routingKeywords();
     for (const QByteArray& sha1 : shares_->routingSha1s()) urns.append(sha1ToUrn(sha1));
   }
-  for (const QByteArray& payload : buildQrpUpdate(keywords, urns)) {
+  std::vector<bool> present = qrpPresence(keywords, urns);
+  if (actingUltrapeer_) {
+    for (const auto& [id, c] : connections_) {
+      if (c->isConnected() && c->peer().leaf && c->peer().routeTable) {
+        c->peer().routeTable->mergeInto(&present);
+      }
+    }
+  }
+  return buildQrpUpdate(present);
+}
+
+void GnutellaNode::sendRoutingTable(GnutellaConnection* to, const QList<QByteArray>& payloads) {
+  for (const QByteArray& payload : payloads) {
     to->send(makeMessage(MessageType::RouteTableUpdate, 1, payload), true);
   }
 }

@@ -224,7 +224,10 @@ class GnutellaNode : public QObject {
   void handlePush(GnutellaConnection* from, const GnutellaMessage& message);
   void handleRouteTableUpdate(GnutellaConnection* from, const GnutellaMessage& message);
   void answerQuery(GnutellaConnection* from, const GnutellaMessage& message, const Query& query);
-  void sendRoutingTable(GnutellaConnection* to);
+  // Our table: our shared files, and our leaves' tables while we are an ultrapeer.
+  QList<QByteArray> routingTablePayloads() const;
+  void sendRoutingTable(GnutellaConnection* to, const QList<QByteArray>& payloads);
+  void refreshMergedTable();
   void maintain();
   void startWebCacheFetch();
   void announceToWebCache();

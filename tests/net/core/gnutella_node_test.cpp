@@ -11,6 +11,7 @@
 
 #include "net/core/gnutella_node.h"
 #include "net/core/message.h"
+#include "net/core/qrp.h"
 #include "net/core/query.h"
 #include "net/core/urn.h"
 #include "qt_test_app.h"
@@ -364,6 +365,67 @@ TEST_F(GnutellaNodeTest, SearchAcrossTwoHopsRoutesByTableAndPushReachesFirewalle
   hits.clear();
   settle(100);
   EXPECT_TRUE(hits.isEmpty());
+}
+
+// Neighbour ultrapeers (spoken by hand) get a last-hop query only when their
+// table may match; the ultrapeer sends them its own table merged with its leaf's.
+TEST_F(GnutellaNodeTest, UltrapeersRouteTheLastHopByTheirNeighboursTables) {
+  StubShares sharing;
+  sharing.files = {song(QStringLiteral("New Order - Blue Monday.mp3"), "blue")};
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  GnutellaNode& leaf = node(UltrapeerMode::Leaf);
+  leaf.setShareProvider(&sharing);
+  link(leaf, up);
+  settle(100);  // the leaf's table reaches the ultrapeer
+  RawPeer matching, other, tableless, origin;
+  for (RawPeer* p : {&matching, &other, &tableless, &origin}) {
+    ASSERT_TRUE(p->handshake(up.listenPort(), true));
+  }
+  const auto sendTable = [](RawPeer& p, const QString& words) {
+    for (const QByteArray& payload : buildQrpUpdate({words}, {})) {
+      p.send(makeMessage(MessageType::RouteTableUpdate, 1, payload));
+    }
+  };
+  sendTable(matching, QStringLiteral("blue monday"));
+  sendTable(other, QStringLiteral("something else"));
+
+  std::map<RawPeer*, QList<QByteArray>> queries;
+  QrpTable merged;
+  const auto pump = [&] {
+    for (RawPeer* p : {&matching, &other, &tableless}) {
+      for (const GnutellaMessage& m : p->messages()) {
+        if (m.messageType() == MessageType::Query) queries[p].append(m.guid);
+        if (p == &tableless && m.messageType() == MessageType::RouteTableUpdate) {
+          merged.apply(m.payload, nullptr);
+        }
+      }
+    }
+  };
+  ASSERT_TRUE(waitUntil([&] {
+    pump();
+    return merged.isReady() && merged.mayMatch(QStringLiteral("blue monday"), {});
+  }));
+  EXPECT_FALSE(merged.mayMatch(QStringLiteral("something else"), {}));
+  settle(200);  // the hand-made tables are applied
+
+  const auto query = [&](const QString& text, quint8 ttl) {
+    Query q;
+    q.text = text;
+    const GnutellaMessage m = makeMessage(MessageType::Query, ttl, encodeQuery(q));
+    origin.send(m);
+    return m.guid;
+  };
+  const QByteArray blueLast = query(QStringLiteral("blue monday"), 2);
+  const QByteArray elseLast = query(QStringLiteral("something else"), 2);
+  const QByteArray blueEarly = query(QStringLiteral("blue monday"), 3);
+  ASSERT_TRUE(waitUntil([&] {
+    pump();
+    return queries[&tableless].size() == 3;
+  }));
+  settle(100);
+  pump();
+  EXPECT_EQ(queries[&matching], (QList<QByteArray>{blueLast, blueEarly}));
+  EXPECT_EQ(queries[&other], (QList<QByteArray>{elseLast, blueEarly}));
 }
 
 TEST_F(GnutellaNodeTest, MalformedMessageDropsOnlyItsConnection) {
