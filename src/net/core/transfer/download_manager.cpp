@@ -413,6 +413,13 @@ class SourceConnection {
       if (!buffer_.isEmpty()) {
         data = buffer_.left(want);
         buffer_.remove(0, data.size());
+      } else if (socket_->bytesAvailable() <= want) {
+        // Takes the socket's buffered chunk as it is, without a copy.
+        data = socket_->readAll();
+        if (data.size() > want) {
+          buffer_ = data.mid(want);  // arrived meanwhile: belongs to what follows
+          data.truncate(want);
+        }
       } else {
         data = socket_->read(want);
       }

@@ -8,7 +8,12 @@ constexpr qint64 kReadBackBlock = 1 << 20;
 
 PartialFileWriter::PartialFileWriter(std::unique_ptr<QFile> file, const RangeSet& onDisk,
                                      QObject* context, Report report)
-    : file_(std::move(file)), context_(context), report_(std::move(report)), written_(onDisk) {
+    : file_(std::move(file)),
+      path_(file_->fileName()),
+      context_(context),
+      report_(std::move(report)),
+      written_(onDisk) {
+  hasher_ = std::thread([this] { runHasher(); });
   thread_ = std::thread([this] { run(); });
 }
 
@@ -51,6 +56,14 @@ void PartialFileWriter::stop(bool discard) {
   }
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
+  if (hasher_.joinable()) hasher_.join();
+}
+
+void PartialFileWriter::report(quint64 offset, quint64 length, bool ok, const QString& error) {
+  QMetaObject::invokeMethod(
+      context_,
+      [report = report_, offset, length, ok, error] { report(offset, length, ok, error); },
+      Qt::QueuedConnection);
 }
 
 void PartialFileWriter::advanceHash(const Block* justWritten) {
@@ -62,13 +75,20 @@ void PartialFileWriter::advanceHash(const Block* justWritten) {
   for (const RangeSet::Span& span : written_.spans()) {
     if (span.begin > hashed_) break;
     while (hashed_ < span.end) {
+      if (!readBack_) {
+        readBack_ = std::make_unique<QFile>(path_);
+        if (!readBack_->open(QIODevice::ReadOnly)) {
+          hashBroken_ = true;
+          return;
+        }
+      }
       const qint64 want =
           static_cast<qint64>(std::min<quint64>(span.end - hashed_, kReadBackBlock));
-      if (!file_->seek(static_cast<qint64>(hashed_))) {
+      if (!readBack_->seek(static_cast<qint64>(hashed_))) {
         hashBroken_ = true;
         return;
       }
-      const QByteArray back = file_->read(want);
+      const QByteArray back = readBack_->read(want);
       if (back.size() != want) {
         hashBroken_ = true;
         return;
@@ -81,7 +101,6 @@ void PartialFileWriter::advanceHash(const Block* justWritten) {
 
 void PartialFileWriter::run() {
   bool failed = false;
-  advanceHash(nullptr);  // what an earlier run left on disk
   for (;;) {
     Block block;
     {
@@ -92,28 +111,57 @@ void PartialFileWriter::run() {
       queue_.pop_front();
     }
     const auto length = static_cast<quint64>(block.data.size());
-    bool ok = false;
     QString error;
+    bool ok = false;
     if (!failed) {
       ok = file_->seek(static_cast<qint64>(block.offset)) &&
            file_->write(block.data) == block.data.size();
       if (!ok) {
         error = file_->errorString();
         failed = true;  // later blocks are reported as failed too
-        hashBroken_ = true;
-      } else {
-        written_.add(block.offset, block.offset + static_cast<quint64>(block.data.size()));
-        advanceHash(&block);
       }
     }
-    QMetaObject::invokeMethod(
-        context_,
-        [report = report_, offset = block.offset, length, ok, error] {
-          report(offset, length, ok, error);
-        },
-        Qt::QueuedConnection);
+    if (!ok) {
+      {
+        std::lock_guard lock(hashMutex_);
+        writeFailed_ = true;
+      }
+      report(block.offset, length, false, error);
+      continue;
+    }
+    {
+      std::lock_guard lock(hashMutex_);
+      hashQueue_.push_back(std::move(block));
+    }
+    hashWake_.notify_one();
   }
   file_->close();
+  {
+    std::lock_guard lock(hashMutex_);
+    writerDone_ = true;
+    if (discard_) hashQueue_.clear();
+  }
+  hashWake_.notify_one();
+}
+
+void PartialFileWriter::runHasher() {
+  advanceHash(nullptr);  // what an earlier run left on disk
+  for (;;) {
+    Block block;
+    {
+      std::unique_lock lock(hashMutex_);
+      hashWake_.wait(lock, [this] { return writerDone_ || !hashQueue_.empty(); });
+      if (writeFailed_) hashBroken_ = true;
+      if (hashQueue_.empty()) break;  // the writer is done and everything is hashed
+      block = std::move(hashQueue_.front());
+      hashQueue_.pop_front();
+    }
+    const auto length = static_cast<quint64>(block.data.size());
+    written_.add(block.offset, block.offset + length);
+    advanceHash(&block);
+    report(block.offset, length, true, {});
+  }
+  readBack_.reset();
   Closed closed;
   {
     std::lock_guard lock(mutex_);
