@@ -1,10 +1,30 @@
 #include "net/core/transfer/partial_file_writer.h"
 
+#include <algorithm>
+#include <cerrno>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace velmora::netcore {
 
 namespace {
 constexpr qint64 kReadBackBlock = 1 << 20;
+constexpr int kBackgroundNice = 5;
+
+// Writing and hashing take whole cores during a fast download; the event loop
+// needs only slivers of time, but needs them at once. Marked as batch work
+// with a lower priority, these threads give way whenever the loop wakes.
+void yieldToEventLoop() {
+  const sched_param none{};
+  sched_setscheduler(0, SCHED_BATCH, &none);  // this thread only; best effort
+  const auto tid = static_cast<id_t>(gettid());
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, tid);
+  if (errno == 0) setpriority(PRIO_PROCESS, tid, std::min(nice + kBackgroundNice, 19));
 }
+}  // namespace
 
 PartialFileWriter::PartialFileWriter(std::unique_ptr<QFile> file, const RangeSet& onDisk,
                                      QObject* context, Report report)
@@ -100,6 +120,7 @@ void PartialFileWriter::advanceHash(const Block* justWritten) {
 }
 
 void PartialFileWriter::run() {
+  yieldToEventLoop();
   bool failed = false;
   for (;;) {
     Block block;
@@ -145,6 +166,7 @@ void PartialFileWriter::run() {
 }
 
 void PartialFileWriter::runHasher() {
+  yieldToEventLoop();
   advanceHash(nullptr);  // what an earlier run left on disk
   for (;;) {
     Block block;
