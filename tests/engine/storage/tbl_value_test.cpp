@@ -501,5 +501,32 @@ TEST(TblValueTest, DatesRoundTrip) {
   EXPECT_THROW(v.SetDate(std::nan("")), ETblException);
 }
 
+TEST(TblValueTest, TextConversionReplacesIllFormedInput) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+  };
+  const std::vector<Case> wellFormed = {
+      {"", u""},
+      {"plain", u"plain"},
+      {"r\xC3\xA9sum\xC3\xA9", u"r\u00E9sum\u00E9"},
+      {"\xE2\x82\xAC", u"\u20AC"},
+      {"\xF0\x9F\x8E\xB5", u"\U0001F3B5"},  // outside the basic plane: a surrogate pair
+  };
+  for (const auto& c : wellFormed) {
+    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+    EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
+  }
+  // Truncated, overlong and stray bytes become U+FFFD; the rest of the text survives.
+  for (const std::string bad : {"a\xC3", "a\xC0\xAF", "a\x80", "a\xED\xA0\x80"}) {
+    const std::u16string wide = Utf8ToUtf16(bad);
+    ASSERT_FALSE(wide.empty()) << bad;
+    EXPECT_EQ(wide.front(), u'a');
+    EXPECT_NE(wide.find(u'\uFFFD'), std::u16string::npos) << bad;
+  }
+  const std::u16string loneSurrogates = {u'x', char16_t(0xD800), u'y', char16_t(0xDC00)};
+  EXPECT_EQ(Utf16ToUtf8(loneSurrogates), "x\xEF\xBF\xBDy\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace velmora
