@@ -8,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QTcpSocket>
 #include <algorithm>
 #include <mutex>
@@ -540,6 +539,7 @@ DownloadManager::DownloadManager(QString dataRoot, QObject* parent)
   QDir().mkpath(downloadsFolder());
   QDir().mkpath(incompleteFolder());
   QDir().mkpath(QFileInfo(listFile()).absolutePath());
+  listSaver_ = std::make_unique<BackgroundFileSaver>(listFile());
   tickTimer_.setInterval(kTickMs);
   connect(&tickTimer_, &QTimer::timeout, this, &DownloadManager::tick);
   tickTimer_.start();
@@ -1163,10 +1163,7 @@ void DownloadManager::save() {
   QJsonObject root;
   root["nextId"] = nextId_;
   root["downloads"] = list;
-  QSaveFile f(listFile());
-  if (!f.open(QIODevice::WriteOnly)) return;
-  f.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
-  f.commit();
+  listSaver_->save(QJsonDocument(root).toJson(QJsonDocument::Compact));
 }
 
 void DownloadManager::load() {

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QTextStream>
 #include <algorithm>
@@ -89,6 +88,7 @@ ShareIndex::ShareIndex(QString folder, QString hashCacheFile, QObject* parent)
   pool_.setMaxThreadCount(1);
   QDir().mkpath(folder_);
   QDir().mkpath(QFileInfo(cacheFile_).absolutePath());
+  cacheSaver_ = std::make_unique<BackgroundFileSaver>(cacheFile_);
   loadCache();
 }
 
@@ -299,15 +299,15 @@ void ShareIndex::loadCache() {
 }
 
 void ShareIndex::saveCache() {
-  QSaveFile f(cacheFile_);
-  if (!f.open(QIODevice::WriteOnly)) return;
+  QByteArray text;
   for (auto it = cache_.cbegin(); it != cache_.cend(); ++it) {
     const QByteArray path = it.key().toUtf8();
     if (path.contains('\n') || path.contains('\t') || path.contains('\r')) continue;
-    f.write(toBase32(it->sha1) + '\t' + QByteArray::number(it->size) + '\t' +
-            QByteArray::number(it->mtimeMs) + '\t' + path + '\n');
+    text += toBase32(it->sha1) + '\t' + QByteArray::number(it->size) + '\t' +
+            QByteArray::number(it->mtimeMs) + '\t' + path + '\n';
   }
-  if (f.commit()) cacheDirty_ = false;
+  cacheSaver_->save(std::move(text));
+  cacheDirty_ = false;
 }
 
 std::optional<SharedFile> ShareIndex::fileByIndex(quint32 index) const {

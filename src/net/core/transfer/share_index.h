@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "net/core/servent_types.h"
+#include "net/core/transfer/background_file_saver.h"
 
 namespace velmora::netcore {
 
@@ -128,6 +129,7 @@ class ShareIndex : public QObject, public ShareProvider {
   QHash<QByteArray, quint32> bySha1_;  // sha1 -> index
   quint32 nextIndex_ = 1;
 
+  std::unique_ptr<BackgroundFileSaver> cacheSaver_;  // writes the hash cache file
   std::shared_ptr<std::atomic<bool>> stop_;
   QThreadPool pool_;  // one worker; destroyed (and waited for) first
 };
