@@ -136,17 +136,32 @@ quint32 ShareIndex::indexForPath(const QString& path) {
 }
 
 void ShareIndex::rescan() {
-  const QDir dir(folder_);
-  const QFileInfoList entries =
-      dir.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Readable, QDir::Name);
+  // Listing a large folder takes a stat per file: done by the worker, applied here.
+  ++pendingHashes_;
+  pool_.start([this, folder = folder_, stop = stop_] {
+    if (stop->load()) return;
+    QList<ListedFile> listed;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Readable, QDir::Name);
+    for (const QFileInfo& info : entries) {
+      if (info.fileName().startsWith(QLatin1Char('.'))) continue;
+      listed.append({info.absoluteFilePath(), info.fileName(), static_cast<quint64>(info.size()),
+                     mtimeOf(info)});
+    }
+    QMetaObject::invokeMethod(
+        this, [this, listed] { applyListing(listed); }, Qt::QueuedConnection);
+  });
+}
+
+void ShareIndex::applyListing(const QList<ListedFile>& listed) {
+  --pendingHashes_;
   QSet<QString> seen;
   bool changed = false;
-  for (const QFileInfo& info : entries) {
-    if (info.fileName().startsWith(QLatin1Char('.'))) continue;
-    const QString path = info.absoluteFilePath();
+  for (const ListedFile& entry : listed) {
+    const QString& path = entry.path;
     seen.insert(path);
-    const quint64 size = static_cast<quint64>(info.size());
-    const qint64 mtime = mtimeOf(info);
+    const quint64 size = entry.size;
+    const qint64 mtime = entry.mtimeMs;
     const quint32 index = indexForPath(path);
     auto it = files_.find(index);
     if (it != files_.end() && it->size == size && it->mtimeMs == mtime) continue;
@@ -157,7 +172,7 @@ void ShareIndex::rescan() {
     SharedFile file;
     file.index = index;
     file.path = path;
-    file.name = info.fileName();
+    file.name = entry.name;
     file.size = size;
     file.mtimeMs = mtime;
     files_.insert(index, file);
