@@ -6,7 +6,10 @@
 #include <QTcpSocket>
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 
+#include <pthread.h>
 #include <sys/sendfile.h>
 
 #include "net/core/transfer/http_message.h"
@@ -16,6 +19,26 @@
 namespace velmora::netcore {
 
 namespace {
+
+// sendfile() into a socket the peer has closed raises SIGPIPE, which would
+// end the program (socket writes pass MSG_NOSIGNAL; sendfile cannot). The
+// signal is held back on this thread for the call and a pending one dropped.
+ssize_t sendFileNoSignal(int socket, int file, off_t* offset, size_t count) {
+  sigset_t pipeOnly;
+  sigset_t previous;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+  const ssize_t sent = ::sendfile(socket, file, offset, count);
+  const int error = errno;
+  if (sent < 0 && error == EPIPE) {
+    const timespec noWait{};
+    sigtimedwait(&pipeOnly, nullptr, &noWait);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return sent;
+}
 
 constexpr int kTickMs = 1000;
 constexpr int kIdleTimeoutMs = 60000;  // waiting for a request head
@@ -293,7 +316,7 @@ class UploadConnection {
         const auto fd = static_cast<int>(socket_->socketDescriptor());
         off_t at = static_cast<off_t>(offset_);
         const size_t want = static_cast<size_t>(std::min<quint64>(remaining_, kDirectChunk));
-        const ssize_t sent = ::sendfile(fd, file_->handle(), &at, want);
+        const ssize_t sent = sendFileNoSignal(fd, file_->handle(), &at, want);
         if (sent > 0) {
           advance(static_cast<quint64>(sent));
           continue;

@@ -220,6 +220,40 @@ TEST_F(UploadTest, LargeRangesArriveIntactThroughAFullSocket) {
   EXPECT_TRUE(r->body == big.mid(7, 70000));
 }
 
+TEST_F(UploadTest, AReaderThatVanishesMidBodyFailsOnlyItsUpload) {
+  const QByteArray big = patternBytes(12 << 20, 6);
+  ASSERT_TRUE(writeFile(root_.filePath("Downloads/big.bin"), big));
+  shares_->rescan();
+  ASSERT_TRUE(waitUntil([&] { return shares_->pendingHashCount() == 0; }, 10000));
+  const quint32 index = shares_->fileBySha1(sha1Of(big))->index;
+  {
+    QTcpSocket s;
+    s.setReadBufferSize(64 * 1024);
+    s.connectToHost(QHostAddress::LocalHost, listener_->port());
+    ASSERT_TRUE(s.waitForConnected(5000));
+    s.write(get("/get/" + QByteArray::number(index) + "/big.bin"));
+    QByteArray got;
+    ASSERT_TRUE(waitUntil([&] {
+      got += s.readAll();
+      return got.size() > 100000;
+    }));
+    s.abort();  // gone without a word, the kernel's buffers still full
+  }
+  ASSERT_TRUE(waitUntil([&] {
+    const auto ids = uploads_->uploadIds();
+    return !ids.isEmpty() && uploads_->upload(ids.back())->state == UploadState::Failed;
+  }));
+  // The server goes on serving.
+  QTcpSocket s;
+  s.connectToHost(QHostAddress::LocalHost, listener_->port());
+  ASSERT_TRUE(s.waitForConnected(5000));
+  QByteArray pending;
+  s.write(get(byIndex(), "Range: bytes=0-99\r\n"));
+  const auto r = readResponse(s, pending);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, data_.left(100));
+}
+
 TEST_F(UploadTest, AnswersAPushWithGivThenServes) {
   uploads_->setServentId(QByteArray::fromHex("0123456789abcdef0123456789abcdef"));
   QTcpSocket* pushed = nullptr;
