@@ -12,6 +12,12 @@ namespace velmora::netcore {
 namespace {
 constexpr qint64 kReadBackBlock = 1 << 20;
 constexpr int kBackgroundNice = 5;
+// Bytes per write call. Large writes make the kernel build large page-cache
+// folios from big blocks of free memory; on a virtual machine that handed
+// those back to its host, each first touch is a fault in the host, and a
+// gigabyte took 4 s in 1 MiB writes against 0.5 s in 16 KiB writes here.
+constexpr qint64 kWriteSlice = 16 * 1024;
+constexpr quint64 kReportBatchBytes = 4 * 1024 * 1024;
 
 // Writing and hashing take whole cores during a fast download; the event loop
 // needs only slivers of time, but needs them at once. Marked as batch work
@@ -135,8 +141,11 @@ void PartialFileWriter::run() {
     QString error;
     bool ok = false;
     if (!failed) {
-      ok = file_->seek(static_cast<qint64>(block.offset)) &&
-           file_->write(block.data) == block.data.size();
+      ok = file_->seek(static_cast<qint64>(block.offset));
+      for (qint64 at = 0; ok && at < block.data.size(); at += kWriteSlice) {
+        const qint64 n = std::min<qint64>(kWriteSlice, block.data.size() - at);
+        ok = file_->write(block.data.constData() + at, n) == n;
+      }
       if (!ok) {
         error = file_->errorString();
         failed = true;  // later blocks are reported as failed too
@@ -168,21 +177,40 @@ void PartialFileWriter::run() {
 void PartialFileWriter::runHasher() {
   yieldToEventLoop();
   advanceHash(nullptr);  // what an earlier run left on disk
+  // Reports wait while more blocks are queued (adjacent ones joined), so a
+  // fast download posts a few events per megabyte instead of dozens.
+  RangeSet unreported;
+  const auto reportAll = [&] {
+    for (const RangeSet::Span& span : unreported.spans()) {
+      report(span.begin, span.length(), true, {});
+    }
+    unreported.clear();
+  };
   for (;;) {
     Block block;
+    bool more = false;
     {
       std::unique_lock lock(hashMutex_);
+      if (hashQueue_.empty() && !unreported.isEmpty()) {
+        lock.unlock();
+        reportAll();
+        lock.lock();
+      }
       hashWake_.wait(lock, [this] { return writerDone_ || !hashQueue_.empty(); });
       if (writeFailed_) hashBroken_ = true;
       if (hashQueue_.empty()) break;  // the writer is done and everything is hashed
       block = std::move(hashQueue_.front());
       hashQueue_.pop_front();
+      more = !hashQueue_.empty();
     }
     const auto length = static_cast<quint64>(block.data.size());
     written_.add(block.offset, block.offset + length);
     advanceHash(&block);
-    report(block.offset, length, true, {});
+    block.data.clear();  // freed here, before the report lets more in
+    unreported.add(block.offset, block.offset + length);
+    if (!more || unreported.total() >= kReportBatchBytes) reportAll();
   }
+  reportAll();
   readBack_.reset();
   Closed closed;
   {

@@ -22,11 +22,17 @@ TEST(Sha1DigestTest, KnownVectorsWhateverTheChunking) {
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 7,
        "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
       {million, 65537, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+      {million, 40001, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+      {million, 63, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
       {million, 1000000, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
   };
   for (const Case& c : cases) {
     Sha1Digest d;
-    for (qsizetype at = 0; at < c.input.size(); at += c.chunk) d.add(c.input.mid(at, c.chunk));
+    // Views into the input: pieces start at every alignment.
+    const QByteArrayView all(c.input);
+    for (qsizetype at = 0; at < all.size(); at += c.chunk) {
+      d.add(all.sliced(at, std::min<qsizetype>(c.chunk, all.size() - at)));
+    }
     EXPECT_EQ(hexOf(d), QByteArray(c.hex)) << c.input.size() << " bytes in " << c.chunk;
   }
 }
