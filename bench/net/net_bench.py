@@ -139,8 +139,9 @@ def bench_transfer(node, work, size_mb, rounds, settle_s):
         url = "http://%s:%d/%s" % (LOOPBACK, http_port, name.replace(" ", "%20"))
         for round_no in range(rounds):
             # Same memory condition for both sides: on a virtual machine that
-            # hands freed memory back to the host, pages written for the first
-            # time cost several times more, so both start with fresh pages.
+            # hands freed memory back to its host, page-cache memory taken
+            # from those blocks faults in the host when first written, so both
+            # start after the same pause.
             time.sleep(settle_s)
             curl_out = os.path.join(work, "curl.bin")
             started = time.time()

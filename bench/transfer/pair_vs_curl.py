@@ -10,10 +10,11 @@ longest event-loop stall beside that of an idle event loop in the same
 process (the machine's scheduling noise). Everything listens on 127.0.0.1 only.
 
 Memory condition (--memory): on a virtual machine that hands freed memory
-back to the host, the first write into fresh page-cache pages costs several
-times what a write into recently freed pages does, and which of the two a run
-gets decides its figure more than the program does. Both sides therefore run
-under the same condition:
+back to its host after a few seconds, page-cache memory taken from those
+blocks faults in the host when first written (large writes, which get large
+folios, suffer most), and whether a run gets such memory can decide its
+figure more than the program does. Both sides therefore run under the same
+condition:
   cold  wait --settle-s seconds before each run, so every page is fresh;
   warm  write and delete a scratch file just before each run, so the pages
         the run writes into are warm (velmora's shared folder is hashed once
