@@ -3,13 +3,15 @@
 
 1. Transfer: a file (1 GB by default) downloaded from one core by another,
    beside curl fetching the same file from python3's http.server in the same
-   run. Reports both throughputs, their ratio, and the longest event-loop
-   stall of the downloading core.
+   run, in alternating rounds. Reports both throughputs, their ratio, and the
+   longest event-loop stall of the downloading core beside that of an idle
+   core running meanwhile.
 2. Search latency: 20 cores (3 ultrapeers, 17 leaves); time from SearchStart
    to the first result at a leaf whose file sits behind another ultrapeer.
 
 Everything listens on 127.0.0.1 only. Usage:
-  bench/net/net_bench.py --node build/bin/velmora-node [--size-mb 1024] [--skip-transfer]
+  bench/net/net_bench.py --node build/bin/velmora-node [--size-mb 1024] [--rounds 2]
+                         [--skip-transfer] [--skip-search]
 """
 import argparse
 import os
@@ -77,9 +79,42 @@ def write_file(path, size_mb):
             f.write(i.to_bytes(8, "little") + block[8:])
 
 
-def bench_transfer(node, work, size_mb):
+def run_getter(node, work, port, round_no):
+    """One download by a fresh core, beside an idle core measuring the machine's own stalls."""
+    getter_root = os.path.join(work, "getter%d" % round_no)
+    idle_log = os.path.join(work, "idle%d.log" % round_no)
+    getter_log = os.path.join(work, "getter%d.log" % round_no)
+    procs = []
+    try:
+        idle = start_node(node, os.path.join(work, "idle%d" % round_no),
+                          ["--no-share", "--measure-loop"], idle_log)
+        procs.append(idle)
+        getter = start_node(node, getter_root,
+                            ["--leaf", "--peer", "%s:%s" % (LOOPBACK, port), "--search",
+                             "loopback bench payload", "--wait", "2", "--download", "best",
+                             "--measure-loop", "--download-timeout", "1200"], getter_log)
+        procs.append(getter)
+        getter[0].wait(timeout=1500)
+        idle[0].terminate()
+        idle[0].wait(timeout=30)
+        idle_stall = int(wait_for_log(idle_log, r"longest stall (\d+) ms", 5).group(1))
+        finished = wait_for_log(getter_log, r"download finished in (\d+) ms", 5)
+        stall = int(wait_for_log(getter_log, r"longest stall (\d+) ms", 5).group(1))
+        # Bytes phase: from the request to the moment every byte is on disk
+        # (state 4), before the SHA-1 check that curl does not do.
+        began = wait_for_log(getter_log, r"(\d\d):(\d\d):(\d\d\.\d+) download \d+: ", 5)
+        arrived = wait_for_log(getter_log, r"(\d\d):(\d\d):(\d\d\.\d+) download \d+ .*state 4,",
+                               5)
+    finally:
+        stop(procs)
+        shutil.rmtree(getter_root, ignore_errors=True)
+    return {"seconds": int(finished.group(1)) / 1000.0,
+            "bytes_seconds": max(0.001, clock_seconds(arrived) - clock_seconds(began)),
+            "stall": stall, "idle_stall": idle_stall}
+
+
+def bench_transfer(node, work, size_mb, rounds, settle_s):
     seeder_root = os.path.join(work, "seeder")
-    getter_root = os.path.join(work, "getter")
     os.makedirs(os.path.join(seeder_root, "Downloads"))
     name = "loopback bench payload.bin"
     source = os.path.join(seeder_root, "Downloads", name)
@@ -87,6 +122,7 @@ def bench_transfer(node, work, size_mb):
     size = os.path.getsize(source)
 
     procs = []
+    curl_runs, core_runs = [], []
     try:
         seeder = start_node(node, seeder_root, ["--ultrapeer"], os.path.join(work, "seeder.log"))
         procs.append(seeder)
@@ -98,60 +134,48 @@ def bench_transfer(node, work, size_mb):
         httpd = subprocess.Popen([sys.executable, "-m", "http.server", str(http_port), "--bind",
                                   LOOPBACK, "--directory", os.path.dirname(source)],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append((httpd, open(os.devnull)))
         time.sleep(1.0)
-        curl_out = os.path.join(work, "curl.bin")
         url = "http://%s:%d/%s" % (LOOPBACK, http_port, name.replace(" ", "%20"))
-        started = time.time()
-        subprocess.run(["curl", "-s", "-o", curl_out, url], check=True)
-        curl_seconds = time.time() - started
-        httpd.terminate()
-        httpd.wait()
-        if os.path.getsize(curl_out) != size:
-            raise RuntimeError("curl fetched %d bytes" % os.path.getsize(curl_out))
-        os.remove(curl_out)
-
-        # An idle core measures the same clock: its stalls are the machine's
-        # own scheduling noise, the floor for the getter's figure.
-        idle_log = os.path.join(work, "idle.log")
-        idle = start_node(node, os.path.join(work, "idle"), ["--no-share", "--measure-loop"],
-                          idle_log)
-        procs.append(idle)
-        getter_log = os.path.join(work, "getter.log")
-        getter = start_node(node, getter_root,
-                            ["--leaf", "--peer", "%s:%s" % (LOOPBACK, port), "--search",
-                             "loopback bench payload", "--wait", "2", "--download", "best",
-                             "--measure-loop", "--download-timeout", "1200"], getter_log)
-        procs.append(getter)
-        getter[0].wait(timeout=1500)
-        idle[0].terminate()
-        idle[0].wait(timeout=30)
-        idle_stall = wait_for_log(idle_log, r"longest stall (\d+) ms", 5)
-        finished = wait_for_log(getter_log, r"download finished in (\d+) ms", 5)
-        stall = wait_for_log(getter_log, r"longest stall (\d+) ms", 5)
-        core_seconds = int(finished.group(1)) / 1000.0
-        # Bytes phase: from the request to the moment every byte is on disk
-        # (state 4), before the SHA-1 check that curl does not do.
-        began = wait_for_log(getter_log, r"(\d\d):(\d\d):(\d\d\.\d+) download \d+: ", 5)
-        arrived = wait_for_log(getter_log, r"(\d\d):(\d\d):(\d\d\.\d+) download \d+ .*state 4,", 5)
-        bytes_seconds = max(0.001, clock_seconds(arrived) - clock_seconds(began))
+        for round_no in range(rounds):
+            # Same memory condition for both sides: on a virtual machine that
+            # hands freed memory back to its host, page-cache memory taken
+            # from those blocks faults in the host when first written, so both
+            # start after the same pause.
+            time.sleep(settle_s)
+            curl_out = os.path.join(work, "curl.bin")
+            started = time.time()
+            subprocess.run(["curl", "-s", "-o", curl_out, url], check=True)
+            curl_runs.append(time.time() - started)
+            if os.path.getsize(curl_out) != size:
+                raise RuntimeError("curl fetched %d bytes" % os.path.getsize(curl_out))
+            os.remove(curl_out)
+            time.sleep(settle_s)
+            core_runs.append(run_getter(node, work, port, round_no))
     finally:
         stop(procs)
 
-    curl_rate = size / curl_seconds / 1048576
-    core_rate = size / core_seconds / 1048576
-    bytes_rate = size / bytes_seconds / 1048576
-    print("transfer: %d MB" % (size >> 20))
-    print("  curl from http.server : %7.2f s  %8.1f MB/s" % (curl_seconds, curl_rate))
-    print("  core to core          : %7.2f s  %8.1f MB/s  (includes SHA-1 check and move)"
-          % (core_seconds, core_rate))
-    print("  core, bytes only      : %7.2f s  %8.1f MB/s  (until every byte is on disk)"
-          % (bytes_seconds, bytes_rate))
-    print("  ratio core/curl       : %7.0f %% bytes only, %.0f %% with the check (goal >= 70 %%)"
-          % (100.0 * bytes_rate / curl_rate, 100.0 * core_rate / curl_rate))
-    print("  longest event-loop stall of the downloading core: %s ms (goal <= 50 ms)"
-          % stall.group(1))
-    print("  longest stall of an idle core on the same machine meanwhile: %s ms"
-          % idle_stall.group(1))
+    mb = size / 1048576.0
+    print("transfer: %d MB, %d round(s), both sides on fresh memory pages" % (size >> 20, rounds))
+    for i, (c, r) in enumerate(zip(curl_runs, core_runs)):
+        print("  round %d: curl %7.1f MB/s   core %7.1f MB/s (bytes only %7.1f MB/s)"
+              "   loop stall %4d ms (idle core %4d ms)"
+              % (i + 1, mb / c, mb / r["seconds"], mb / r["bytes_seconds"], r["stall"],
+                 r["idle_stall"]))
+    curl_s = min(curl_runs)
+    core_s = min(r["seconds"] for r in core_runs)
+    bytes_s = min(r["bytes_seconds"] for r in core_runs)
+    print("  best curl from http.server : %7.2f s  %8.1f MB/s" % (curl_s, mb / curl_s))
+    print("  best core to core          : %7.2f s  %8.1f MB/s  (includes SHA-1 check and move)"
+          % (core_s, mb / core_s))
+    print("  best core, bytes only      : %7.2f s  %8.1f MB/s  (until every byte is on disk)"
+          % (bytes_s, mb / bytes_s))
+    print("  ratio core/curl            : %7.0f %% bytes only, %.0f %% with the check (goal >= 70 %%)"
+          % (100.0 * curl_s / bytes_s, 100.0 * curl_s / core_s))
+    print("  longest event-loop stall of the downloading core: %d ms (goal <= 50 ms)"
+          % max(r["stall"] for r in core_runs))
+    print("  longest stall of an idle core on the same machine meanwhile: %d ms"
+          % max(r["idle_stall"] for r in core_runs))
 
 
 def bench_search(node, work):
@@ -198,6 +222,9 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--node", default="build/bin/velmora-node")
     parser.add_argument("--size-mb", type=int, default=1024)
+    parser.add_argument("--rounds", type=int, default=2, help="transfer rounds")
+    parser.add_argument("--settle-s", type=float, default=5.0,
+                        help="pause before each transfer so freed memory goes cold")
     parser.add_argument("--skip-transfer", action="store_true")
     parser.add_argument("--skip-search", action="store_true")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
@@ -208,7 +235,8 @@ def main():
         if not args.skip_search:
             bench_search(node, os.path.join(work, "search"))
         if not args.skip_transfer:
-            bench_transfer(node, os.path.join(work, "transfer"), args.size_mb)
+            bench_transfer(node, os.path.join(work, "transfer"), args.size_mb, args.rounds,
+                           args.settle_s)
     finally:
         if args.keep:
             print("work folder: " + work)

@@ -2,9 +2,11 @@
 // more upload servers share a folder; a download manager fetches one file of
 // it (by urn:sha1, from every server at once), verifies it and moves it into
 // its own Downloads folder. Prints the throughput and the longest time the
-// event loop was blocked. For benchmarks and for trying things by hand.
+// event loop was blocked, beside that of an idle event loop on a thread of its
+// own (the machine's scheduling noise). For benchmarks and trying things by hand.
 //
 //   velmora-transfer-pair --share DIR --file NAME [--sources N] [--root DIR]
+//                         [--hash-cache FILE]
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -98,6 +101,32 @@ class ServerThread : public QThread {
   qint64 hashMs_ = 0;
 };
 
+// Longest gap between two ticks of a short timer on an event loop with
+// nothing else to do: the machine's own scheduling delay, the floor under the
+// downloader's figure when other programs keep the cores busy.
+class IdleProbe : public QThread {
+ public:
+  qint64 worstStallMs() const { return worst_.load(); }
+
+ protected:
+  void run() override {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      const qint64 now = clock.elapsed();
+      worst_.store(std::max(worst_.load(), now - last - kStallProbeMs));
+      last = now;
+    });
+    probe.start(kStallProbeMs);
+    exec();
+  }
+
+ private:
+  std::atomic<qint64> worst_{0};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +141,10 @@ int main(int argc, char** argv) {
                  QStringLiteral("name")});
   cli.addOption({QStringLiteral("sources"), QStringLiteral("Upload servers (default 1)."),
                  QStringLiteral("n"), QStringLiteral("1")});
+  cli.addOption({QStringLiteral("hash-cache"),
+                 QStringLiteral("Hash cache of the shared folder, kept between runs (default: "
+                                "a temporary file, so the folder is hashed every time)."),
+                 QStringLiteral("file")});
   cli.addOption({QStringLiteral("root"),
                  QStringLiteral("Data root of the downloader (default: a temporary folder)."),
                  QStringLiteral("dir")});
@@ -125,8 +158,11 @@ int main(int argc, char** argv) {
   const QString root =
       cli.isSet(QStringLiteral("root")) ? cli.value(QStringLiteral("root")) : scratch.path();
   const int sourceCount = std::max(1, cli.value(QStringLiteral("sources")).toInt());
+  const QString hashCache = cli.isSet(QStringLiteral("hash-cache"))
+                                ? cli.value(QStringLiteral("hash-cache"))
+                                : scratch.filePath(QStringLiteral("hashes.txt"));
   ServerThread server(cli.value(QStringLiteral("share")), cli.value(QStringLiteral("file")),
-                      scratch.filePath(QStringLiteral("hashes.txt")), sourceCount);
+                      hashCache, sourceCount);
   server.startAndWait();
   const auto file = server.file();
   if (!file) {
@@ -165,6 +201,8 @@ int main(int argc, char** argv) {
     lastProbe = now;
   });
   probe.start(kStallProbeMs);
+  IdleProbe idleProbe;
+  idleProbe.start();
 
   QElapsedTimer clock;
   clock.start();
@@ -178,6 +216,8 @@ int main(int argc, char** argv) {
   });
   const int rc = QCoreApplication::exec();
   const qint64 totalMs = std::max<qint64>(1, clock.elapsed());
+  idleProbe.quit();
+  idleProbe.wait();
   server.quit();
   server.wait();
   const qint64 wireMs = std::max<qint64>(1, transferredAt < 0 ? totalMs : transferredAt);
@@ -186,9 +226,10 @@ int main(int argc, char** argv) {
   std::printf(
       "{\"state\": %d, \"bytes\": %llu, \"sources\": %d, \"transfer_ms\": %lld, "
       "\"total_ms\": %lld, \"transfer_mib_s\": %.1f, \"max_loop_stall_ms\": %lld, "
-      "\"path\": \"%s\"}\n",
+      "\"idle_loop_stall_ms\": %lld, \"path\": \"%s\"}\n",
       static_cast<int>(info->state), static_cast<unsigned long long>(file->size), sourceCount,
       static_cast<long long>(wireMs), static_cast<long long>(totalMs), mb * 1000.0 / wireMs,
-      static_cast<long long>(worstStallMs), qPrintable(info->completedPath));
+      static_cast<long long>(worstStallMs), static_cast<long long>(idleProbe.worstStallMs()),
+      qPrintable(info->completedPath));
   return rc;
 }

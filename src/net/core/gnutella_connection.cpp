@@ -127,6 +127,12 @@ void GnutellaConnection::processHandshake() {
         close(QStringLiteral("peer refused: ") + QString::fromLatin1(block.startLine));
         return;
       }
+      QString why;
+      if (hooks_.accept && !hooks_.accept(this, block, &why)) {
+        socket_->write("GNUTELLA/0.6 503 " + why.toLatin1() + "\r\n\r\n");
+        close(why);
+        return;
+      }
       establish(ourResponse_, block);
       return;
     }

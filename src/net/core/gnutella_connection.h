@@ -47,6 +47,8 @@ class GnutellaConnection : public QObject {
     // Outbound: the peer answered; fill our final block or return false with a reason.
     std::function<bool(GnutellaConnection*, const HandshakeBlock&, HandshakeBlock*, QString*)>
         confirm;
+    // Inbound: the peer's final block after our 200; false with a reason closes.
+    std::function<bool(GnutellaConnection*, const HandshakeBlock&, QString*)> accept;
     std::function<void(GnutellaConnection*)> established;
     std::function<void(GnutellaConnection*, const GnutellaMessage&)> message;
     std::function<void(GnutellaConnection*, const QString&)> closed;
@@ -90,8 +92,9 @@ class GnutellaConnection : public QObject {
 
   // State the node keeps per peer.
   struct PeerState {
-    bool ultrapeer = false;  // the peer acts as an ultrapeer
-    bool leaf = false;       // the peer is our leaf
+    bool ultrapeer = false;     // the peer acts as an ultrapeer
+    bool leaf = false;          // the peer is our leaf
+    bool guidedToLeaf = false;  // inbound candidate we told "X-Ultrapeer-Needed: False"
     bool sendsBye = false;
     bool routesQueries = false;  // understands route table updates
     quint16 listenPort = 0;      // from its Listen-IP header, 0 when unknown

@@ -4,6 +4,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <utility>
+
 #include "net/core/gnutella_connection.h"
 #include "net/core/query.h"
 #include "net/core/route_table.h"
@@ -82,8 +84,13 @@ GnutellaNode::GnutellaNode(NodeSettings settings, QObject* parent)
   routingTableTimer_.setSingleShot(true);
   routingTableTimer_.setInterval(kRoutingTableDelayMs);
   connect(&routingTableTimer_, &QTimer::timeout, this, [this] {
+    // A leaf tells its ultrapeers what it shares; an ultrapeer tells its
+    // neighbour ultrapeers what it and its leaves share.
+    QList<QByteArray> payloads;
     for (GnutellaConnection* c : connections(NodeState::Connected)) {
-      if (c->peer().ultrapeer && c->peer().routesQueries && !actingUltrapeer_) sendRoutingTable(c);
+      if (!c->peer().ultrapeer || !c->peer().routesQueries) continue;
+      if (payloads.isEmpty()) payloads = routingTablePayloads();
+      sendRoutingTable(c, payloads);
     }
   });
   maintenanceTimer_.start();
@@ -122,6 +129,7 @@ void GnutellaNode::setUltrapeerMode(UltrapeerMode mode) {
   settings_.mode = mode;
   if (mode == UltrapeerMode::Ultrapeer) actingUltrapeer_ = true;
   if (mode == UltrapeerMode::Leaf) actingUltrapeer_ = false;
+  reviewRole();
 }
 
 void GnutellaNode::setShareProvider(ShareProvider* provider) {
@@ -158,6 +166,7 @@ bool GnutellaNode::listen() {
     return false;
   }
   error_.clear();
+  reviewRole();
   log(QStringLiteral("listening on %1:%2")
           .arg(settings_.listenAddress.toString())
           .arg(server_->serverPort()));
@@ -262,6 +271,9 @@ GnutellaConnection::Hooks GnutellaNode::makeHooks() {
   hooks.confirm = [this](GnutellaConnection* c, const HandshakeBlock& response,
                          HandshakeBlock* final,
                          QString* why) { return confirmResponse(c, response, final, why); };
+  hooks.accept = [this](GnutellaConnection* c, const HandshakeBlock& final, QString* why) {
+    return acceptFinal(c, final, why);
+  };
   hooks.established = [this](GnutellaConnection* c) { onEstablished(c); };
   hooks.message = [this](GnutellaConnection* c, const GnutellaMessage& m) { onMessage(c, m); };
   hooks.closed = [this](GnutellaConnection* c, const QString& reason) {
@@ -301,14 +313,14 @@ HandshakeBlock GnutellaNode::buildResponse(GnutellaConnection* c, const Handshak
   const bool peerUltra = request.headerIsTrue("X-Ultrapeer", true);
   QByteArray refusal;
   bool peerBecomesLeaf = false;
-  if (settings_.mode == UltrapeerMode::Auto && connectedCount() == 0) {
-    // Nothing decided yet: serve a leaf as its ultrapeer, join an ultrapeer as its leaf.
-    actingUltrapeer_ = !peerUltra;
-  }
+  bool guide = false;
   if (actingUltrapeer_) {
     if (!peerUltra) {
       if (leafConnectionCount() >= settings_.maxLeaves) refusal = "503 Leaf slots full";
       peerBecomesLeaf = true;
+    } else if (shouldGuideToLeaf()) {
+      // The candidate decides in its final block whether it joins as our leaf.
+      guide = true;
     } else if (ultrapeerConnectionCount() >= settings_.maxConnections) {
       refusal = "503 Ultrapeer slots full";
     }
@@ -328,10 +340,13 @@ HandshakeBlock GnutellaNode::buildResponse(GnutellaConnection* c, const Handshak
     if (!tries.isEmpty()) block.addHeader("X-Try-Ultrapeers", tries);
     return block;
   }
-  c->peer().ultrapeer = peerUltra && !peerBecomesLeaf;
+  c->peer().ultrapeer = peerUltra && !peerBecomesLeaf && !guide;
   c->peer().leaf = peerBecomesLeaf;
+  c->peer().guidedToLeaf = guide;
   block.startLine = "GNUTELLA/0.6 200 OK";
   addCommonHeaders(&block, c);
+  if (actingUltrapeer_ && peerUltra)
+    block.addHeader("X-Ultrapeer-Needed", guide ? "False" : "True");
   if (settings_.compression && request.headerHasToken("Accept-Encoding", "deflate")) {
     block.addHeader("Content-Encoding", "deflate");
   }
@@ -356,6 +371,10 @@ bool GnutellaNode::confirmResponse(GnutellaConnection* c, const HandshakeBlock& 
   const QByteArray remoteIp = response.header("Remote-IP").trimmed();
   if (!remoteIp.isEmpty()) learnExternalAddress(QHostAddress(QString::fromLatin1(remoteIp)));
   const bool peerUltra = response.headerIsTrue("X-Ultrapeer", true);
+  if (actingUltrapeer_ && peerUltra && settings_.mode == UltrapeerMode::Auto &&
+      !response.headerIsTrue("X-Ultrapeer-Needed", true) && leafConnectionCount() == 0) {
+    followLeafGuidance(c);  // no leaf depends on us: join as a leaf
+  }
   if (actingUltrapeer_) {
     if (peerUltra) {
       if (ultrapeerConnectionCount() >= settings_.maxConnections) {
@@ -389,6 +408,67 @@ bool GnutellaNode::confirmResponse(GnutellaConnection* c, const HandshakeBlock& 
   return true;
 }
 
+bool GnutellaNode::acceptFinal(GnutellaConnection* c, const HandshakeBlock& final, QString* why) {
+  GnutellaConnection::PeerState& peer = c->peer();
+  const bool guided = std::exchange(peer.guidedToLeaf, false);
+  const bool saysLeaf = !final.headerIsTrue("X-Ultrapeer", true);
+  if (actingUltrapeer_ && saysLeaf && (guided || peer.ultrapeer)) {
+    if (leafConnectionCount() >= settings_.maxLeaves) {
+      *why = QStringLiteral("Leaf slots full");
+      return false;
+    }
+    peer.ultrapeer = false;
+    peer.leaf = true;
+    return true;
+  }
+  if (guided) {
+    // It keeps offering itself as an ultrapeer.
+    if (ultrapeerConnectionCount() >= settings_.maxConnections) {
+      *why = QStringLiteral("Ultrapeer slots full");
+      return false;
+    }
+    peer.ultrapeer = true;
+  }
+  return true;
+}
+
+bool GnutellaNode::shouldGuideToLeaf() const {
+  const int leaves = leafConnectionCount();
+  if (leaves >= settings_.maxLeaves) return false;
+  const int ultrapeers = ultrapeerConnectionCount();
+  if (ultrapeers >= settings_.maxConnections) return true;  // only a leaf slot is left
+  // Enough ultrapeer links, and fewer leaves than half our slots.
+  const int enough = std::min(settings_.maxConnections, kUltrapeerPeerTarget);
+  return ultrapeers >= enough && leaves * 2 < settings_.maxLeaves;
+}
+
+bool GnutellaNode::ultrapeerCapable() const {
+  return settings_.ultrapeerCapable && isListening() && !settings_.forceFirewalled;
+}
+
+void GnutellaNode::reviewRole() {
+  if (settings_.mode != UltrapeerMode::Auto) return;
+  for (const auto& [id, c] : connections_) {
+    if (c->isConnected()) return;  // our peers know us in the role we have
+  }
+  actingUltrapeer_ = ultrapeerCapable() && leafGuidedAtMs_ < 0;
+}
+
+void GnutellaNode::followLeafGuidance(GnutellaConnection* guide) {
+  actingUltrapeer_ = false;
+  leafGuidedAtMs_ = clock_.elapsed();
+  lastUltrapeerLinkMs_ = leafGuidedAtMs_;
+  log(QStringLiteral("%1:%2 does not need another ultrapeer: joining it as a leaf")
+          .arg(guide->peerAddress().toString())
+          .arg(guide->peerPort()));
+  // Links made while we offered ourselves as an ultrapeer expect one.
+  for (const auto& [id, other] : connections_) {
+    if (other.get() != guide && other->phase() != GnutellaConnection::Phase::Closed) {
+      other->closeWithBye(kByeShutdown, QStringLiteral("Becoming a leaf"));
+    }
+  }
+}
+
 void GnutellaNode::rememberPeerHeaders(GnutellaConnection* c, const HandshakeBlock& block) {
   GnutellaConnection::PeerState& peer = c->peer();
   peer.userAgent = QString::fromUtf8(block.header("User-Agent").left(256)).trimmed();
@@ -418,13 +498,15 @@ void GnutellaNode::onEstablished(GnutellaConnection* c) {
     const HostAddress host{c->peerAddress(), peer.listenPort};
     hostCache_->addHost(peer.ultrapeer ? HostCache::Kind::Ultra : HostCache::Kind::Node, host);
   }
-  if (peer.leaf) peer.routeTable = std::make_unique<QrpTable>();
+  if (peer.leaf || (actingUltrapeer_ && peer.ultrapeer)) {
+    peer.routeTable = std::make_unique<QrpTable>();
+  }
   // A leaf only sends its own user's queries: a tighter budget than relays.
   if (peer.leaf) peer.queryBudget = TokenBucket(kLeafQueriesPerSecond, kLeafQueryBurst);
   // A handshake ping learns the peer's pong (shared files, ultrapeer flag).
   c->send(makeMessage(MessageType::Ping, 1, {}));
   peer.lastPingSentMs = clock_.elapsed();
-  if (!actingUltrapeer_ && peer.ultrapeer && peer.routesQueries) sendRoutingTable(c);
+  if (peer.ultrapeer && peer.routesQueries) sendRoutingTable(c, routingTablePayloads());
   emit nodeChanged(c->id());
 }
 
@@ -441,6 +523,9 @@ void GnutellaNode::onConnectionClosed(GnutellaConnection* c, const QString& reas
     hostCache_->demoteHost(HostCache::Kind::Ultra, host);
     hostCache_->demoteHost(HostCache::Kind::Node, host);
   }
+  if (c->peer().leaf && c->peer().routeTable && c->peer().routeTable->isReady()) {
+    refreshMergedTable();  // its files no longer count in ours
+  }
   queryRoutes_->removeNode(id);
   pingRoutes_->removeNode(id);
   pushRoutes_->removeNode(id);
@@ -450,9 +535,7 @@ void GnutellaNode::onConnectionClosed(GnutellaConnection* c, const QString& reas
       this,
       [this, id] {
         connections_.erase(id);
-        if (settings_.mode == UltrapeerMode::Auto && connections_.empty()) {
-          actingUltrapeer_ = false;
-        }
+        reviewRole();
         emit nodeChanged(id);
       },
       Qt::QueuedConnection);
@@ -634,6 +717,18 @@ void GnutellaNode::disconnectFromNetwork() {
 void GnutellaNode::maintain() {
   const qint64 now = clock_.elapsed();
   announceToWebCache();
+  if (settings_.mode == UltrapeerMode::Auto && leafGuidedAtMs_ >= 0) {
+    if (connectedCount() > 0) {
+      lastUltrapeerLinkMs_ = now;  // a leaf's links are all to ultrapeers
+    } else if (now - lastUltrapeerLinkMs_ >= settings_.leafGuidanceLapseMs) {
+      leafGuidedAtMs_ = -1;
+      log(QStringLiteral("no ultrapeer found since being guided to be a leaf: offering to be one"));
+      for (GnutellaConnection* c : connections(NodeState::Connecting)) {
+        c->close(QStringLiteral("changing role"));
+      }
+      reviewRole();
+    }
+  }
   for (GnutellaConnection* c : connections(NodeState::Connected)) {
     if (c->msSinceReceive() > kIdleTimeoutMs) {
       c->closeWithBye(405, QStringLiteral("Idle"));
@@ -835,7 +930,14 @@ void GnutellaNode::handleQuery(GnutellaConnection* from, const GnutellaMessage& 
       }
       continue;
     }
-    if (c->peer().ultrapeer && forward.ttl > 0) c->send(forward);
+    if (!c->peer().ultrapeer || forward.ttl == 0) continue;
+    // The last hop to an ultrapeer: only when its table (its own files and
+    // its leaves') may match. Without a table it gets every query.
+    const QrpTable* table = c->peer().routeTable.get();
+    if (forward.ttl == 1 && table && table->isReady() && !table->mayMatch(keywords, urns)) {
+      continue;
+    }
+    c->send(forward);
   }
 }
 
@@ -928,21 +1030,42 @@ void GnutellaNode::handlePush(GnutellaConnection* from, const GnutellaMessage& m
 
 void GnutellaNode::handleRouteTableUpdate(GnutellaConnection* from,
                                           const GnutellaMessage& message) {
-  if (!from->peer().leaf || !from->peer().routeTable) return;  // only our leaves' tables count
+  // Tables count from our leaves and, while we are an ultrapeer, from neighbour ultrapeers.
+  QrpTable* table = from->peer().routeTable.get();
+  if (!table) return;
   QString error;
-  if (!from->peer().routeTable->apply(message.payload, &error)) {
+  if (!table->apply(message.payload, &error)) {
     from->close(QStringLiteral("bad route table: ") + error);
+    return;
   }
+  if (from->peer().leaf && table->isReady()) refreshMergedTable();
 }
 
-void GnutellaNode::sendRoutingTable(GnutellaConnection* to) {
+void GnutellaNode::refreshMergedTable() {
+  // Batched: many leaves may send their tables at once.
+  if (actingUltrapeer_ && !routingTableTimer_.isActive()) routingTableTimer_.start();
+}
+
+QList<QByteArray> GnutellaNode::routingTablePayloads() const {
   QStringList keywords;
   QStringList urns;
   if (shares_) {
     keywords = shares_->routingKeywords();
     for (const QByteArray& sha1 : shares_->routingSha1s()) urns.append(sha1ToUrn(sha1));
   }
-  for (const QByteArray& payload : buildQrpUpdate(keywords, urns)) {
+  std::vector<bool> present = qrpPresence(keywords, urns);
+  if (actingUltrapeer_) {
+    for (const auto& [id, c] : connections_) {
+      if (c->isConnected() && c->peer().leaf && c->peer().routeTable) {
+        c->peer().routeTable->mergeInto(&present);
+      }
+    }
+  }
+  return buildQrpUpdate(present);
+}
+
+void GnutellaNode::sendRoutingTable(GnutellaConnection* to, const QList<QByteArray>& payloads) {
+  for (const QByteArray& payload : payloads) {
     to->send(makeMessage(MessageType::RouteTableUpdate, 1, payload), true);
   }
 }

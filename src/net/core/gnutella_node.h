@@ -41,9 +41,12 @@ struct HandshakeBlock;
 struct Query;
 
 enum class UltrapeerMode {
-  Auto,       // set by the first link: a leaf coming to us makes us its ultrapeer,
-              // otherwise a leaf; back to undecided when all links are gone
-  Ultrapeer,  // always an ultrapeer
+  Auto,       // a capable node (NodeSettings::ultrapeerCapable, listening, not
+              // firewalled) offers itself as an ultrapeer and becomes a leaf when
+              // an ultrapeer answers "X-Ultrapeer-Needed: False"; after
+              // leafGuidanceLapseMs without any ultrapeer it offers itself again.
+              // A node that is not capable is a leaf.
+  Ultrapeer,  // always an ultrapeer (ignores guidance)
   Leaf,       // always a leaf
 };
 
@@ -68,7 +71,13 @@ struct NodeSettings {
   bool allowPrivateAddresses = false;
   bool compression = true;       // offer and accept deflate on connections
   bool forceFirewalled = false;  // announce "needs push" in our query hits
-  QByteArray serventId;          // 16 bytes; empty: random per node
+  // Auto mode only: whether this host may serve as an ultrapeer (a good link
+  // that others can reach). False keeps an Auto node a leaf.
+  bool ultrapeerCapable = true;
+  // Auto mode: how long a node guided to be a leaf looks for ultrapeers
+  // before it offers itself as one again.
+  int leafGuidanceLapseMs = 5 * 60 * 1000;
+  QByteArray serventId;  // 16 bytes; empty: random per node
 };
 
 struct NodeInfo {
@@ -198,6 +207,12 @@ class GnutellaNode : public QObject {
   HandshakeBlock buildResponse(GnutellaConnection* c, const HandshakeBlock& request);
   bool confirmResponse(GnutellaConnection* c, const HandshakeBlock& response, HandshakeBlock* final,
                        QString* why);
+  bool acceptFinal(GnutellaConnection* c, const HandshakeBlock& final, QString* why);
+  bool ultrapeerCapable() const;
+  // Auto mode: the role this node takes while it has no established link.
+  void reviewRole();
+  void followLeafGuidance(GnutellaConnection* guide);
+  bool shouldGuideToLeaf() const;
   void rememberPeerHeaders(GnutellaConnection* c, const HandshakeBlock& block);
   void onEstablished(GnutellaConnection* c);
   void onConnectionClosed(GnutellaConnection* c, const QString& reason);
@@ -209,7 +224,10 @@ class GnutellaNode : public QObject {
   void handlePush(GnutellaConnection* from, const GnutellaMessage& message);
   void handleRouteTableUpdate(GnutellaConnection* from, const GnutellaMessage& message);
   void answerQuery(GnutellaConnection* from, const GnutellaMessage& message, const Query& query);
-  void sendRoutingTable(GnutellaConnection* to);
+  // Our table: our shared files, and our leaves' tables while we are an ultrapeer.
+  QList<QByteArray> routingTablePayloads() const;
+  void sendRoutingTable(GnutellaConnection* to, const QList<QByteArray>& payloads);
+  void refreshMergedTable();
   void maintain();
   void startWebCacheFetch();
   void announceToWebCache();
@@ -229,6 +247,8 @@ class GnutellaNode : public QObject {
   QString error_;
   bool active_ = false;
   bool actingUltrapeer_ = false;
+  qint64 leafGuidedAtMs_ = -1;      // Auto: when an ultrapeer last told us to be a leaf
+  qint64 lastUltrapeerLinkMs_ = 0;  // Auto, guided: when we last had an ultrapeer
   QHostAddress externalAddress_;
   int sniffing_ = 0;  // accepted sockets whose first line is not read yet
 

@@ -51,14 +51,21 @@ QStringList qrpWords(const QString& text) {
   return words;
 }
 
-QList<QByteArray> buildQrpUpdate(const QStringList& keywords, const QStringList& urns, int bits) {
-  const quint32 size = 1u << bits;
-  std::vector<bool> present(size, false);
+std::vector<bool> qrpPresence(const QStringList& keywords, const QStringList& urns, int bits) {
+  std::vector<bool> present(size_t{1} << bits, false);
   for (const QString& keyword : keywords) {
     for (const QString& word : qrpWords(keyword)) present[qrpHash(word, bits)] = true;
   }
   for (const QString& urn : urns) present[qrpHash(urn, bits)] = true;
+  return present;
+}
 
+QList<QByteArray> buildQrpUpdate(const QStringList& keywords, const QStringList& urns, int bits) {
+  return buildQrpUpdate(qrpPresence(keywords, urns, bits));
+}
+
+QList<QByteArray> buildQrpUpdate(const std::vector<bool>& present) {
+  const auto size = static_cast<quint32>(present.size());
   QList<QByteArray> payloads;
   QByteArray reset;
   reset.append(static_cast<char>(kQrpVariantReset));
@@ -178,6 +185,23 @@ bool QrpTable::apply(const QByteArray& payload, QString* error) {
   }
   ready_ = true;
   return true;
+}
+
+void QrpTable::mergeInto(std::vector<bool>* present) const {
+  if (!ready_ || present->empty()) return;
+  int targetBits = 0;
+  while ((size_t{1} << targetBits) < present->size()) ++targetBits;
+  // A hash keeps the top bits of its product: a slot of a larger table maps
+  // to one slot of a smaller one, a slot of a smaller table to a run of slots.
+  for (size_t slot = 0; slot < values_.size(); ++slot) {
+    if (values_[slot] >= static_cast<qint8>(infinity_)) continue;
+    if (bits_ >= targetBits) {
+      (*present)[slot >> (bits_ - targetBits)] = true;
+      continue;
+    }
+    const size_t run = size_t{1} << (targetBits - bits_);
+    for (size_t i = 0; i < run; ++i) (*present)[slot * run + i] = true;
+  }
 }
 
 bool QrpTable::containsHash(quint32 hash) const {

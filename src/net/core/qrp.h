@@ -35,6 +35,12 @@ QStringList qrpWords(const QString& text);
 // split into words) and urns ("urn:sha1:..." texts, hashed whole).
 QList<QByteArray> buildQrpUpdate(const QStringList& keywords, const QStringList& urns,
                                  int bits = kQrpDefaultBits);
+// The slots such a table marks present (2^bits entries).
+std::vector<bool> qrpPresence(const QStringList& keywords, const QStringList& urns,
+                              int bits = kQrpDefaultBits);
+// The messages of a table given by its present slots (a power of two of them,
+// 2^kQrpMinBits to 2^kQrpMaxBits).
+QList<QByteArray> buildQrpUpdate(const std::vector<bool>& present);
 
 class QrpTable {
  public:
@@ -48,6 +54,9 @@ class QrpTable {
   // with only shorter words passes. Urns: any present is enough.
   bool mayMatch(const QString& keywords, const QStringList& urns) const;
   int bits() const { return bits_; }
+  // Marks in `present` (a table of any allowed size) every slot this ready
+  // table holds, so that an ultrapeer can send its leaves' tables as one.
+  void mergeInto(std::vector<bool>* present) const;
 
  private:
   bool fail(QString* error, const QString& text);

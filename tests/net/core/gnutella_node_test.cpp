@@ -11,6 +11,7 @@
 
 #include "net/core/gnutella_node.h"
 #include "net/core/message.h"
+#include "net/core/qrp.h"
 #include "net/core/query.h"
 #include "net/core/urn.h"
 #include "qt_test_app.h"
@@ -175,20 +176,88 @@ TEST_F(GnutellaNodeTest, LeafAndUltrapeerNegotiateRolesAndCompression) {
 TEST_F(GnutellaNodeTest, AutoNodesSettleIntoOneUltrapeerAndItsLeaves) {
   StubShares sharing;
   sharing.files = {song(QStringLiteral("Auto pilot.mp3"), "auto")};
-  GnutellaNode& first = node(UltrapeerMode::Auto);
+  const auto notCapable = [](NodeSettings& s) { s.ultrapeerCapable = false; };
+  GnutellaNode& first = node(UltrapeerMode::Auto, notCapable);
   GnutellaNode& hub = node(UltrapeerMode::Auto);
-  GnutellaNode& third = node(UltrapeerMode::Auto);
+  GnutellaNode& third = node(UltrapeerMode::Auto, notCapable);
   third.setShareProvider(&sharing);
   link(first, hub);
   link(third, hub);
   EXPECT_FALSE(first.isUltrapeer());
   EXPECT_FALSE(third.isUltrapeer());
-  EXPECT_TRUE(hub.isUltrapeer());  // asked to serve leaves, it became their ultrapeer
+  EXPECT_TRUE(hub.isUltrapeer());  // capable and unguided: it serves the leaves
   ASSERT_TRUE(waitUntil([&] { return hub.connectedCount() == 2; }));
   settle(100);
   QSignalSpy hits(&first, &GnutellaNode::searchHit);
   first.search(QStringLiteral("auto pilot"));
   EXPECT_TRUE(waitUntil([&] { return hits.size() == 1; }));
+}
+
+// An ultrapeer with its ultrapeer links made and few leaves tells candidates
+// "X-Ultrapeer-Needed: False"; an Auto candidate joins as its leaf, a node
+// fixed as an ultrapeer insists and gets the link only while a slot is free.
+TEST_F(GnutellaNodeTest, UltrapeerGuidesCandidatesToBecomeLeaves) {
+  struct Case {
+    UltrapeerMode candidateMode;
+    int hubMaxConnections;
+    bool linked;
+    bool candidateIsLeaf;
+  };
+  const Case cases[] = {
+      {UltrapeerMode::Auto, 1, true, true},
+      {UltrapeerMode::Auto, 3, true, false},  // below its ultrapeer target: welcome as a peer
+      {UltrapeerMode::Ultrapeer, 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hubMaxConnections);
+    StubShares sharing;
+    sharing.files = {song(QStringLiteral("Guided tour.mp3"), "guided")};
+    GnutellaNode& hub = node(UltrapeerMode::Ultrapeer,
+                             [&](NodeSettings& s) { s.maxConnections = c.hubMaxConnections; });
+    GnutellaNode& other = node(UltrapeerMode::Ultrapeer);
+    link(other, hub);
+    ASSERT_TRUE(waitUntil([&] { return hub.connectedCount() == 1; }));
+    GnutellaNode& candidate = node(c.candidateMode);
+    candidate.setShareProvider(&sharing);
+    EXPECT_TRUE(candidate.isUltrapeer());  // it offers itself
+    const int id = candidate.connectTo(QHostAddress::LocalHost, hub.listenPort());
+    ASSERT_TRUE(waitUntil([&] { return candidate.nodeInfo(id).state != NodeState::Connecting; }));
+    settle(50);
+    EXPECT_EQ(candidate.nodeInfo(id).state == NodeState::Connected, c.linked);
+    EXPECT_EQ(hub.connectedCount(), c.linked ? 2 : 1);
+    EXPECT_EQ(candidate.isUltrapeer(), !c.candidateIsLeaf);
+    int hubLeaves = 0;
+    for (int hubNode : hub.nodeIds()) hubLeaves += hub.nodeInfo(hubNode).peerIsLeaf ? 1 : 0;
+    EXPECT_EQ(hubLeaves, c.candidateIsLeaf ? 1 : 0);
+    if (c.candidateIsLeaf) {
+      // A real leaf: its routing table reached the hub, which routes the query to it.
+      settle(1200);
+      QSignalSpy hits(&other, &GnutellaNode::searchHit);
+      other.search(QStringLiteral("guided tour"));
+      EXPECT_TRUE(waitUntil([&] { return hits.size() == 1; }));
+    }
+    nodes_.clear();
+    settle(20);
+  }
+}
+
+TEST_F(GnutellaNodeTest, GuidedLeafWithoutUltrapeersOffersItselfAgain) {
+  GnutellaNode& hub = node(UltrapeerMode::Ultrapeer, [](NodeSettings& s) { s.maxConnections = 1; });
+  GnutellaNode& other = node(UltrapeerMode::Ultrapeer);
+  link(other, hub);
+  ASSERT_TRUE(waitUntil([&] { return hub.connectedCount() == 1; }));
+  GnutellaNode& candidate =
+      node(UltrapeerMode::Auto, [](NodeSettings& s) { s.leafGuidanceLapseMs = 1500; });
+  link(candidate, hub);
+  ASSERT_FALSE(candidate.isUltrapeer());
+  // Its ultrapeer goes away: it stays a leaf for a while, then serves leaves itself.
+  for (int id : hub.nodeIds()) hub.closeNode(id);
+  ASSERT_TRUE(waitUntil([&] { return candidate.connectedCount() == 0; }));
+  EXPECT_FALSE(candidate.isUltrapeer());
+  EXPECT_TRUE(waitUntil([&] { return candidate.isUltrapeer(); }, 5000));
+  GnutellaNode& leaf = node(UltrapeerMode::Leaf);
+  link(leaf, candidate);
+  EXPECT_TRUE(waitUntil([&] { return onlyNode(candidate).peerIsLeaf; }));
 }
 
 TEST_F(GnutellaNodeTest, RefusalsNameOtherUltrapeers) {
@@ -296,6 +365,67 @@ TEST_F(GnutellaNodeTest, SearchAcrossTwoHopsRoutesByTableAndPushReachesFirewalle
   hits.clear();
   settle(100);
   EXPECT_TRUE(hits.isEmpty());
+}
+
+// Neighbour ultrapeers (spoken by hand) get a last-hop query only when their
+// table may match; the ultrapeer sends them its own table merged with its leaf's.
+TEST_F(GnutellaNodeTest, UltrapeersRouteTheLastHopByTheirNeighboursTables) {
+  StubShares sharing;
+  sharing.files = {song(QStringLiteral("New Order - Blue Monday.mp3"), "blue")};
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  GnutellaNode& leaf = node(UltrapeerMode::Leaf);
+  leaf.setShareProvider(&sharing);
+  link(leaf, up);
+  settle(100);  // the leaf's table reaches the ultrapeer
+  RawPeer matching, other, tableless, origin;
+  for (RawPeer* p : {&matching, &other, &tableless, &origin}) {
+    ASSERT_TRUE(p->handshake(up.listenPort(), true));
+  }
+  const auto sendTable = [](RawPeer& p, const QString& words) {
+    for (const QByteArray& payload : buildQrpUpdate({words}, {})) {
+      p.send(makeMessage(MessageType::RouteTableUpdate, 1, payload));
+    }
+  };
+  sendTable(matching, QStringLiteral("blue monday"));
+  sendTable(other, QStringLiteral("something else"));
+
+  std::map<RawPeer*, QList<QByteArray>> queries;
+  QrpTable merged;
+  const auto pump = [&] {
+    for (RawPeer* p : {&matching, &other, &tableless}) {
+      for (const GnutellaMessage& m : p->messages()) {
+        if (m.messageType() == MessageType::Query) queries[p].append(m.guid);
+        if (p == &tableless && m.messageType() == MessageType::RouteTableUpdate) {
+          merged.apply(m.payload, nullptr);
+        }
+      }
+    }
+  };
+  ASSERT_TRUE(waitUntil([&] {
+    pump();
+    return merged.isReady() && merged.mayMatch(QStringLiteral("blue monday"), {});
+  }));
+  EXPECT_FALSE(merged.mayMatch(QStringLiteral("something else"), {}));
+  settle(200);  // the hand-made tables are applied
+
+  const auto query = [&](const QString& text, quint8 ttl) {
+    Query q;
+    q.text = text;
+    const GnutellaMessage m = makeMessage(MessageType::Query, ttl, encodeQuery(q));
+    origin.send(m);
+    return m.guid;
+  };
+  const QByteArray blueLast = query(QStringLiteral("blue monday"), 2);
+  const QByteArray elseLast = query(QStringLiteral("something else"), 2);
+  const QByteArray blueEarly = query(QStringLiteral("blue monday"), 3);
+  ASSERT_TRUE(waitUntil([&] {
+    pump();
+    return queries[&tableless].size() == 3;
+  }));
+  settle(100);
+  pump();
+  EXPECT_EQ(queries[&matching], (QList<QByteArray>{blueLast, blueEarly}));
+  EXPECT_EQ(queries[&other], (QList<QByteArray>{elseLast, blueEarly}));
 }
 
 TEST_F(GnutellaNodeTest, MalformedMessageDropsOnlyItsConnection) {

@@ -128,5 +128,26 @@ TEST(QrpTable, MalformedUpdatesAreRefused) {
   }
 }
 
+// An ultrapeer merges its leaves' tables, whatever their sizes, into the one
+// it sends: every word of every leaf still matches, others still do not.
+TEST(QrpTable, MergedTablesOfAnySizeKeepEveryLeafsWords) {
+  const QrpTable small = receive(buildQrpUpdate({QStringLiteral("blue monday")}, {}, 10));
+  const QrpTable large = receive(buildQrpUpdate({QStringLiteral("ceremony")}, {}, 18));
+  ASSERT_TRUE(small.isReady() && large.isReady());
+  for (const int bits : {kQrpMinBits, kQrpDefaultBits, kQrpMaxBits}) {
+    std::vector<bool> present = qrpPresence({QStringLiteral("temptation")}, {}, bits);
+    small.mergeInto(&present);
+    large.mergeInto(&present);
+    const QrpTable merged = receive(buildQrpUpdate(present));
+    SCOPED_TRACE(bits);
+    for (const char* text : {"temptation", "blue monday", "ceremony"}) {
+      EXPECT_TRUE(merged.mayMatch(QString::fromLatin1(text), {})) << text;
+    }
+    if (bits >= kQrpDefaultBits) {
+      EXPECT_FALSE(merged.mayMatch(QStringLiteral("regret"), {}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::netcore

@@ -13,9 +13,10 @@
 //
 // Ownership: the manager owns its downloads and their source connections.
 // Threads: everything runs on the thread that owns the manager, except disk
-// writes (one PartialFileWriter thread per active download) and the SHA-1
-// check (the manager's own worker); both report back by queued calls. The
-// destructor waits for them. Nothing throws.
+// writes and hashing (two PartialFileWriter threads per active download), the
+// SHA-1 check of a file the writer could not hash (the manager's own worker)
+// and writing the list file (a BackgroundFileSaver); they report back by
+// queued calls. The destructor waits for them. Nothing throws.
 #pragma once
 
 #include <QHash>
@@ -28,6 +29,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "net/core/transfer/background_file_saver.h"
 
 #include "net/core/servent_types.h"
 #include "net/core/transfer/transfer_types.h"
@@ -168,6 +171,7 @@ class DownloadManager : public QObject {
   QTimer saveTimer_;
   std::shared_ptr<std::atomic<bool>> stop_;
   QThreadPool pool_;
+  std::unique_ptr<BackgroundFileSaver> listSaver_;  // writes Data/downloads.json
 };
 
 }  // namespace velmora::netcore

@@ -1,12 +1,16 @@
 // PartialFileWriter: writes the blocks of one download into its partial file
 // on a thread of its own, so that a disk that stalls (the kernel throttling
 // dirty pages can hold a write for hundreds of milliseconds) never blocks the
-// event loop. Each finished write is reported back on the owner's thread.
+// event loop. A second thread hashes what is on disk from the start of the
+// file while the writer goes on, so hashing and writing overlap. Each block is
+// reported back on the owner's thread once it is written and hashed (or has
+// failed), which bounds what the two queues hold to what the owner queued.
 //
 // Threads: write(), finish() and abandon() are called on the owner's thread;
-// the writer thread only touches the queue (under mutex_) and the file. The
-// report is a queued call on `context`, which must outlive the writer.
-// Nothing throws.
+// the writer thread touches the write queue (under mutex_) and the file, the
+// hasher thread the hash queue (under hashMutex_), a read handle of its own
+// and the hash state. The reports are queued calls on `context`, which must
+// outlive the writer. Nothing throws.
 #pragma once
 
 #include <QByteArray>
@@ -53,11 +57,14 @@ class PartialFileWriter {
     QByteArray data;
   };
   void run();
+  void runHasher();
   void stop(bool discard);
-  // Writer thread: feeds the hash with every byte on disk after hashed_.
+  void report(quint64 offset, quint64 length, bool ok, const QString& error);
+  // Hasher thread: feeds the hash with every byte on disk after hashed_.
   void advanceHash(const Block* justWritten);
 
   std::unique_ptr<QFile> file_;
+  const QString path_;
   QObject* context_;
   Report report_;
   std::mutex mutex_;
@@ -66,12 +73,20 @@ class PartialFileWriter {
   bool stopping_ = false;
   bool discard_ = false;
   Closed closed_;
-  // Writer thread only (read by digestOf after the thread has ended).
+  // Written blocks on their way to the hasher (under hashMutex_).
+  std::mutex hashMutex_;
+  std::condition_variable hashWake_;
+  std::deque<Block> hashQueue_;
+  bool writerDone_ = false;
+  bool writeFailed_ = false;
+  // Hasher thread only (read by nobody else).
+  std::unique_ptr<QFile> readBack_;
   RangeSet written_;
   Sha1Digest hash_;
   quint64 hashed_ = 0;
   bool hashBroken_ = false;
   std::thread thread_;
+  std::thread hasher_;
 };
 
 }  // namespace velmora::netcore

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QTextStream>
 #include <algorithm>
@@ -89,6 +88,7 @@ ShareIndex::ShareIndex(QString folder, QString hashCacheFile, QObject* parent)
   pool_.setMaxThreadCount(1);
   QDir().mkpath(folder_);
   QDir().mkpath(QFileInfo(cacheFile_).absolutePath());
+  cacheSaver_ = std::make_unique<BackgroundFileSaver>(cacheFile_);
   loadCache();
 }
 
@@ -136,17 +136,32 @@ quint32 ShareIndex::indexForPath(const QString& path) {
 }
 
 void ShareIndex::rescan() {
-  const QDir dir(folder_);
-  const QFileInfoList entries =
-      dir.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Readable, QDir::Name);
+  // Listing a large folder takes a stat per file: done by the worker, applied here.
+  ++pendingHashes_;
+  pool_.start([this, folder = folder_, stop = stop_] {
+    if (stop->load()) return;
+    QList<ListedFile> listed;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Readable, QDir::Name);
+    for (const QFileInfo& info : entries) {
+      if (info.fileName().startsWith(QLatin1Char('.'))) continue;
+      listed.append({info.absoluteFilePath(), info.fileName(), static_cast<quint64>(info.size()),
+                     mtimeOf(info)});
+    }
+    QMetaObject::invokeMethod(
+        this, [this, listed] { applyListing(listed); }, Qt::QueuedConnection);
+  });
+}
+
+void ShareIndex::applyListing(const QList<ListedFile>& listed) {
+  --pendingHashes_;
   QSet<QString> seen;
   bool changed = false;
-  for (const QFileInfo& info : entries) {
-    if (info.fileName().startsWith(QLatin1Char('.'))) continue;
-    const QString path = info.absoluteFilePath();
+  for (const ListedFile& entry : listed) {
+    const QString& path = entry.path;
     seen.insert(path);
-    const quint64 size = static_cast<quint64>(info.size());
-    const qint64 mtime = mtimeOf(info);
+    const quint64 size = entry.size;
+    const qint64 mtime = entry.mtimeMs;
     const quint32 index = indexForPath(path);
     auto it = files_.find(index);
     if (it != files_.end() && it->size == size && it->mtimeMs == mtime) continue;
@@ -157,7 +172,7 @@ void ShareIndex::rescan() {
     SharedFile file;
     file.index = index;
     file.path = path;
-    file.name = info.fileName();
+    file.name = entry.name;
     file.size = size;
     file.mtimeMs = mtime;
     files_.insert(index, file);
@@ -299,15 +314,15 @@ void ShareIndex::loadCache() {
 }
 
 void ShareIndex::saveCache() {
-  QSaveFile f(cacheFile_);
-  if (!f.open(QIODevice::WriteOnly)) return;
+  QByteArray text;
   for (auto it = cache_.cbegin(); it != cache_.cend(); ++it) {
     const QByteArray path = it.key().toUtf8();
     if (path.contains('\n') || path.contains('\t') || path.contains('\r')) continue;
-    f.write(toBase32(it->sha1) + '\t' + QByteArray::number(it->size) + '\t' +
-            QByteArray::number(it->mtimeMs) + '\t' + path + '\n');
+    text += toBase32(it->sha1) + '\t' + QByteArray::number(it->size) + '\t' +
+            QByteArray::number(it->mtimeMs) + '\t' + path + '\n';
   }
-  if (f.commit()) cacheDirty_ = false;
+  cacheSaver_->save(std::move(text));
+  cacheDirty_ = false;
 }
 
 std::optional<SharedFile> ShareIndex::fileByIndex(quint32 index) const {

@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "net/core/servent_types.h"
+#include "net/core/transfer/background_file_saver.h"
 
 namespace velmora::netcore {
 
@@ -70,8 +71,9 @@ class ShareIndex : public QObject, public ShareProvider {
   void setEnabled(bool enabled);
   bool isEnabled() const { return enabled_; }
 
-  // Lists the folder again: new or changed files are hashed in the
-  // background, vanished files are dropped. Cheap when nothing changed.
+  // Lists the folder again in the background: new or changed files are
+  // hashed, vanished files are dropped. Until the listing is applied it
+  // counts in pendingHashCount(). Cheap when nothing changed.
   void rescan();
   // Adds one file whose digest is already known (a verified download), so
   // that it is shared at once without hashing it again.
@@ -80,8 +82,8 @@ class ShareIndex : public QObject, public ShareProvider {
   // Only files that have been hashed are shared.
   std::optional<SharedFile> fileByIndex(quint32 index) const;
   std::optional<SharedFile> fileBySha1(const QByteArray& sha1) const;
-  QList<SharedFile> files() const;  // hashed ones, by index
-  int pendingHashCount() const { return pendingHashes_; }
+  QList<SharedFile> files() const;                         // hashed ones, by index
+  int pendingHashCount() const { return pendingHashes_; }  // listings and hashes
   QString folder() const { return folder_; }
 
   // ShareProvider
@@ -103,6 +105,13 @@ class ShareIndex : public QObject, public ShareProvider {
 
  private:
   struct HashResult;
+  struct ListedFile {
+    QString path;
+    QString name;
+    quint64 size = 0;
+    qint64 mtimeMs = 0;
+  };
+  void applyListing(const QList<ListedFile>& listed);
   void startHash(const SharedFile& file);
   void onHashed(const HashResult& result);
   void loadCache();
@@ -128,6 +137,7 @@ class ShareIndex : public QObject, public ShareProvider {
   QHash<QByteArray, quint32> bySha1_;  // sha1 -> index
   quint32 nextIndex_ = 1;
 
+  std::unique_ptr<BackgroundFileSaver> cacheSaver_;  // writes the hash cache file
   std::shared_ptr<std::atomic<bool>> stop_;
   QThreadPool pool_;  // one worker; destroyed (and waited for) first
 };

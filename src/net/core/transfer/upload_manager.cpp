@@ -5,6 +5,13 @@
 #include <QPointer>
 #include <QTcpSocket>
 
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+#include <pthread.h>
+#include <sys/sendfile.h>
+
 #include "net/core/transfer/http_message.h"
 #include "net/core/transfer/sha1_urn.h"
 #include "net/core/transfer/share_index.h"
@@ -13,6 +20,26 @@ namespace velmora::netcore {
 
 namespace {
 
+// sendfile() into a socket the peer has closed raises SIGPIPE, which would
+// end the program (socket writes pass MSG_NOSIGNAL; sendfile cannot). The
+// signal is held back on this thread for the call and a pending one dropped.
+ssize_t sendFileNoSignal(int socket, int file, off_t* offset, size_t count) {
+  sigset_t pipeOnly;
+  sigset_t previous;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+  const ssize_t sent = ::sendfile(socket, file, offset, count);
+  const int error = errno;
+  if (sent < 0 && error == EPIPE) {
+    const timespec noWait{};
+    sigtimedwait(&pipeOnly, nullptr, &noWait);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return sent;
+}
+
 constexpr int kTickMs = 1000;
 constexpr int kIdleTimeoutMs = 60000;  // waiting for a request head
 constexpr int kSlotHoldMs = 3000;      // a finished request keeps its slot this long
@@ -20,6 +47,9 @@ constexpr int kQueueGraceMs = 15000;   // beyond pollMax before a queued peer lo
 constexpr int kPushConnectTimeoutMs = 20000;
 constexpr qint64 kSendHighWater = 1 << 20;  // bytes queued in the socket at most
 constexpr qint64 kReadBlock = 256 * 1024;
+constexpr qint64 kDirectChunk = 4 * 1024 * 1024;  // bytes per sendfile call at most
+constexpr qint64 kWakeBlock =
+    64 * 1024;  // sent through the socket's buffer when the kernel's is full
 constexpr int kMaxFinishedKept = 200;
 constexpr int kRetryAfterSeconds = 60;
 constexpr double kRateSmoothing = 0.5;
@@ -250,6 +280,7 @@ class UploadConnection {
       return;
     }
     remaining_ = length;
+    offset_ = static_cast<qint64>(range.first);
     up.state = UploadState::Sending;
     up.queuePosition = 0;
     up.bytesTotal += length;
@@ -277,19 +308,59 @@ class UploadConnection {
       if (closing_ && socket_->bytesToWrite() == 0) finish(closingState_);
       return;
     }
-    while (remaining_ > 0 && socket_->bytesToWrite() < kSendHighWater) {
-      const qint64 want = static_cast<qint64>(std::min<quint64>(remaining_, kReadBlock));
-      const QByteArray block = file_->read(want);
-      if (block.isEmpty()) {
-        finish(UploadState::Failed);  // the file shrank or cannot be read
-        return;
+    while (remaining_ > 0) {
+      if (direct_) {
+        // The kernel copies file pages straight into the socket. Only while
+        // the socket's own buffer is empty, so that bytes keep their order.
+        if (socket_->bytesToWrite() > 0) break;  // bytesWritten brings us back
+        const auto fd = static_cast<int>(socket_->socketDescriptor());
+        off_t at = static_cast<off_t>(offset_);
+        const size_t want = static_cast<size_t>(std::min<quint64>(remaining_, kDirectChunk));
+        const ssize_t sent = sendFileNoSignal(fd, file_->handle(), &at, want);
+        if (sent > 0) {
+          advance(static_cast<quint64>(sent));
+          continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          // The kernel's buffer is full: a small block through the socket's
+          // buffer makes it tell us (bytesWritten) when there is room again.
+          sendBuffered(kWakeBlock);
+          break;
+        }
+        direct_ = false;  // not possible here (or the file shrank): read and write instead
+        if (sent == 0) {
+          finish(UploadState::Failed);
+          return;
+        }
+        continue;
       }
-      socket_->write(block);
-      remaining_ -= static_cast<quint64>(block.size());
-      m_->uploads_[uploadId_].bytesDone += static_cast<quint64>(block.size());
-      timer_.start(kIdleTimeoutMs);  // a peer that stops reading loses its slot
+      if (socket_->bytesToWrite() >= kSendHighWater) break;
+      if (!sendBuffered(kReadBlock)) return;
     }
     if (remaining_ == 0 && socket_->bytesToWrite() == 0) requestDone();
+  }
+
+  // Reads up to `limit` bytes at offset_ and queues them in the socket.
+  // False when the upload failed (the file shrank or cannot be read).
+  bool sendBuffered(qint64 limit) {
+    const qint64 want = static_cast<qint64>(std::min<quint64>(remaining_, limit));
+    QByteArray block;
+    if (file_->seek(offset_)) block = file_->read(want);
+    if (block.isEmpty()) {
+      finish(UploadState::Failed);
+      return false;
+    }
+    socket_->write(block);
+    advance(static_cast<quint64>(block.size()));
+    return true;
+  }
+
+  void advance(quint64 sent) {
+    offset_ += static_cast<qint64>(sent);
+    remaining_ -= sent;
+    m_->uploads_[uploadId_].bytesDone += sent;
+    timer_.start(kIdleTimeoutMs);  // a peer that stops reading loses its slot
   }
 
   void requestDone() {
@@ -388,6 +459,8 @@ class UploadConnection {
   Phase phase_ = Phase::ReadingHead;
   std::unique_ptr<QFile> file_;
   quint64 remaining_ = 0;
+  qint64 offset_ = 0;   // file position of the next byte to send
+  bool direct_ = true;  // sendfile works for this socket and file
   int uploadId_ = 0;
   QString uploadPath_;
   bool keepAlive_ = true;

@@ -2,6 +2,7 @@
 // as a connection would after the handshake (plain and deflated).
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "net/core/deflate_stream.h"
 #include "net/core/message.h"
@@ -44,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         parseQueryHit(message.payload);
         break;
       case MessageType::RouteTableUpdate:
-        routes.apply(message.payload, nullptr);
+        if (routes.apply(message.payload, nullptr) && routes.isReady()) {
+          std::vector<bool> merged(size_t{1} << 12);  // an ultrapeer merging a leaf's table
+          routes.mergeInto(&merged);
+        }
         break;
       default:
         break;

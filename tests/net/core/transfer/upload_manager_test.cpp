@@ -193,6 +193,67 @@ TEST_F(UploadTest, CancelClosesARunningUpload) {
   EXPECT_TRUE(uploads_->uploadIds().isEmpty());
 }
 
+// A body larger than the kernel's socket buffers, read slowly, from an odd
+// offset: the sender fills the socket, waits for room and resumes, with every
+// byte in place; a second range follows on the same connection.
+TEST_F(UploadTest, LargeRangesArriveIntactThroughAFullSocket) {
+  const QByteArray big = patternBytes(12 << 20, 5);
+  ASSERT_TRUE(writeFile(root_.filePath("Downloads/big.bin"), big));
+  shares_->rescan();
+  ASSERT_TRUE(waitUntil([&] { return shares_->pendingHashCount() == 0; }, 10000));
+  const quint32 index = shares_->fileBySha1(sha1Of(big))->index;
+
+  QTcpSocket s;
+  s.setReadBufferSize(256 * 1024);  // the reader lags behind the sender
+  s.connectToHost(QHostAddress::LocalHost, listener_->port());
+  ASSERT_TRUE(s.waitForConnected(5000));
+  QByteArray pending;
+  const QByteArray target = "/get/" + QByteArray::number(index) + "/big.bin";
+  s.write(get(target, "Range: bytes=12345-\r\n"));
+  auto r = readResponse(s, pending, false, 15000);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->head.status, 206);
+  EXPECT_TRUE(r->body == big.mid(12345)) << r->body.size();
+  s.write(get(target, "Range: bytes=7-70006\r\n"));
+  r = readResponse(s, pending);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->body == big.mid(7, 70000));
+}
+
+TEST_F(UploadTest, AReaderThatVanishesMidBodyFailsOnlyItsUpload) {
+  const QByteArray big = patternBytes(12 << 20, 6);
+  ASSERT_TRUE(writeFile(root_.filePath("Downloads/big.bin"), big));
+  shares_->rescan();
+  ASSERT_TRUE(waitUntil([&] { return shares_->pendingHashCount() == 0; }, 10000));
+  const quint32 index = shares_->fileBySha1(sha1Of(big))->index;
+  {
+    QTcpSocket s;
+    s.setReadBufferSize(64 * 1024);
+    s.connectToHost(QHostAddress::LocalHost, listener_->port());
+    ASSERT_TRUE(s.waitForConnected(5000));
+    s.write(get("/get/" + QByteArray::number(index) + "/big.bin"));
+    QByteArray got;
+    ASSERT_TRUE(waitUntil([&] {
+      got += s.readAll();
+      return got.size() > 100000;
+    }));
+    s.abort();  // gone without a word, the kernel's buffers still full
+  }
+  ASSERT_TRUE(waitUntil([&] {
+    const auto ids = uploads_->uploadIds();
+    return !ids.isEmpty() && uploads_->upload(ids.back())->state == UploadState::Failed;
+  }));
+  // The server goes on serving.
+  QTcpSocket s;
+  s.connectToHost(QHostAddress::LocalHost, listener_->port());
+  ASSERT_TRUE(s.waitForConnected(5000));
+  QByteArray pending;
+  s.write(get(byIndex(), "Range: bytes=0-99\r\n"));
+  const auto r = readResponse(s, pending);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, data_.left(100));
+}
+
 TEST_F(UploadTest, AnswersAPushWithGivThenServes) {
   uploads_->setServentId(QByteArray::fromHex("0123456789abcdef0123456789abcdef"));
   QTcpSocket* pushed = nullptr;
