@@ -627,8 +627,8 @@ void TVazuAOTable::Advance() {
 // ---- TVazuAOJoin ----
 
 TVazuAOJoin::TVazuAOJoin(TSqlRowContext& context, std::unique_ptr<TVazuAO> left,
-                         std::unique_ptr<TVazuAO> right, int join_kind)
-    : TVazuAO(context), JoinKind(join_kind) {
+                         std::unique_ptr<TVazuAO> right, int kind)
+    : TVazuAO(context), JoinKind(kind) {
   Left = std::move(left);
   Right = std::move(right);
   left_slots_ = Left->Slots;
@@ -661,7 +661,7 @@ void TVazuAOJoin::SetRight(std::size_t row) {
 void TVazuAOJoin::CollectLeft() {
   left_flat_.clear();
   std::vector<TSqlRow> keys;
-  const bool keyed = !Keys.empty() && JoinKind != 0;
+  const bool keyed = !Keys.empty() && JoinKind != join_kind::kCross;
   for (Left->First(); !Left->Eof(); Left->Next()) {
     for (int s : left_slots_) left_flat_.push_back(context_.GetRow(s));
     if (!keyed) continue;
@@ -690,7 +690,7 @@ void TVazuAOJoin::InternalFirst() {
   // instead of reading the whole right table. The key comparison stays
   // among the ON conditions, so a lookup that cannot use the index may
   // offer every record.
-  if ((JoinKind == 1 || JoinKind == 3) && Keys.size() == 1) {
+  if ((JoinKind == join_kind::kInner || JoinKind == join_kind::kLeft) && Keys.size() == 1) {
     auto* scan = dynamic_cast<TVazuAOTable*>(Right.get());
     auto* key = dynamic_cast<TETblExprNodeField*>(Keys.front().second);
     if (scan != nullptr && key != nullptr && key->FieldIndex >= 0) {
@@ -701,7 +701,7 @@ void TVazuAOJoin::InternalFirst() {
       }
     }
   }
-  const bool keyed = !Keys.empty() && JoinKind != 0;
+  const bool keyed = !Keys.empty() && JoinKind != join_kind::kCross;
   if (index_side_ == nullptr) {
     // The right side is read once; its rows are probed per left row.
     for (Right->First(); !Right->Eof(); Right->Next()) {
@@ -741,7 +741,7 @@ void TVazuAOJoin::StartLeftRow() {
   any_ = false;
   null_emitted_ = false;
   row_started_ = true;
-  const bool keyed = !Keys.empty() && JoinKind != 0;
+  const bool keyed = !Keys.empty() && JoinKind != join_kind::kCross;
   if (index_side_ != nullptr) {
     const TETblValue key = Keys.front().first->Evaluate();
     TSqlStoredTable& table = index_side_->Stored();
@@ -766,8 +766,8 @@ void TVazuAOJoin::StartLeftRow() {
 }
 
 void TVazuAOJoin::Advance() {
-  const bool keep_left = JoinKind == 3 || JoinKind == 5;
-  const bool keep_right = JoinKind == 4 || JoinKind == 5;
+  const bool keep_left = JoinKind == join_kind::kLeft || JoinKind == join_kind::kFull;
+  const bool keep_right = JoinKind == join_kind::kRight || JoinKind == join_kind::kFull;
   while (phase_ == Phase::kLeft) {
     if (left_pos_ >= left_order_.size()) {
       phase_ = keep_right ? Phase::kUnmatchedRight : Phase::kDone;

@@ -37,6 +37,14 @@ namespace velmora {
 
 using TETblNodePtr = std::unique_ptr<TETblExprNode>;
 
+namespace join_kind {
+inline constexpr int kCross = 0;
+inline constexpr int kInner = 1;
+inline constexpr int kLeft = 3;
+inline constexpr int kRight = 4;
+inline constexpr int kFull = 5;
+}  // namespace join_kind
+
 // Orders whole rows; NULLs equal each other and sort first.
 struct TSqlRowLess {
   std::size_t Width = 0;  // compare the first Width values (0: all)
@@ -231,7 +239,7 @@ class TVazuAOTable : public TVazuAO {
 class TVazuAOJoin : public TVazuAO {
  public:
   TVazuAOJoin(TSqlRowContext& context, std::unique_ptr<TVazuAO> left,
-              std::unique_ptr<TVazuAO> right, int join_kind);
+              std::unique_ptr<TVazuAO> right, int kind);
   int JoinKind;
   // Key pairs: a left and a right expression that must be equal.
   std::vector<std::pair<TETblExprNode*, TETblExprNode*>> Keys;

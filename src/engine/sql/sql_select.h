@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/sql/expression.h"
+#include "engine/sql/relational_operator.h"
 #include "engine/sql/sql_command.h"
 #include "engine/sql/sql_row_context.h"
 
@@ -42,14 +43,6 @@ struct TETblSortSpecification {
   std::string FieldName;
   bool Descending = false;
 };
-
-namespace join_kind {
-inline constexpr int kCross = 0;
-inline constexpr int kInner = 1;
-inline constexpr int kLeft = 3;
-inline constexpr int kRight = 4;
-inline constexpr int kFull = 5;
-}  // namespace join_kind
 
 class TVazuSQLSelect : public TVazuSQLCommand {
  public:
