@@ -839,6 +839,13 @@ TVazuAOGroupBy::TVazuAOGroupBy(TSqlRowContext& context, std::unique_ptr<TVazuAO>
 }
 
 void TVazuAOGroupBy::SetSelectList(std::vector<TETblSelectListItem>& items, bool distinct) {
+  for (const auto& item : items) {
+    if (item.IsExpression || item.AllFields) continue;
+    int index = -1;
+    if (context_.FindColumns(item.FieldName, item.TableName, index) == 0) {
+      throw ETblException(48, "", {item.TableName, item.FieldName});
+    }
+  }
   const int before = ColumnCount();
   TVazuAO::SetSelectList(items, distinct);
   // A plain field of the select list must be one of the grouping fields.

@@ -35,3 +35,7 @@ SELECT name, x FROM t1 LEFT JOIN t2 ON t1.id = t2.id + 1 WHERE x IS NULL;
 SELECT name FROM t1 WHERE 1 = 0;
 SELECT name FROM t1 WHERE 1 = 1;
 > one
+
+-- Grouped: a select-list field that no table has.
+SELECT nosuch, COUNT(*) FROM t1 GROUP BY id;
+! 48 Field not found. Table name = '', Field name = 'nosuch'
