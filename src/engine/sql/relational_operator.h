@@ -15,8 +15,8 @@
 // borrows the stored tables and the context, which must outlive it. Rows
 // of stored tables stay valid for the statement (TSqlStoredTable). Not
 // synchronised: the statement's session lock covers the whole run.
-// Errors: ETblException with the operators' codes (11, 14-17, 22-24, 27,
-// 31, 33, 41, 42, 45-47); std::length_error past the row budget.
+// Errors: ETblException with the operators' codes (11, 14-17, 24, 33, 36,
+// 41, 42, 45, 48, 49); std::length_error past the row budget.
 #pragma once
 
 #include <cstddef>
@@ -110,7 +110,6 @@ struct TETblFieldLink {
 // The rows of a materialised operator.
 struct TVazuAOTableRows {
   std::vector<TSqlRow> Rows;
-  std::vector<std::string> DistinctFields;
 };
 
 class TVazuAO {
