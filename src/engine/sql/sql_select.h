@@ -3,12 +3,14 @@
 // list, DISTINCT, ORDER BY, TOP, INTO); TVazuSQLUnion parses a query
 // expression of SELECTs joined by UNION, EXCEPT/MINUS and INTERSECT.
 //
-// Execution reads the tables directly: conditions on one table are applied
-// while it is scanned (through an index when one fits an equality), joins
-// on equal fields probe a sorted map of the inner side, and only the rows
-// of the result are copied. The command owns its parsed parts and result.
-// Every failure throws ETblException with the codes of the grammar and the
-// planner (1004 to 1093, 33, 49, 2108 ...).
+// Running a SELECT builds a tree of relational operators (relational_operator.h):
+// scans of the tables, joins, grouping and computed columns; WHERE is split
+// into conjuncts pushed down to the lowest scan or join that can test them,
+// and the root's materialised rows are the result. Set operations combine
+// the results of their SELECTs in a union operator. The command owns its
+// parsed parts and result. Every failure throws ETblException with the codes
+// of the grammar, the planner and the operators (1004 to 1093, 4, 14, 20,
+// 33, 36, 46, 48, 49, 2108 ...).
 #pragma once
 
 #include <cstddef>
