@@ -934,10 +934,19 @@ void TVazuAOGroupBy::Position() {
 
 // ---- TVazuAOUnion ----
 
-TVazuAOUnion::TVazuAOUnion(TSqlRowContext& context, TSqlResult left, TSqlResult right,
-                           int union_kind, bool all, bool by_name,
-                           const std::vector<std::string>& corresponding)
+TVazuAOUnion::TVazuAOUnion(TSqlRowContext& context, std::unique_ptr<TVazuAO> left_input,
+                           std::unique_ptr<TVazuAO> right_input, int union_kind, bool all,
+                           bool by_name, const std::vector<std::string>& corresponding)
     : TVazuAO(context), UnionKind(union_kind) {
+  if (UnionKind != kUnion && UnionKind != kIntersect && UnionKind != kExcept) {
+    throw ETblException(40, "", {UnionKind});
+  }
+  Left = std::move(left_input);
+  Right = std::move(right_input);
+  Left->Open();
+  Right->Open();
+  const TSqlResult left = Left->TakeResult();
+  const TSqlResult right = Right->TakeResult();
   // Column pairs: by name when CORRESPONDING, else by position.
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   auto find = [](const TSqlResult& r, const std::string& name) -> int {
@@ -997,6 +1006,9 @@ TVazuAOUnion::TVazuAOUnion(TSqlRowContext& context, TSqlResult left, TSqlResult 
       if ((UnionKind == kIntersect) == in_right) add(std::move(p));
     }
   }
+  // The rows are kept; the inputs (and what they borrow) may go.
+  Left.reset();
+  Right.reset();
   MustMaterialize = true;
   Materialized = true;
   Table = std::make_unique<TVazuAOTableRows>();

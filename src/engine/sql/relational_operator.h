@@ -315,8 +315,9 @@ class TVazuAOGroupBy : public TVazuAO {
   std::size_t pos_ = 0;
 };
 
-// Union, intersect or except of two materialised results, pairing columns
-// by position or, with CORRESPONDING, by name; distinct unless ALL.
+// Union, intersect or except of two inputs, pairing their output columns
+// by position or, with CORRESPONDING, by name; distinct unless ALL. The
+// constructor opens both inputs, materialises the result and frees them.
 class TVazuAOUnion : public TVazuAO {
  public:
   static constexpr int kUnion = 0;
@@ -324,8 +325,9 @@ class TVazuAOUnion : public TVazuAO {
   static constexpr int kExcept = 2;
   // `corresponding` names the paired columns (empty with `by_name`: all of
   // the left's).
-  TVazuAOUnion(TSqlRowContext& context, TSqlResult left, TSqlResult right, int union_kind, bool all,
-               bool by_name, const std::vector<std::string>& corresponding);
+  TVazuAOUnion(TSqlRowContext& context, std::unique_ptr<TVazuAO> left_input,
+               std::unique_ptr<TVazuAO> right_input, int union_kind, bool all, bool by_name,
+               const std::vector<std::string>& corresponding);
   int UnionKind;
 };
 

@@ -65,10 +65,11 @@ class TSelectPlanner {
 
   TSqlResult Run();
   TSqlStoredTable& MatchRows(TSqlRowContext& ctx, std::vector<std::size_t>& ids);
+  // The configured, unopened tree; it reads this planner's context.
+  std::unique_ptr<TVazuAO> BuildOperatorTree();
 
  private:
   std::unique_ptr<TVazuAO> BuildSource(TETblTableReference& ref);
-  std::unique_ptr<TVazuAO> BuildOperatorTree();
   void MarkNullable(TVazuAO& node, bool nullable);
   void BindJoinConditions(TVazuAO& node);
   void FindKeys(TVazuAO& node);
@@ -781,16 +782,27 @@ std::unique_ptr<TETblQueryExprNode> TVazuSQLUnion::QueryPrimary() {
 }
 
 TSqlResult TVazuSQLUnion::Run(TETblQueryExprNode& node, TSqlDatabase& database) {
-  if (node.Kind == 0) return node.Select->Run(database);
-  TSqlResult left = Run(*node.LeftNode, database);
-  TSqlResult right = Run(*node.RightNode, database);
-  const int kind = node.Kind == 1   ? TVazuAOUnion::kUnion
-                   : node.Kind == 3 ? TVazuAOUnion::kIntersect
-                                    : TVazuAOUnion::kExcept;
+  // Each SELECT's planner keeps the context its operators read until the
+  // union operators above them have taken their rows.
+  std::vector<std::unique_ptr<TSelectPlanner>> planners;
   TSqlRowContext no_tables(&database);
-  TVazuAOUnion set_operation(no_tables, std::move(left), std::move(right), kind, node.All,
-                             node.Corresponding, node.CorrespondingColumns);
-  return set_operation.TakeResult();
+  std::function<std::unique_ptr<TVazuAO>(TETblQueryExprNode&)> build =
+      [&](TETblQueryExprNode& n) -> std::unique_ptr<TVazuAO> {
+    if (n.Kind == 0) {
+      planners.push_back(std::make_unique<TSelectPlanner>(*n.Select, database));
+      return planners.back()->BuildOperatorTree();
+    }
+    auto left = build(*n.LeftNode);
+    auto right = build(*n.RightNode);
+    const int kind = n.Kind == 1   ? TVazuAOUnion::kUnion
+                     : n.Kind == 3 ? TVazuAOUnion::kIntersect
+                                   : TVazuAOUnion::kExcept;
+    return std::make_unique<TVazuAOUnion>(no_tables, std::move(left), std::move(right), kind, n.All,
+                                          n.Corresponding, n.CorrespondingColumns);
+  };
+  auto root = build(node);
+  root->Open();
+  return root->TakeResult();
 }
 
 void TVazuSQLUnion::Execute(TSqlDatabase& database) {
