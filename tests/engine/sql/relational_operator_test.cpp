@@ -133,6 +133,11 @@ TEST(SqlOperators, InterfaceChecksGiveTheirCodes) {
          bare.MustMaterialize = true;
          bare.Materialize();
        }},
+      {40,
+       [&] {
+         TVazuAOUnion bad(ctx, std::make_unique<TVazuAO>(ctx), std::make_unique<TVazuAO>(ctx), 7,
+                          false, false, {});
+       }},
   };
   for (const auto& [code, run] : cases) EXPECT_EQ(NativeCode(run), code);
 }
