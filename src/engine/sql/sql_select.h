@@ -3,12 +3,14 @@
 // list, DISTINCT, ORDER BY, TOP, INTO); TVazuSQLUnion parses a query
 // expression of SELECTs joined by UNION, EXCEPT/MINUS and INTERSECT.
 //
-// Execution reads the tables directly: conditions on one table are applied
-// while it is scanned (through an index when one fits an equality), joins
-// on equal fields probe a sorted map of the inner side, and only the rows
-// of the result are copied. The command owns its parsed parts and result.
-// Every failure throws ETblException with the codes of the grammar and the
-// planner (1004 to 1093, 33, 49, 2108 ...).
+// Running a SELECT builds a tree of relational operators (relational_operator.h):
+// scans of the tables, joins, grouping and computed columns; WHERE is split
+// into conjuncts pushed down to the lowest scan or join that can test them,
+// and the root's materialised rows are the result. Set operations combine
+// the results of their SELECTs in a union operator. The command owns its
+// parsed parts and result. Every failure throws ETblException with the codes
+// of the grammar, the planner and the operators (1004 to 1093, 4, 14, 20,
+// 33, 36, 46, 48, 49, 2108 ...).
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "engine/sql/expression.h"
+#include "engine/sql/relational_operator.h"
 #include "engine/sql/sql_command.h"
 #include "engine/sql/sql_row_context.h"
 
@@ -42,14 +45,6 @@ struct TETblSortSpecification {
   std::string FieldName;
   bool Descending = false;
 };
-
-namespace join_kind {
-inline constexpr int kCross = 0;
-inline constexpr int kInner = 1;
-inline constexpr int kLeft = 3;
-inline constexpr int kRight = 4;
-inline constexpr int kFull = 5;
-}  // namespace join_kind
 
 class TVazuSQLSelect : public TVazuSQLCommand {
  public:

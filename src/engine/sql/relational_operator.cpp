@@ -1,0 +1,1030 @@
+#include "engine/sql/relational_operator.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+#include "engine/storage/make_temp_name.h"
+#include "engine/storage/tbl_exception.h"
+
+namespace velmora {
+namespace {
+
+// Rows a statement may visit before it is stopped (0: no limit).
+thread_local std::size_t g_row_budget = 0;
+thread_local std::size_t g_rows_visited = 0;
+
+// The fields of slot `slot` that an expression reads.
+void CollectFields(const TETblExprNode& node, const TSqlRowContext& ctx, int slot,
+                   std::set<int>& fields) {
+  if (const auto* f = dynamic_cast<const TETblExprNodeField*>(&node)) {
+    if (f->FieldIndex < 0) return;
+    const auto& column = ctx.Columns()[static_cast<std::size_t>(f->FieldIndex)];
+    if (column.Slot == slot) fields.insert(column.Field);
+    return;
+  }
+  for (const auto& c : node.Children) CollectFields(*c, ctx, slot, fields);
+}
+
+// The context columns an expression reads.
+void CollectColumns(const TETblExprNode& node, std::set<int>& columns) {
+  if (const auto* f = dynamic_cast<const TETblExprNodeField*>(&node)) {
+    if (f->FieldIndex >= 0) columns.insert(f->FieldIndex);
+    return;
+  }
+  for (const auto& c : node.Children) CollectColumns(*c, columns);
+}
+
+bool AllAccept(std::vector<TETblNodePtr>& conditions) {
+  for (auto& c : conditions) {
+    if (!SqlAccepts(*c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TSqlRowLess::operator()(const TSqlRow& a, const TSqlRow& b) const {
+  const std::size_t n = Width != 0 ? Width : std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const int c = CompareForOrder(a[i], b[i]);
+    if (c != 0) return c < 0;
+  }
+  return false;
+}
+
+bool SqlAccepts(TETblExprNode& node) {
+  const TETblValue& v = node.Evaluate();
+  if (v.IsNull()) return false;
+  if (v.DataType() == FieldType::ftBoolean) return v.BooleanValue();
+  TETblValue copy = v;
+  ConvertValue(copy, FieldType::ftBoolean);
+  return !copy.IsNull() && copy.BooleanValue();
+}
+
+void SetSqlRowBudget(std::size_t rows) noexcept {
+  g_row_budget = rows;
+  g_rows_visited = 0;
+}
+
+void CountSqlRowVisit() {
+  if (g_row_budget != 0 && ++g_rows_visited > g_row_budget) {
+    throw std::length_error("The statement visits more rows than allowed");
+  }
+}
+
+// ---- TSqlKeyTable ----
+
+void TSqlKeyTable::Insert(const TSqlRow& key, std::size_t id) {
+  const std::size_t pos = keys_.size();
+  keys_.push_back(key);
+  ids_.push_back(id);
+  if (plain_) {
+    std::string signature;
+    if (PlainForm(key, form_, signature) && (pos == 0 || signature == signature_)) {
+      signature_ = std::move(signature);
+      hashed_.emplace(form_, pos);
+    } else {
+      plain_ = false;
+      hashed_.clear();
+    }
+  }
+  if (ordered_) ordered_->emplace(key, pos);
+}
+
+void TSqlKeyTable::Find(const TSqlRow& key, std::vector<std::size_t>& out) {
+  out.clear();
+  std::string signature;
+  if (plain_ && PlainForm(key, form_, signature) && (keys_.empty() || signature == signature_)) {
+    auto range = hashed_.equal_range(form_);
+    for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
+  } else {
+    EnsureOrdered();
+    auto range = ordered_->equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
+  }
+  std::sort(out.begin(), out.end());
+  for (auto& pos : out) pos = ids_[pos];
+}
+
+std::size_t TSqlKeyTable::FindFirst(const TSqlRow& key) {
+  Find(key, found_);
+  return found_.empty() ? kNone : found_.front();
+}
+
+bool TSqlKeyTable::PlainForm(const TSqlRow& key, std::string& form, std::string& signature) {
+  form.clear();
+  signature.clear();
+  for (const auto& v : key) {
+    if (v.IsNull()) return false;
+    switch (v.DataType()) {
+      case FieldType::ftString: {
+        const std::string_view text = v.StringValue();
+        for (char c : text) {
+          if (c < 0x20 || c > 0x7E) return false;
+        }
+        form += std::to_string(text.size());
+        form += ':';
+        form += text;
+        signature += 'S';
+        break;
+      }
+      case FieldType::ftSmallint:
+        form += std::to_string(v.SmallIntValue()) + ';';
+        signature += 'I';
+        break;
+      case FieldType::ftInteger:
+      case FieldType::ftAutoInc:
+        form += std::to_string(v.IntegerValue()) + ';';
+        signature += 'I';
+        break;
+      case FieldType::ftWord:
+        form += std::to_string(v.WordValue()) + ';';
+        signature += 'I';
+        break;
+      case FieldType::ftLargeint:
+        form += std::to_string(v.LargeIntValue()) + ';';
+        signature += 'I';
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+void TSqlKeyTable::EnsureOrdered() {
+  if (ordered_) return;
+  ordered_ =
+      std::make_unique<std::multimap<TSqlRow, std::size_t, TSqlRowLess>>(TSqlRowLess{width_});
+  for (std::size_t pos = 0; pos < keys_.size(); ++pos) ordered_->emplace(keys_[pos], pos);
+}
+
+// ---- TVazuAO ----
+
+void TVazuAO::First() {
+  if (MustMaterialize && Materialized) {
+    table_pos_ = 0;
+    return;
+  }
+  InternalFirst();
+  while (!InternalEof() && !PassesConditions()) InternalNext();
+}
+
+void TVazuAO::Next() {
+  if (MustMaterialize && Materialized) {
+    ++table_pos_;
+    return;
+  }
+  InternalNext();
+  while (!InternalEof() && !PassesConditions()) InternalNext();
+}
+
+bool TVazuAO::Eof() {
+  if (MustMaterialize && Materialized) return table_pos_ >= Table->Rows.size();
+  return InternalEof();
+}
+
+std::int64_t TVazuAO::RecordCount() {
+  if (MustMaterialize && Materialized) return static_cast<std::int64_t>(Table->Rows.size());
+  return InternalRecordCount();
+}
+
+std::int64_t TVazuAO::InternalRecordCount() {
+  // Counting walks the rows; the cursor is left at the first row.
+  std::int64_t count = 0;
+  for (First(); !Eof(); Next()) ++count;
+  First();
+  return count;
+}
+
+bool TVazuAO::PassesConditions() {
+  return AllAccept(Conditions);
+}
+
+int TVazuAO::FindColumns(std::string_view field_name, std::string_view table_name, bool keep_hidden,
+                         std::vector<int>* list, bool mark_visible) {
+  int found = 0;
+  for (std::size_t i = 0; i < Columns.size(); ++i) {
+    TETblFieldLink& c = Columns[i];
+    if (!table_name.empty() &&
+        (c.ContextColumn < 0 ||
+         !context_.SlotMatches(context_.Columns()[static_cast<std::size_t>(c.ContextColumn)].Slot,
+                               table_name))) {
+      continue;
+    }
+    if (field_name != "*" && !EqualsNoCase(c.Name, field_name) &&
+        !EqualsNoCase(c.DisplayName, field_name)) {
+      continue;
+    }
+    ++found;
+    if (list != nullptr) list->push_back(static_cast<int>(i));
+    if (mark_visible && !keep_hidden) c.Hidden = false;
+  }
+  return found;
+}
+
+std::string TVazuAO::GetColumnName(int index, bool resolve) const {
+  if (index < 0 || index >= ColumnCount()) throw ETblException(11, "", {Alias, index});
+  const TETblFieldLink& c = Columns[static_cast<std::size_t>(index)];
+  if (c.SourceTable != nullptr && c.SourceIndex >= 0) {
+    return c.SourceTable->Fields()[static_cast<std::size_t>(c.SourceIndex)].Name;
+  }
+  if (resolve && c.SourceOperator != nullptr) {
+    return c.SourceOperator->GetColumnName(c.SourceIndex, true);
+  }
+  return c.Name;
+}
+
+FieldType TVazuAO::ColumnType(int index) const {
+  if (index < 0 || index >= ColumnCount()) throw ETblException(45, "", {Alias, index});
+  return Columns[static_cast<std::size_t>(index)].DataType;
+}
+
+int TVazuAO::ColumnSize(int index) const {
+  if (index < 0 || index >= ColumnCount()) throw ETblException(42, "", {Alias, index});
+  return Columns[static_cast<std::size_t>(index)].Size;
+}
+
+const TETblValue& TVazuAO::ReadSource(const TETblFieldLink& link, int index) {
+  if (link.InTable) {
+    if (table_pos_ >= Table->Rows.size()) return null_;
+    return Table->Rows[table_pos_][static_cast<std::size_t>(link.SourceIndex)];
+  }
+  if (link.Expression != nullptr) return link.Expression->Evaluate();
+  if (link.ContextColumn >= 0) return context_.ColumnValue(link.ContextColumn);
+  if (link.SourceOperator != nullptr) return link.SourceOperator->ReadValue(link.SourceIndex, true);
+  throw ETblException(15, "", {Alias, index});
+}
+
+const TETblValue& TVazuAO::ReadValue(int index, bool allow_hidden) {
+  if (index < 0 || index >= ColumnCount()) throw ETblException(41, "", {Alias, index});
+  const TETblFieldLink& link = Columns[static_cast<std::size_t>(index)];
+  if (link.Hidden && !allow_hidden) throw ETblException(16, "", {Alias, index});
+  return ReadSource(link, index);
+}
+
+void TVazuAO::MakeColumnNamesUnique() {
+  auto taken = [&](std::size_t upto, const std::string& n) {
+    for (std::size_t j = 0; j < upto; ++j) {
+      if (EqualsNoCase(Columns[j].Name, n)) return true;
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < Columns.size(); ++i) {
+    std::string name = GetColumnName(static_cast<int>(i), true);
+    if (name.empty()) name = MakeTempName("EXPR");
+    if (taken(i, name)) {
+      name += "_1";
+      for (int digit = 2; taken(i, name); ++digit) name += std::to_string(digit);
+    }
+    Columns[i].Name = std::move(name);
+  }
+}
+
+int TVazuAO::AddComputedColumn(const std::string& name,
+                               std::shared_ptr<TETblExpression> expression) {
+  TETblFieldLink link;
+  link.Name = name;
+  link.DisplayName = name;
+  link.DataType = expression->ResultType();
+  link.Size = expression->ResultSize();
+  link.Expression = expression->Root.get();
+  link.IsAggregate = expression->HasAggregate();
+  link.OwnsExpression = true;
+  link.OwnedExpression = std::move(expression);
+  link.Hidden = false;
+  HasExpressions = true;
+  Columns.push_back(std::move(link));
+  return ColumnCount() - 1;
+}
+
+int TVazuAO::AddMappedColumn(TVazuAO& source, int index) {
+  const TETblFieldLink& from = source.Columns[static_cast<std::size_t>(index)];
+  TETblFieldLink link;
+  link.Name = from.Name;
+  link.DisplayName = from.DisplayName;
+  link.DataType = from.DataType;
+  link.Size = from.Size;
+  link.SourceOperator = &source;
+  link.SourceIndex = index;
+  link.ContextColumn = from.ContextColumn;
+  link.Hidden = from.Hidden;
+  Columns.push_back(std::move(link));
+  return ColumnCount() - 1;
+}
+
+void TVazuAO::SetSelectList(std::vector<TETblSelectListItem>& items, bool distinct) {
+  MustMaterialize = true;
+  Distinct = distinct;
+  if (!Table) Table = std::make_unique<TVazuAOTableRows>();
+  // Output columns read the context directly, so that one column may be
+  // selected twice under two names.
+  auto select_context_column = [&](int column, const std::string& name) {
+    TETblFieldLink link;
+    const auto& c = context_.Columns()[static_cast<std::size_t>(column)];
+    link.Name = context_.ColumnNameRef(column);
+    link.DisplayName = name;
+    link.DataType = c.Type;
+    link.Size = c.Size;
+    link.ContextColumn = column;
+    link.Hidden = false;
+    Columns.push_back(std::move(link));
+    OutputColumns.push_back(ColumnCount() - 1);
+  };
+  auto select_all_of = [&](const std::string& table_name) {
+    bool any = false;
+    const int count = static_cast<int>(context_.Columns().size());
+    for (int i = 0; i < count; ++i) {
+      const int slot = context_.Columns()[static_cast<std::size_t>(i)].Slot;
+      if (!table_name.empty() && !context_.SlotMatches(slot, table_name)) continue;
+      select_context_column(i, context_.ColumnNameRef(i));
+      any = true;
+    }
+    if (!any) throw ETblException(33, "", {table_name + ".*"});
+  };
+  if (items.empty()) {
+    select_all_of("");
+  } else {
+    for (auto& item : items) {
+      if (item.AllFields) {
+        select_all_of(item.TableName);
+        continue;
+      }
+      if (!item.IsExpression) {
+        int index = -1;
+        if (context_.FindColumns(item.FieldName, item.TableName, index) == 0) {
+          throw ETblException(
+              33, "",
+              {item.TableName.empty() ? item.FieldName : item.TableName + "." + item.FieldName});
+        }
+        select_context_column(index, item.Alias.empty() ? item.FieldName : item.Alias);
+        continue;
+      }
+      item.Expression->Bind(&context_);
+      const int at = AddComputedColumn(item.Alias.empty() ? MakeTempName("Expr") : item.Alias,
+                                       item.Expression);
+      OutputColumns.push_back(at);
+    }
+  }
+  // Output names are unique: a repeated one gets "_1", "_12" ... appended.
+  std::vector<std::string> taken;
+  for (int at : OutputColumns) {
+    std::string& name = Columns[static_cast<std::size_t>(at)].DisplayName;
+    auto exists = [&](const std::string& n) {
+      return std::any_of(taken.begin(), taken.end(),
+                         [&](const std::string& t) { return EqualsNoCase(t, n); });
+    };
+    if (exists(name)) {
+      name += "_1";
+      for (int digit = 2; exists(name); ++digit) name += std::to_string(digit);
+    }
+    taken.push_back(name);
+  }
+}
+
+void TVazuAO::SetIndexFields(std::vector<int> fields, std::vector<bool> descending) {
+  IndexFields = std::move(fields);
+  DescFields = std::move(descending);
+  MustMaterialize = true;
+  if (!Table) Table = std::make_unique<TVazuAOTableRows>();
+}
+
+void TVazuAO::OpenInputs() {
+  if (Left) Left->Open();
+  if (Right) Right->Open();
+}
+
+void TVazuAO::Open() {
+  OpenInputs();
+  if (MustMaterialize) Materialize();
+  ApplyIndex();
+}
+
+void TVazuAO::Materialize() {
+  if (!MustMaterialize || Materialized) return;
+  if (!Table) Table = std::make_unique<TVazuAOTableRows>();
+  // Stored: the output columns, then the sort columns not among them.
+  std::vector<int> stored = OutputColumns;
+  for (int f : IndexFields) {
+    if (std::find(stored.begin(), stored.end(), f) == stored.end()) stored.push_back(f);
+  }
+  for (int at : OutputColumns) {
+    const auto& c = Columns[static_cast<std::size_t>(at)];
+    if (c.Hidden) throw ETblException(24, "", {c.Name, c.DisplayName, at});
+  }
+  const std::size_t width = OutputColumns.size();
+  const bool sorted = !IndexFields.empty();
+  const std::size_t skip = FirstRow > 0 ? static_cast<std::size_t>(FirstRow - 1) : 0;
+  const bool limited = RowLimit >= 0;
+  const std::size_t wanted = limited ? skip + static_cast<std::size_t>(RowLimit) : 0;
+  TSqlKeyTable seen(width);
+  auto& rows = Table->Rows;
+  TSqlRow row;
+  for (First(); !Eof(); Next()) {
+    row.clear();
+    row.reserve(stored.size());
+    for (int at : stored) row.push_back(ReadValue(at, true));
+    if (Distinct) {
+      TSqlRow visible(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(width));
+      if (seen.FindFirst(visible) != TSqlKeyTable::kNone) continue;
+      seen.Insert(visible, 0);
+    }
+    rows.push_back(std::move(row));
+    // Rows that come in their final order stop at the TOP window; a scan
+    // whose index order was lost to a lookup is sorted afterwards instead.
+    if ((!sorted || DeliversIndexOrder()) && limited && rows.size() >= wanted) break;
+  }
+  // Re-point the stored columns to the table.
+  for (std::size_t field = 0; field < stored.size(); ++field) {
+    auto& c = Columns[static_cast<std::size_t>(stored[field])];
+    c.InTable = true;
+    c.SourceIndex = static_cast<std::int32_t>(field);
+    c.SourceOperator = nullptr;
+    c.SourceTable = nullptr;
+    c.Expression = nullptr;
+    c.ContextColumn = -1;
+    c.OwnsExpression = false;
+  }
+  for (std::size_t i = 0; i < IndexFields.size(); ++i) {
+    const auto at = std::find(stored.begin(), stored.end(), IndexFields[i]);
+    IndexFields[i] = static_cast<int>(at - stored.begin());
+  }
+  sorted_ = sorted && !DeliversIndexOrder();
+  Materialized = true;
+  if (skip > 0 || limited) window_ = {skip, limited ? wanted : rows.size() + skip + 1};
+}
+
+void TVazuAO::ApplyIndex() {
+  if (IndexFields.empty() && !window_) return;
+  if (!Table) throw ETblException(17);
+  auto& rows = Table->Rows;
+  if (sorted_) {
+    std::stable_sort(rows.begin(), rows.end(), [&](const TSqlRow& a, const TSqlRow& b) {
+      for (std::size_t i = 0; i < IndexFields.size(); ++i) {
+        const auto at = static_cast<std::size_t>(IndexFields[i]);
+        int c = CompareForOrder(a[at], b[at]);
+        if (i < DescFields.size() && DescFields[i]) c = -c;
+        if (c != 0) return c < 0;
+      }
+      return false;
+    });
+    sorted_ = false;
+  }
+  if (window_) {
+    const std::size_t begin = std::min(window_->first, rows.size());
+    const std::size_t end = std::min(window_->second, rows.size());
+    std::vector<TSqlRow> kept;
+    kept.reserve(end > begin ? end - begin : 0);
+    for (std::size_t i = begin; i < end; ++i) kept.push_back(std::move(rows[i]));
+    rows = std::move(kept);
+    window_.reset();
+  }
+  table_pos_ = 0;
+}
+
+TSqlResult TVazuAO::TakeResult() {
+  TSqlResult result;
+  for (int at : OutputColumns) {
+    const auto& c = Columns[static_cast<std::size_t>(at)];
+    result.ColumnNames.push_back(c.DisplayName.empty() ? c.Name : c.DisplayName);
+    result.ColumnTypes.push_back(c.DataType);
+    result.ColumnSizes.push_back(c.Size);
+  }
+  if (Table) {
+    result.Rows = std::move(Table->Rows);
+    for (auto& r : result.Rows) r.resize(OutputColumns.size());
+  }
+  return result;
+}
+
+// ---- TVazuAOTable ----
+
+TVazuAOTable::TVazuAOTable(TSqlRowContext& context, TSqlStoredTable& table, std::string table_name,
+                           std::string alias)
+    : TVazuAO(context), table_(table) {
+  IsTableScan = true;
+  TableName = std::move(table_name);
+  Alias = std::move(alias);
+  first_column_ = static_cast<int>(context.Columns().size());
+  slot_ = context.AddTable(table, Alias.empty() ? TableName : Alias);
+  Slots = {slot_};
+  const auto& fields = table.Fields();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    TETblFieldLink link;
+    link.Name = fields[i].Name;
+    link.DataType = fields[i].DataType;
+    link.Size = fields[i].Size;
+    link.SourceTable = &table;
+    link.SourceIndex = static_cast<std::int32_t>(i);
+    link.ContextColumn = first_column_ + static_cast<int>(i);
+    Columns.push_back(std::move(link));
+  }
+}
+
+int TVazuAOTable::FindColumns(std::string_view field_name, std::string_view table_name,
+                              bool keep_hidden, std::vector<int>* list, bool mark_visible) {
+  if (!table_name.empty() && !EqualsNoCase(table_name, Alias) &&
+      !EqualsNoCase(table_name, TableName)) {
+    return 0;
+  }
+  return TVazuAO::FindColumns(field_name, {}, keep_hidden, list, mark_visible);
+}
+
+void TVazuAOTable::SetSelectList(std::vector<TETblSelectListItem>& items, bool distinct) {
+  for (const auto& item : items) {
+    if (item.IsExpression || item.TableName.empty()) continue;
+    if (!EqualsNoCase(item.TableName, Alias) && !EqualsNoCase(item.TableName, TableName)) {
+      if (item.AllFields) continue;  // reported as a missing "t.*"
+      throw ETblException(14, "", {TableName, Alias, item.TableName});
+    }
+  }
+  TVazuAO::SetSelectList(items, distinct);
+}
+
+const TETblValue& TVazuAOTable::ReadValue(int index, bool allow_hidden) {
+  if (index < 0 || index >= ColumnCount()) throw ETblException(41, "", {Alias, index});
+  const TETblFieldLink& link = Columns[static_cast<std::size_t>(index)];
+  if (link.Hidden && !allow_hidden && !link.InTable) throw ETblException(16, "", {Alias, index});
+  return ReadSource(link, index);
+}
+
+bool TVazuAOTable::UseOrderIndex(const std::vector<int>& columns,
+                                 const std::vector<bool>& descending) {
+  std::vector<int> fields;
+  for (int column : columns) {
+    const int field = column - first_column_;
+    if (field < 0 || field >= static_cast<int>(table_.Fields().size())) return false;
+    fields.push_back(field);
+  }
+  scan_index_ = table_.OrderIndex(fields, descending);
+  return scan_index_ >= 0;
+}
+
+bool TVazuAOTable::AcceptsCurrent() {
+  return AllAccept(Filters);
+}
+
+void TVazuAOTable::InternalFirst() {
+  ids_.clear();
+  indexed_ = false;
+  // An equality with a constant on an indexed field is answered by the index.
+  for (auto& f : Filters) {
+    if (f->Operator != op::kEqual || !dynamic_cast<TETblExprNodeComparison*>(f.get())) continue;
+    for (int side = 0; side < 2 && !indexed_; ++side) {
+      auto* field =
+          dynamic_cast<TETblExprNodeField*>(f->Children[static_cast<std::size_t>(side)].get());
+      TETblExprNode& other = *f->Children[static_cast<std::size_t>(1 - side)];
+      if (field == nullptr || !other.IsConstant()) continue;
+      const auto& col = context_.Columns()[static_cast<std::size_t>(field->FieldIndex)];
+      if (col.Slot != slot_) continue;
+      const TETblValue value = other.Evaluate();
+      indexed_ = table_.LookupEqual(col.Field, value, ids_);
+    }
+    if (indexed_) break;
+  }
+  if (indexed_ && scan_index_ >= 0) order_lost_ = true;
+  // The filters read few fields: those are read first, the whole row only
+  // for records that pass.
+  std::set<int> filter_fields;
+  for (auto& f : Filters) CollectFields(*f, context_, slot_, filter_fields);
+  probe_.assign(filter_fields.begin(), filter_fields.end());
+  pos_ = 0;
+  count_ = indexed_ ? ids_.size() : table_.ScanCount();
+  Advance();
+}
+
+void TVazuAOTable::InternalNext() {
+  if (pos_ >= count_) return;
+  ++pos_;
+  Advance();
+}
+
+void TVazuAOTable::Advance() {
+  for (; pos_ < count_; ++pos_) {
+    std::size_t record = 0;
+    if (indexed_) {
+      record = ids_[pos_];
+    } else if (scan_index_ >= 0) {
+      record = table_.ScanIndexAt(scan_index_, pos_);
+    } else {
+      record = table_.ScanAt(pos_);
+    }
+    CountSqlRowVisit();
+    if (!probe_.empty()) {
+      context_.SetRow(slot_, &table_.Probe(record, probe_));
+      if (!AllAccept(Filters)) continue;
+      context_.SetRow(slot_, &table_.LazyRow(record));
+    } else {
+      context_.SetRow(slot_, &table_.LazyRow(record));
+      if (!AllAccept(Filters)) continue;
+    }
+    current_ = record;
+    return;
+  }
+}
+
+// ---- TVazuAOJoin ----
+
+TVazuAOJoin::TVazuAOJoin(TSqlRowContext& context, std::unique_ptr<TVazuAO> left,
+                         std::unique_ptr<TVazuAO> right, int kind)
+    : TVazuAO(context), JoinKind(kind) {
+  Left = std::move(left);
+  Right = std::move(right);
+  left_slots_ = Left->Slots;
+  right_slots_ = Right->Slots;
+  Slots = left_slots_;
+  Slots.insert(Slots.end(), right_slots_.begin(), right_slots_.end());
+  for (int i = 0; i < Left->ColumnCount(); ++i) AddMappedColumn(*Left, i);
+  for (int i = 0; i < Right->ColumnCount(); ++i) AddMappedColumn(*Right, i);
+}
+
+void TVazuAOJoin::SetLeft(std::size_t row) {
+  const std::size_t stride = left_slots_.size();
+  for (std::size_t i = 0; i < stride; ++i) {
+    context_.SetRow(left_slots_[i],
+                    row == TSqlKeyTable::kNone ? nullptr : left_flat_[row * stride + i]);
+  }
+}
+
+void TVazuAOJoin::SetRight(std::size_t row) {
+  const std::size_t stride = right_slots_.size();
+  for (std::size_t i = 0; i < stride; ++i) {
+    context_.SetRow(right_slots_[i],
+                    row == TSqlKeyTable::kNone ? nullptr : right_flat_[row * stride + i]);
+  }
+}
+
+// The left rows; with a key, in the order of their keys (equal keys in the
+// left input's order, NULL keys first), so that the join gives its rows
+// ordered by the key.
+void TVazuAOJoin::CollectLeft() {
+  left_flat_.clear();
+  std::vector<TSqlRow> keys;
+  const bool keyed = !Keys.empty() && JoinKind != join_kind::kCross;
+  for (Left->First(); !Left->Eof(); Left->Next()) {
+    for (int s : left_slots_) left_flat_.push_back(context_.GetRow(s));
+    if (!keyed) continue;
+    TSqlRow key;
+    key.reserve(Keys.size());
+    for (auto& k : Keys) key.push_back(k.first->Evaluate());
+    keys.push_back(std::move(key));
+  }
+  const std::size_t count = left_slots_.empty() ? 0 : left_flat_.size() / left_slots_.size();
+  left_order_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) left_order_[i] = i;
+  if (keyed) {
+    std::stable_sort(left_order_.begin(), left_order_.end(),
+                     [&](std::size_t a, std::size_t b) { return TSqlRowLess{}(keys[a], keys[b]); });
+  }
+}
+
+void TVazuAOJoin::InternalFirst() {
+  index_side_ = nullptr;
+  index_field_ = -1;
+  probe_.reset();
+  right_flat_.clear();
+  right_count_ = 0;
+  // An inner or left join whose right side is one stored table with an
+  // index on its key field looks each left row's key up in that index
+  // instead of reading the whole right table. The key comparison stays
+  // among the ON conditions, so a lookup that cannot use the index may
+  // offer every record.
+  if ((JoinKind == join_kind::kInner || JoinKind == join_kind::kLeft) && Keys.size() == 1) {
+    auto* scan = dynamic_cast<TVazuAOTable*>(Right.get());
+    auto* key = dynamic_cast<TETblExprNodeField*>(Keys.front().second);
+    if (scan != nullptr && key != nullptr && key->FieldIndex >= 0) {
+      const auto& column = context_.Columns()[static_cast<std::size_t>(key->FieldIndex)];
+      if (column.Slot == scan->Slot() && scan->Stored().HasEqualityIndex(column.Field)) {
+        index_side_ = scan;
+        index_field_ = column.Field;
+      }
+    }
+  }
+  const bool keyed = !Keys.empty() && JoinKind != join_kind::kCross;
+  if (index_side_ == nullptr) {
+    // The right side is read once; its rows are probed per left row.
+    for (Right->First(); !Right->Eof(); Right->Next()) {
+      for (int s : right_slots_) right_flat_.push_back(context_.GetRow(s));
+    }
+    right_count_ = right_slots_.empty() ? 0 : right_flat_.size() / right_slots_.size();
+    if (keyed) {
+      probe_ = std::make_unique<TSqlKeyTable>(Keys.size());
+      for (std::size_t i = 0; i < right_count_; ++i) {
+        SetRight(i);
+        TSqlRow key;
+        bool has_null = false;
+        for (auto& k : Keys) {
+          key.push_back(k.second->Evaluate());
+          has_null = has_null || key.back().IsNull();
+        }
+        if (!has_null) probe_->Insert(key, i);
+      }
+    }
+  }
+  CollectLeft();
+  matched_.assign(right_count_, false);
+  phase_ = Phase::kLeft;
+  left_pos_ = 0;
+  row_started_ = false;
+  Advance();
+}
+
+void TVazuAOJoin::InternalNext() {
+  if (phase_ != Phase::kDone) Advance();
+}
+
+void TVazuAOJoin::StartLeftRow() {
+  SetLeft(left_order_[left_pos_]);
+  candidates_.clear();
+  cand_pos_ = 0;
+  any_ = false;
+  null_emitted_ = false;
+  row_started_ = true;
+  const bool keyed = !Keys.empty() && JoinKind != join_kind::kCross;
+  if (index_side_ != nullptr) {
+    const TETblValue key = Keys.front().first->Evaluate();
+    TSqlStoredTable& table = index_side_->Stored();
+    if (!key.IsNull() && !table.LookupEqual(index_field_, key, candidates_)) {
+      candidates_.clear();
+      const std::size_t count = table.ScanCount();
+      for (std::size_t p = 0; p < count; ++p) candidates_.push_back(table.ScanAt(p));
+    }
+    return;
+  }
+  if (keyed) {
+    TSqlRow key;
+    for (auto& k : Keys) {
+      key.push_back(k.first->Evaluate());
+      if (key.back().IsNull()) return;
+    }
+    probe_->Find(key, candidates_);
+    return;
+  }
+  candidates_.resize(right_count_);
+  for (std::size_t i = 0; i < right_count_; ++i) candidates_[i] = i;
+}
+
+void TVazuAOJoin::Advance() {
+  const bool keep_left = JoinKind == join_kind::kLeft || JoinKind == join_kind::kFull;
+  const bool keep_right = JoinKind == join_kind::kRight || JoinKind == join_kind::kFull;
+  while (phase_ == Phase::kLeft) {
+    if (left_pos_ >= left_order_.size()) {
+      phase_ = keep_right ? Phase::kUnmatchedRight : Phase::kDone;
+      right_pos_ = 0;
+      break;
+    }
+    if (!row_started_) StartLeftRow();
+    while (cand_pos_ < candidates_.size()) {
+      const std::size_t i = candidates_[cand_pos_++];
+      CountSqlRowVisit();
+      bool ok = true;
+      if (index_side_ != nullptr) {
+        context_.SetRow(index_side_->Slot(), &index_side_->Stored().LazyRow(i));
+        ok = index_side_->AcceptsCurrent();
+      } else {
+        SetRight(i);
+      }
+      ok = ok && AllAccept(On);
+      if (!ok) continue;
+      any_ = true;
+      if (index_side_ == nullptr) matched_[i] = true;
+      return;
+    }
+    if (!any_ && keep_left && !null_emitted_) {
+      null_emitted_ = true;
+      for (int s : right_slots_) context_.SetRow(s, nullptr);
+      return;
+    }
+    ++left_pos_;
+    row_started_ = false;
+  }
+  if (phase_ == Phase::kUnmatchedRight) {
+    for (; right_pos_ < right_count_; ++right_pos_) {
+      if (matched_[right_pos_]) continue;
+      SetLeft(TSqlKeyTable::kNone);
+      SetRight(right_pos_++);
+      return;
+    }
+    phase_ = Phase::kDone;
+  }
+}
+
+// ---- TVazuAOTableExpr ----
+
+TVazuAOTableExpr::TVazuAOTableExpr(TSqlRowContext& context, std::unique_ptr<TVazuAO> input)
+    : TVazuAO(context) {
+  Left = std::move(input);
+  Slots = Left->Slots;
+  for (int i = 0; i < Left->ColumnCount(); ++i) AddMappedColumn(*Left, i);
+}
+
+void TVazuAOTableExpr::InternalFirst() {
+  Left->First();
+}
+
+void TVazuAOTableExpr::InternalNext() {
+  Left->Next();
+}
+
+// ---- TVazuAOGroupBy ----
+
+TVazuAOGroupBy::TVazuAOGroupBy(TSqlRowContext& context, std::unique_ptr<TVazuAO> input,
+                               std::vector<int> group_keys)
+    : TVazuAO(context), GroupKeys(std::move(group_keys)) {
+  Left = std::move(input);
+  Slots = Left->Slots;
+  SingleGroup = GroupKeys.empty();
+  for (int i = 0; i < Left->ColumnCount(); ++i) AddMappedColumn(*Left, i);
+}
+
+void TVazuAOGroupBy::SetSelectList(std::vector<TETblSelectListItem>& items, bool distinct) {
+  for (const auto& item : items) {
+    if (item.IsExpression || item.AllFields) continue;
+    int index = -1;
+    if (context_.FindColumns(item.FieldName, item.TableName, index) == 0) {
+      throw ETblException(48, "", {item.TableName, item.FieldName});
+    }
+  }
+  const int before = ColumnCount();
+  TVazuAO::SetSelectList(items, distinct);
+  // A plain field of the select list must be one of the grouping fields.
+  for (int at = before; at < ColumnCount(); ++at) {
+    const auto& c = Columns[static_cast<std::size_t>(at)];
+    if (c.ContextColumn < 0) continue;
+    if (std::find(GroupKeys.begin(), GroupKeys.end(), c.ContextColumn) == GroupKeys.end()) {
+      throw ETblException(
+          49, "",
+          {context_.ColumnAlias(c.ContextColumn), context_.ColumnNameRef(c.ContextColumn),
+           c.ContextColumn, c.DisplayName});
+    }
+  }
+}
+
+void TVazuAOGroupBy::InternalFirst() {
+  std::vector<TETblExprNode*> aggregated;
+  for (auto& c : Columns) {
+    if (c.Expression != nullptr) aggregated.push_back(c.Expression);
+  }
+  aggregated.insert(aggregated.end(), Aggregated.begin(), Aggregated.end());
+  // The fields the aggregates read are read while the record is at hand,
+  // not in a second walk over every record.
+  std::set<int> touched;
+  for (auto* e : aggregated) CollectColumns(*e, touched);
+  std::vector<int> aggregate_columns;
+  for (int c : touched) {
+    if (static_cast<std::size_t>(c) < context_.Columns().size()) aggregate_columns.push_back(c);
+  }
+  group_keys_.clear();
+  group_rows_.clear();
+  TSqlKeyTable group_index(GroupKeys.size());
+  TSqlRow key;
+  for (Left->First(); !Left->Eof(); Left->Next()) {
+    key.clear();
+    for (int gc : GroupKeys) key.push_back(context_.ColumnValue(gc));
+    for (int c : aggregate_columns) context_.ColumnValue(c);
+    std::size_t g = group_index.FindFirst(key);
+    if (g == TSqlKeyTable::kNone) {
+      g = group_keys_.size();
+      group_index.Insert(key, g);
+      group_keys_.push_back(key);
+      group_rows_.emplace_back();
+    }
+    auto& flat = group_rows_[g];
+    flat.insert(flat.end(), context_.Rows().begin(), context_.Rows().end());
+  }
+  if (group_keys_.empty() && SingleGroup) {
+    group_keys_.emplace_back();
+    group_rows_.emplace_back();
+  }
+  // Groups come out in key order.
+  order_.resize(group_keys_.size());
+  for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+  const TSqlRowLess key_less{GroupKeys.size()};
+  std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+    return key_less(group_keys_[a], group_keys_[b]);
+  });
+  Aggregated = std::move(aggregated);
+  pos_ = 0;
+  Position();
+}
+
+void TVazuAOGroupBy::InternalNext() {
+  if (pos_ >= order_.size()) return;
+  ++pos_;
+  Position();
+}
+
+// Restores the group's rows into the context one by one, accumulating the
+// aggregates; the context is left at the group's last row.
+void TVazuAOGroupBy::Position() {
+  if (pos_ >= order_.size()) return;
+  const std::vector<const TSqlRow*>& flat = group_rows_[order_[pos_]];
+  const std::size_t slots = static_cast<std::size_t>(context_.SlotCount());
+  for (auto* e : Aggregated) e->ResetAggregates();
+  for (std::size_t at = 0; at + slots <= flat.size() && slots > 0; at += slots) {
+    std::copy(flat.begin() + static_cast<std::ptrdiff_t>(at),
+              flat.begin() + static_cast<std::ptrdiff_t>(at + slots), context_.Rows().begin());
+    for (auto* e : Aggregated) e->Accumulate();
+  }
+  if (flat.empty()) {
+    for (auto& r : context_.Rows()) r = nullptr;
+  }
+}
+
+// ---- TVazuAOUnion ----
+
+TVazuAOUnion::TVazuAOUnion(TSqlRowContext& context, std::unique_ptr<TVazuAO> left_input,
+                           std::unique_ptr<TVazuAO> right_input, int union_kind, bool all,
+                           bool by_name, const std::vector<std::string>& corresponding)
+    : TVazuAO(context), UnionKind(union_kind) {
+  if (UnionKind != kUnion && UnionKind != kIntersect && UnionKind != kExcept) {
+    throw ETblException(40, "", {UnionKind});
+  }
+  Left = std::move(left_input);
+  Right = std::move(right_input);
+  Left->Open();
+  Right->Open();
+  const TSqlResult left = Left->TakeResult();
+  const TSqlResult right = Right->TakeResult();
+  // Column pairs: by name when CORRESPONDING, else by position.
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  auto find = [](const TSqlResult& r, const std::string& name) -> int {
+    for (std::size_t i = 0; i < r.ColumnNames.size(); ++i) {
+      if (EqualsNoCase(r.ColumnNames[i], name)) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  if (by_name) {
+    const std::vector<std::string>& names =
+        corresponding.empty() ? left.ColumnNames : corresponding;
+    for (const auto& n : names) {
+      const int l = find(left, n);
+      const int r = find(right, n);
+      if (l >= 0 && r >= 0) pairs.emplace_back(l, r);
+    }
+  } else {
+    for (std::size_t i = 0; i < left.ColumnNames.size() && i < right.ColumnNames.size(); ++i) {
+      pairs.emplace_back(i, i);
+    }
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> typed;
+  for (auto [l, r] : pairs) {
+    const FieldType lt = left.ColumnTypes[l];
+    const FieldType rt = right.ColumnTypes[r];
+    if (lt == rt || lt == FieldType::ftUnknown || rt == FieldType::ftUnknown ||
+        CommonType(lt, rt) != FieldType::ftUnknown) {
+      typed.emplace_back(l, r);
+    }
+  }
+  if (typed.empty()) throw ETblException(36, "", {0});
+  TSqlResult out;
+  for (auto [l, r] : typed) {
+    out.ColumnNames.push_back(left.ColumnNames[l]);
+    out.ColumnTypes.push_back(left.ColumnTypes[l]);
+    out.ColumnSizes.push_back(std::max(left.ColumnSizes[l], right.ColumnSizes[r]));
+  }
+  auto project = [&](const TSqlRow& row, bool from_left) {
+    TSqlRow p;
+    for (auto [l, r] : typed) p.push_back(row[from_left ? l : r]);
+    return p;
+  };
+  std::set<TSqlRow, TSqlRowLess> seen;
+  auto add = [&](TSqlRow row) {
+    if (!all && !seen.insert(row).second) return;
+    out.Rows.push_back(std::move(row));
+  };
+  if (UnionKind == kUnion) {
+    for (const auto& row : left.Rows) add(project(row, true));
+    for (const auto& row : right.Rows) add(project(row, false));
+  } else {
+    std::set<TSqlRow, TSqlRowLess> right_set;
+    for (const auto& row : right.Rows) right_set.insert(project(row, false));
+    for (const auto& row : left.Rows) {
+      TSqlRow p = project(row, true);
+      const bool in_right = right_set.contains(p);
+      if ((UnionKind == kIntersect) == in_right) add(std::move(p));
+    }
+  }
+  // The rows are kept; the inputs (and what they borrow) may go.
+  Left.reset();
+  Right.reset();
+  MustMaterialize = true;
+  Materialized = true;
+  Table = std::make_unique<TVazuAOTableRows>();
+  Table->Rows = std::move(out.Rows);
+  for (std::size_t i = 0; i < out.ColumnNames.size(); ++i) {
+    TETblFieldLink link;
+    link.Name = out.ColumnNames[i];
+    link.DisplayName = out.ColumnNames[i];
+    link.DataType = out.ColumnTypes[i];
+    link.Size = out.ColumnSizes[i];
+    link.InTable = true;
+    link.SourceIndex = static_cast<std::int32_t>(i);
+    link.Hidden = false;
+    Columns.push_back(std::move(link));
+    OutputColumns.push_back(static_cast<int>(i));
+  }
+}
+
+}  // namespace velmora
