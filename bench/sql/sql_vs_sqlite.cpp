@@ -1,7 +1,7 @@
 // Runs the same SQL text through Velmora's engine and through SQLite
 // (synchronous=OFF, journal_mode=MEMORY, autocommit) on a table shaped like
 // the media library, both with their tables in one temporary directory, and
-// prints each timing with the ratio.
+// prints each CPU time with the ratio.
 //
 // usage: bench_sql_vs_sqlite [ROWS [STEPS]]   (default 100000, all steps)
 // STEPS lists the step numbers to time, e.g. "47" (the table is filled
@@ -10,9 +10,9 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -105,10 +105,16 @@ class SqliteEngine final : public Engine {
   sqlite3* db_ = nullptr;
 };
 
+// CPU time of this process: the machine is shared, so wall time says little.
 double TimeIt(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto cpu = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  };
+  const double start = cpu();
   work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return cpu() - start;
 }
 
 struct Step {

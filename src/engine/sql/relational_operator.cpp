@@ -42,6 +42,23 @@ bool AllAccept(std::vector<TETblNodePtr>& conditions) {
   return true;
 }
 
+// Whether an index lookup of `key` in string field `def` finds exactly the
+// records `=` accepts: the lookup neither cuts nor converts the key, and
+// printable ASCII texts are equal under the collation only when their bytes
+// are (blanks at either end are left to the comparison).
+bool LookupDecidesEquality(const TETblValue& key, const TSqlFieldDef& def) {
+  if (key.IsNull() || key.DataType() != FieldType::ftString) return false;
+  if (def.DataType != FieldType::ftString) return false;
+  const std::string_view text = key.StringValue();
+  if (text.empty() || text.size() > static_cast<std::size_t>(def.Size)) return false;
+  if (text.front() == ' ' || text.back() == ' ') return false;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7E) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool TSqlRowLess::operator()(const TSqlRow& a, const TSqlRow& b) const {
@@ -701,6 +718,22 @@ void TVazuAOJoin::InternalFirst() {
       }
     }
   }
+  key_condition_ = nullptr;
+  if (index_side_ != nullptr) {
+    for (auto& c : On) {
+      if (c->Operator != op::kEqual || c->Children.size() != 2 ||
+          dynamic_cast<TETblExprNodeComparison*>(c.get()) == nullptr) {
+        continue;
+      }
+      const auto* a = c->Children[0].get();
+      const auto* b = c->Children[1].get();
+      const auto& key = Keys.front();
+      if ((a == key.first && b == key.second) || (a == key.second && b == key.first)) {
+        key_condition_ = c.get();
+        break;
+      }
+    }
+  }
   const bool keyed = !Keys.empty() && JoinKind != join_kind::kCross;
   if (index_side_ == nullptr) {
     // The right side is read once; its rows are probed per left row.
@@ -745,11 +778,17 @@ void TVazuAOJoin::StartLeftRow() {
   if (index_side_ != nullptr) {
     const TETblValue key = Keys.front().first->Evaluate();
     TSqlStoredTable& table = index_side_->Stored();
-    if (!key.IsNull() && !table.LookupEqual(index_field_, key, candidates_)) {
+    key_checked_ = false;
+    if (key.IsNull()) return;
+    if (!table.LookupEqual(index_field_, key, candidates_)) {
       candidates_.clear();
       const std::size_t count = table.ScanCount();
       for (std::size_t p = 0; p < count; ++p) candidates_.push_back(table.ScanAt(p));
+      return;
     }
+    key_checked_ =
+        key_condition_ != nullptr &&
+        LookupDecidesEquality(key, table.Fields()[static_cast<std::size_t>(index_field_)]);
     return;
   }
   if (keyed) {
@@ -785,7 +824,10 @@ void TVazuAOJoin::Advance() {
       } else {
         SetRight(i);
       }
-      ok = ok && AllAccept(On);
+      for (std::size_t c = 0; ok && c < On.size(); ++c) {
+        if (key_checked_ && On[c].get() == key_condition_) continue;
+        ok = SqlAccepts(*On[c]);
+      }
       if (!ok) continue;
       any_ = true;
       if (index_side_ == nullptr) matched_[i] = true;

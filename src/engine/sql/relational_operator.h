@@ -266,6 +266,8 @@ class TVazuAOJoin : public TVazuAO {
   std::unique_ptr<TSqlKeyTable> probe_;
   TVazuAOTable* index_side_ = nullptr;  // right scan answered through its index
   int index_field_ = -1;
+  TETblExprNode* key_condition_ = nullptr;  // the ON conjunct the index lookup answers
+  bool key_checked_ = false;                // this left row's lookup already decided key_condition_
   std::vector<std::size_t> candidates_;
   std::vector<bool> matched_;
   Phase phase_ = Phase::kDone;

@@ -31,3 +31,28 @@ SELECT s FROM k1 UNION SELECT s FROM k2;
 > e
 > É
 > x
+
+-- Keys looked up in an index still meet the comparison: a key longer than
+-- the indexed field, blanks at its ends and case are not equal.
+CREATE TABLE kl (s STRING(20), n INTEGER);
+CREATE TABLE ks (s STRING(4), t STRING(4));
+CREATE INDEX ixKs ON ks (s);
+INSERT INTO ks VALUES ('abcd', 'x4');
+INSERT INTO ks VALUES ('ab', 'x2');
+INSERT INTO ks VALUES ('Ab', 'X2');
+INSERT INTO kl VALUES ('abcdef', 1);
+INSERT INTO kl VALUES ('abcd', 2);
+INSERT INTO kl VALUES ('ab ', 3);
+INSERT INTO kl VALUES (' ab', 4);
+INSERT INTO kl VALUES ('ab', 5);
+INSERT INTO kl VALUES ('AB', 6);
+SELECT kl.n, ks.t FROM kl JOIN ks ON kl.s = ks.s ORDER BY kl.n;
+> 2|x4
+> 5|x2
+SELECT kl.n, ks.t FROM kl LEFT JOIN ks ON ks.s = kl.s AND ks.t <> 'x4' ORDER BY kl.n;
+> 1|
+> 2|
+> 3|
+> 4|
+> 5|x2
+> 6|
