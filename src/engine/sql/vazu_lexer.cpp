@@ -438,7 +438,11 @@ class TVazuLexer::Tokenizer {
 
   void StartToken() {
     if (!command_open_) {
-      commands_.emplace_back();
+      // Room for a typical statement's tokens up front: growing the vector
+      // moves every token again and again.
+      constexpr std::size_t kTokensReserved = 64;
+      commands_.emplace_back().Tokens.reserve(
+          std::min(kTokensReserved, (text_.size() - pos_) / 2 + 1));
       command_open_ = true;
       depth_ = 0;
       unterminated_ = false;
