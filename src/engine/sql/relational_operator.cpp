@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "engine/storage/collation.h"
 #include "engine/storage/make_temp_name.h"
 #include "engine/storage/tbl_exception.h"
 
@@ -672,12 +673,40 @@ void TVazuAOJoin::SetRight(std::size_t row) {
   }
 }
 
+namespace {
+
+// Sort keys whose byte order is TSqlRowLess's order of `keys`: each value
+// is a mark (NULL first) and, for text, its collation key. False when some
+// value is neither NULL nor text the collation keys.
+bool ByteSortKeys(const std::vector<TSqlRow>& keys, std::vector<std::string>& out) {
+  const TCollation& collation = TCollation::Default();
+  std::vector<std::uint8_t> bytes;
+  out.resize(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    bytes.clear();
+    for (const TETblValue& v : keys[i]) {
+      if (v.IsNull()) {
+        bytes.push_back(0);
+        continue;
+      }
+      if (v.DataType() != FieldType::ftString) return false;
+      bytes.push_back(1);
+      if (!collation.AppendFastKey(v.StringValue(), false, bytes)) return false;
+    }
+    out[i].assign(bytes.begin(), bytes.end());
+  }
+  return true;
+}
+
+}  // namespace
+
 // The left rows; with a key, in the order of their keys (equal keys in the
 // left input's order, NULL keys first), so that the join gives its rows
 // ordered by the key.
 void TVazuAOJoin::CollectLeft() {
   left_flat_.clear();
-  std::vector<TSqlRow> keys;
+  std::vector<TSqlRow>& keys = left_keys_;
+  keys.clear();
   const bool keyed = !Keys.empty() && JoinKind != join_kind::kCross;
   for (Left->First(); !Left->Eof(); Left->Next()) {
     for (int s : left_slots_) left_flat_.push_back(context_.GetRow(s));
@@ -690,10 +719,17 @@ void TVazuAOJoin::CollectLeft() {
   const std::size_t count = left_slots_.empty() ? 0 : left_flat_.size() / left_slots_.size();
   left_order_.resize(count);
   for (std::size_t i = 0; i < count; ++i) left_order_[i] = i;
-  if (keyed) {
+  if (!keyed) return;
+  // Text keys sort by their collation keys, far cheaper than collating
+  // each pair again.
+  std::vector<std::string> bytes;
+  if (ByteSortKeys(keys, bytes)) {
     std::stable_sort(left_order_.begin(), left_order_.end(),
-                     [&](std::size_t a, std::size_t b) { return TSqlRowLess{}(keys[a], keys[b]); });
+                     [&](std::size_t a, std::size_t b) { return bytes[a] < bytes[b]; });
+    return;
   }
+  std::stable_sort(left_order_.begin(), left_order_.end(),
+                   [&](std::size_t a, std::size_t b) { return TSqlRowLess{}(keys[a], keys[b]); });
 }
 
 void TVazuAOJoin::InternalFirst() {
@@ -776,7 +812,7 @@ void TVazuAOJoin::StartLeftRow() {
   row_started_ = true;
   const bool keyed = !Keys.empty() && JoinKind != join_kind::kCross;
   if (index_side_ != nullptr) {
-    const TETblValue key = Keys.front().first->Evaluate();
+    const TETblValue& key = left_keys_[left_order_[left_pos_]].front();
     TSqlStoredTable& table = index_side_->Stored();
     key_checked_ = false;
     if (key.IsNull()) return;
@@ -792,10 +828,9 @@ void TVazuAOJoin::StartLeftRow() {
     return;
   }
   if (keyed) {
-    TSqlRow key;
-    for (auto& k : Keys) {
-      key.push_back(k.first->Evaluate());
-      if (key.back().IsNull()) return;
+    const TSqlRow& key = left_keys_[left_order_[left_pos_]];
+    for (const TETblValue& v : key) {
+      if (v.IsNull()) return;
     }
     probe_->Find(key, candidates_);
     return;

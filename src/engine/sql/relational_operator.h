@@ -261,6 +261,7 @@ class TVazuAOJoin : public TVazuAO {
   std::vector<int> right_slots_;
   std::vector<const TSqlRow*> left_flat_;
   std::vector<std::size_t> left_order_;
+  std::vector<TSqlRow> left_keys_;  // by left row, when keyed
   std::vector<const TSqlRow*> right_flat_;
   std::size_t right_count_ = 0;
   std::unique_ptr<TSqlKeyTable> probe_;

@@ -56,3 +56,29 @@ SELECT kl.n, ks.t FROM kl LEFT JOIN ks ON ks.s = kl.s AND ks.t <> 'x4' ORDER BY 
 > 4|
 > 5|x2
 > 6|
+
+-- A join gives its rows in the collation order of the key, NULL keys first,
+-- equal keys in the left table's order.
+CREATE TABLE ko (s STRING(8), n INTEGER);
+CREATE TABLE kp (s STRING(8), t STRING(8));
+INSERT INTO ko VALUES ('b', 1);
+INSERT INTO ko VALUES ('B', 2);
+INSERT INTO ko VALUES (NULL, 3);
+INSERT INTO ko VALUES ('a-b', 4);
+INSERT INTO ko VALUES ('ab', 5);
+INSERT INTO ko VALUES ('A', 6);
+INSERT INTO ko VALUES ('b', 7);
+INSERT INTO ko VALUES ('10', 8);
+INSERT INTO ko VALUES ('9', 9);
+INSERT INTO kp VALUES ('b', 'y');
+INSERT INTO kp VALUES ('A', 'z');
+SELECT ko.n, kp.t FROM ko LEFT JOIN kp ON ko.s = kp.s;
+> 3|
+> 8|
+> 9|
+> 6|z
+> 4|
+> 5|
+> 1|y
+> 7|y
+> 2|
