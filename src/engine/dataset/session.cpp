@@ -74,6 +74,18 @@ TVazuSession* TVazuSessionList::FindSession(std::string_view name) {
   return nullptr;
 }
 
+void TVazuSessionList::Rename(TVazuSession& session, const std::string& name) {
+  std::lock_guard guard(listLock_);
+  if (!name.empty()) {
+    for (TVazuSession* other : sessions_) {
+      if (other != &session && SameName(other->SessionName(), name)) {
+        throw ETblException(kDuplicateSessionName, {}, {name});
+      }
+    }
+  }
+  session.sessionName_ = name;
+}
+
 TVazuSession& TVazuSessionList::GetSession(std::string_view name) {
   TVazuSession* session = FindSession(name);
   if (session == nullptr) throw ETblException(kInvalidSessionName, {}, {name});
@@ -209,11 +221,7 @@ void TVazuSession::Deactivate() {
 void TVazuSession::SetSessionName(const std::string& name) {
   if (Active()) throw ETblException(kSessionActive);
   if (autoSessionName_ && !autoRenaming_) throw ETblException(kAutoSessionNameOn);
-  if (!name.empty()) {
-    TVazuSession* other = TVazuSessionList::Instance().FindSession(name);
-    if (other != nullptr && other != this) throw ETblException(kDuplicateSessionName, {}, {name});
-  }
-  sessionName_ = name;
+  TVazuSessionList::Instance().Rename(*this, name);
 }
 
 void TVazuSession::SetName(const std::string& name) {

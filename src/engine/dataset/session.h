@@ -59,6 +59,9 @@ class TVazuSessionList {
   // For TVazuSession only.
   void Add(TVazuSession* session);
   void Remove(TVazuSession* session);
+  // Checks that no other session has the name and sets it, as one step:
+  // other threads read names while they look sessions up. Fails with 1075.
+  void Rename(TVazuSession& session, const std::string& name);
   int TakeAutoNumber();
   void FreeAutoNumber(int number);
   std::vector<TVazuSession*> Snapshot();
