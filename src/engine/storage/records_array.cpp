@@ -1,7 +1,11 @@
 #include "engine/storage/records_array.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/storage/storage_error.h"
 #include "engine/storage/system_info.h"
@@ -9,7 +13,32 @@
 namespace velmora {
 
 namespace {
-constexpr std::int64_t kChunkBytes = 1 << 20;
+// One transparent huge page on x86-64 and most arm64 kernels.
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+constexpr std::int64_t kChunkBytes = static_cast<std::int64_t>(kHugePageBytes);
+// Records of a few KB each take a few hundred nanoseconds of work in a scan:
+// two records ahead covers one memory latency.
+constexpr std::int32_t kPrefetchDistance = 2;
+}  // namespace
+
+void TRecordsPage::ChunkFree::operator()(std::uint8_t* p) const noexcept {
+  std::free(p);
+}
+
+TRecordsPage::Chunk TRecordsPage::AllocateChunk(std::size_t bytes) {
+  void* p = nullptr;
+  if (bytes >= kHugePageBytes / 2) {  // large-mode chunks: up to one huge page each
+    const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    p = std::aligned_alloc(kHugePageBytes, rounded);
+#ifdef MADV_HUGEPAGE
+    // Only a hint: without huge pages the memory works the same.
+    if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+  } else {
+    p = std::malloc(std::max<std::size_t>(bytes, 1));
+  }
+  if (p == nullptr) throw std::bad_alloc();
+  return Chunk(static_cast<std::uint8_t*>(p));
 }
 
 TRecordsPage::TRecordsPage(std::int32_t size) : recordSize(size) {}
@@ -29,6 +58,7 @@ void TRecordsPage::Reset(std::int32_t number, std::int32_t first) {
   firstRecord = first;
   count = 0;
   useCount = 0;
+  lastIndex_ = -2;
   lastAccess = TickCount();
 }
 
@@ -43,8 +73,8 @@ void TRecordsPage::EnsureChunks(std::int32_t records) {
       static_cast<std::size_t>((records + recordsPerChunk_ - 1) / recordsPerChunk_);
   while (chunks_.size() < needed) {
     try {
-      chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(
-          static_cast<std::size_t>(recordsPerChunk_) * static_cast<std::size_t>(recordSize)));
+      chunks_.push_back(AllocateChunk(static_cast<std::size_t>(recordsPerChunk_) *
+                                      static_cast<std::size_t>(recordSize)));
     } catch (const std::bad_alloc&) {
       RaiseStorageError("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
     }
@@ -75,7 +105,17 @@ std::uint8_t* TRecordsPage::GetRecordPtr(std::int32_t recordNumber) {
     RaiseStorageError("TRecordsPage.GetRecordPtr - Cannot find record");
   ++useCount;
   lastAccess = TickCount();
-  return Slot(static_cast<std::int32_t>(index));
+  const auto i = static_cast<std::int32_t>(index);
+  // Sequential reads ask for a record a few places ahead, its first bytes and
+  // its trailer, so that the memory latency overlaps this record's work. (In
+  // a helper function the compiler may drop the hints as having no effect.)
+  if (i == lastIndex_ + 1 && i + kPrefetchDistance < count) {
+    const std::uint8_t* ahead = Slot(i + kPrefetchDistance);
+    __builtin_prefetch(ahead);
+    if (trailerOffset > 0 && trailerOffset < recordSize) __builtin_prefetch(ahead + trailerOffset);
+  }
+  lastIndex_ = i;
+  return Slot(i);
 }
 
 std::uint8_t* TRecordsPage::AppendRecord(const std::uint8_t* record) {
@@ -166,6 +206,7 @@ TRecordsPage* TaaRecordsArray::ChoosePage(std::int32_t pageNumber, std::int32_t*
     if (!page) {
       page = std::make_unique<TRecordsPage>(recordSize_);
       page->SetMaxRecordCount(recordsPerPage_);
+      page->trailerOffset = trailerOffset_;
       chosen = i;
       break;
     }
