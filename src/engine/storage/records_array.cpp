@@ -1,7 +1,5 @@
 #include "engine/storage/records_array.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -29,11 +27,10 @@ TRecordsPage::Chunk TRecordsPage::AllocateChunk(std::size_t bytes) {
   void* p = nullptr;
   if (bytes >= kHugePageBytes / 2) {  // large-mode chunks: up to one huge page each
     const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    // Aligned so that a kernel set to use huge pages always can back the
+    // chunk with them. Not asked for by madvise: there the kernel compacts
+    // memory on each first touch, which cost more than the scans gained.
     p = std::aligned_alloc(kHugePageBytes, rounded);
-#ifdef MADV_HUGEPAGE
-    // Only a hint: without huge pages the memory works the same.
-    if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);
-#endif
   } else {
     p = std::malloc(std::max<std::size_t>(bytes, 1));
   }

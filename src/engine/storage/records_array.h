@@ -61,9 +61,9 @@ class TRecordsPage {
   std::uint8_t* Slot(std::int32_t index);
   void EnsureChunks(std::int32_t records);
 
-  // Chunks of a huge-page size or more come from aligned memory the kernel is
-  // asked to back with huge pages: a scan touches one record per few KB, and
-  // with small pages nearly every record costs a TLB miss.
+  // Chunks of about a huge page come from memory aligned to one, which the
+  // kernel may back with a huge page: a scan touches one record per few KB,
+  // and with small pages nearly every record costs a TLB miss.
   struct ChunkFree {
     void operator()(std::uint8_t* p) const noexcept;
   };
