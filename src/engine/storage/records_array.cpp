@@ -1,9 +1,7 @@
 #include "engine/storage/records_array.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "engine/storage/storage_error.h"
 #include "engine/storage/system_info.h"
@@ -11,32 +9,11 @@
 namespace velmora {
 
 namespace {
-// One transparent huge page on x86-64 and most arm64 kernels.
-constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
-constexpr std::int64_t kChunkBytes = static_cast<std::int64_t>(kHugePageBytes);
+constexpr std::int64_t kChunkBytes = 1 << 20;
 // Records of a few KB each take a few hundred nanoseconds of work in a scan:
 // two records ahead covers one memory latency.
 constexpr std::int32_t kPrefetchDistance = 2;
 }  // namespace
-
-void TRecordsPage::ChunkFree::operator()(std::uint8_t* p) const noexcept {
-  std::free(p);
-}
-
-TRecordsPage::Chunk TRecordsPage::AllocateChunk(std::size_t bytes) {
-  void* p = nullptr;
-  if (bytes >= kHugePageBytes / 2) {  // large-mode chunks: up to one huge page each
-    const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-    // Aligned so that a kernel set to use huge pages always can back the
-    // chunk with them. Not asked for by madvise: there the kernel compacts
-    // memory on each first touch, which cost more than the scans gained.
-    p = std::aligned_alloc(kHugePageBytes, rounded);
-  } else {
-    p = std::malloc(std::max<std::size_t>(bytes, 1));
-  }
-  if (p == nullptr) throw std::bad_alloc();
-  return Chunk(static_cast<std::uint8_t*>(p));
-}
 
 TRecordsPage::TRecordsPage(std::int32_t size) : recordSize(size) {}
 
@@ -70,8 +47,8 @@ void TRecordsPage::EnsureChunks(std::int32_t records) {
       static_cast<std::size_t>((records + recordsPerChunk_ - 1) / recordsPerChunk_);
   while (chunks_.size() < needed) {
     try {
-      chunks_.push_back(AllocateChunk(static_cast<std::size_t>(recordsPerChunk_) *
-                                      static_cast<std::size_t>(recordSize)));
+      chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(
+          static_cast<std::size_t>(recordsPerChunk_) * static_cast<std::size_t>(recordSize)));
     } catch (const std::bad_alloc&) {
       RaiseStorageError("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
     }

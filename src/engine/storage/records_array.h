@@ -61,18 +61,9 @@ class TRecordsPage {
   std::uint8_t* Slot(std::int32_t index);
   void EnsureChunks(std::int32_t records);
 
-  // Chunks of about a huge page come from memory aligned to one, which the
-  // kernel may back with a huge page: a scan touches one record per few KB,
-  // and with small pages nearly every record costs a TLB miss.
-  struct ChunkFree {
-    void operator()(std::uint8_t* p) const noexcept;
-  };
-  using Chunk = std::unique_ptr<std::uint8_t[], ChunkFree>;
-  static Chunk AllocateChunk(std::size_t bytes);
-
   std::int32_t recordsPerChunk_ = 1;
   std::int32_t lastIndex_ = -2;
-  std::vector<Chunk> chunks_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
 };
 
 class TaaRecordsArray {

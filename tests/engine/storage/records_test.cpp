@@ -131,8 +131,8 @@ TEST_F(RecordsTest, ManyRecordsDropLargeModeForSmallPages) {
 }
 
 TEST_F(RecordsTest, WideRecordsAcrossMemoryChunksReadBackInAnyOrder) {
-  // About a thousand 2 KB records fill one memory chunk of a large page: the
-  // records here span two chunks, and sequential reads look ahead of the
+  // About five hundred 2 KB records fill one memory chunk of a large page: the
+  // records here span three chunks, and sequential reads look ahead of the
   // record they return.
   dataset_.expected = 9000;  // 3001 records per page
   Create({{"Text", FieldType::ftString, 2000, false}, {"N", FieldType::ftInteger, 0, false}},
