@@ -475,6 +475,7 @@ int TVazuDataManager::InternalOpen() {
   try {
     records_ = std::make_unique<TaaRecordsArray>(static_cast<TRecordSource&>(*this), recordSize_,
                                                  expectedRecordCount_, cacheDisabled_);
+    records_->SetTrailerOffset(dataWidth_ + tf::kRecordIdSize);
     if (hasBlobs_) LoadBLOBHeaders();
     if (encrypted_ && !CheckPassword()) {
       ReleaseTableStructures();
@@ -1021,6 +1022,7 @@ void TVazuDataManager::ConvertRecordsToCurrentLayout() {
   log_->SetLayout(dataStart_, recordSize_);
   records_ = std::make_unique<TaaRecordsArray>(static_cast<TRecordSource&>(*this), recordSize_,
                                                expectedRecordCount_, cacheDisabled_);
+  records_->SetTrailerOffset(dataWidth_ + tf::kRecordIdSize);
 }
 
 }  // namespace velmora

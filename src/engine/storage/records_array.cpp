@@ -10,7 +10,10 @@ namespace velmora {
 
 namespace {
 constexpr std::int64_t kChunkBytes = 1 << 20;
-}
+// Records of a few KB each take a few hundred nanoseconds of work in a scan:
+// two records ahead covers one memory latency.
+constexpr std::int32_t kPrefetchDistance = 2;
+}  // namespace
 
 TRecordsPage::TRecordsPage(std::int32_t size) : recordSize(size) {}
 
@@ -29,6 +32,7 @@ void TRecordsPage::Reset(std::int32_t number, std::int32_t first) {
   firstRecord = first;
   count = 0;
   useCount = 0;
+  lastIndex_ = -2;
   lastAccess = TickCount();
 }
 
@@ -75,7 +79,17 @@ std::uint8_t* TRecordsPage::GetRecordPtr(std::int32_t recordNumber) {
     RaiseStorageError("TRecordsPage.GetRecordPtr - Cannot find record");
   ++useCount;
   lastAccess = TickCount();
-  return Slot(static_cast<std::int32_t>(index));
+  const auto i = static_cast<std::int32_t>(index);
+  // Sequential reads ask for a record a few places ahead, its first bytes and
+  // its trailer, so that the memory latency overlaps this record's work. (In
+  // a helper function the compiler may drop the hints as having no effect.)
+  if (i == lastIndex_ + 1 && i + kPrefetchDistance < count) {
+    const std::uint8_t* ahead = Slot(i + kPrefetchDistance);
+    __builtin_prefetch(ahead);
+    if (trailerOffset > 0 && trailerOffset < recordSize) __builtin_prefetch(ahead + trailerOffset);
+  }
+  lastIndex_ = i;
+  return Slot(i);
 }
 
 std::uint8_t* TRecordsPage::AppendRecord(const std::uint8_t* record) {
@@ -166,6 +180,7 @@ TRecordsPage* TaaRecordsArray::ChoosePage(std::int32_t pageNumber, std::int32_t*
     if (!page) {
       page = std::make_unique<TRecordsPage>(recordSize_);
       page->SetMaxRecordCount(recordsPerPage_);
+      page->trailerOffset = trailerOffset_;
       chosen = i;
       break;
     }

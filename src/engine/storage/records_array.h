@@ -53,12 +53,16 @@ class TRecordsPage {
   std::int32_t useCount = 0;
   std::uint32_t lastAccess = 0;
   std::int32_t lockCount = 0;
+  // Offset in a record of the bytes every read looks at (the NULL flags
+  // after the field data); 0 when unknown.
+  std::int32_t trailerOffset = 0;
 
  private:
   std::uint8_t* Slot(std::int32_t index);
   void EnsureChunks(std::int32_t records);
 
   std::int32_t recordsPerChunk_ = 1;
+  std::int32_t lastIndex_ = -2;
   std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
 };
 
@@ -77,6 +81,8 @@ class TaaRecordsArray {
   // Call after the record count was lowered: the old last record moves into
   // recordNumber's place.
   void DeleteRecord(std::int32_t recordNumber);
+  // See TRecordsPage::trailerOffset; set once after construction.
+  void SetTrailerOffset(std::int32_t offset) { trailerOffset_ = offset; }
   void LockRecordPage(std::int32_t recordNumber);
   void UnlockRecordPage(std::int32_t recordNumber);
   // Makes sure the page of the last record is known; call before the record
@@ -108,6 +114,7 @@ class TaaRecordsArray {
   bool largeDropped_ = false;
   bool unloadNeeded_ = false;
   std::int32_t recordsPerPage_ = 1;
+  std::int32_t trailerOffset_ = 0;
   std::int32_t appendSlot_ = -1;
   std::vector<std::unique_ptr<TRecordsPage>> slots_;
   TaaSortedIntArray map_;

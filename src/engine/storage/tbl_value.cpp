@@ -490,7 +490,8 @@ void TETblValue::CopyFrom(const TETblValue& other) {
     is_null_ = other.is_null_;
     return;
   }
-  if (source == Data()) {  // copying a borrowed block onto its owner's view
+  if (Overlaps(source, static_cast<std::size_t>(other.size_))) {
+    // A borrowed view of this value's own block: copy it out before reuse.
     const std::unique_ptr<std::uint8_t[]> temp(
         new std::uint8_t[static_cast<std::size_t>(other.size_)]);
     std::memcpy(temp.get(), source, static_cast<std::size_t>(other.size_));

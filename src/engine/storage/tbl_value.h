@@ -114,7 +114,9 @@ class TETblValue {
 
  private:
   enum class Storage : std::uint8_t { kNone, kInline, kHeap, kBorrowed };
-  static constexpr std::size_t kInlineSize = 8;
+  // Numbers, dates and texts of up to 23 bytes live in the value itself: most
+  // texts of a media library (names, types, years) then need no allocation.
+  static constexpr std::size_t kInlineSize = 24;
 
   std::uint8_t* Allocate(FieldType type, std::int32_t size);
   template <typename T>

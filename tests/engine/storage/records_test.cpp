@@ -130,6 +130,37 @@ TEST_F(RecordsTest, ManyRecordsDropLargeModeForSmallPages) {
   ExpectIndexesMatchRecords(manager);
 }
 
+TEST_F(RecordsTest, WideRecordsAcrossMemoryChunksReadBackInAnyOrder) {
+  // About five hundred 2 KB records fill one memory chunk of a large page: the
+  // records here span three chunks, and sequential reads look ahead of the
+  // record they return.
+  dataset_.expected = 9000;  // 3001 records per page
+  Create({{"Text", FieldType::ftString, 2000, false}, {"N", FieldType::ftInteger, 0, false}},
+         {{"ByN", "N"}});
+  TVazuDataManager& manager = Open();
+  ASSERT_TRUE(manager.Records()->LargeMode());
+  constexpr int kCount = 1200;
+  for (int i = 0; i < kCount; ++i) {
+    RecordBuilder record(manager);
+    record.Id(i + 1).Text(0, std::string(static_cast<std::size_t>(i % 1999), 'a') + "z");
+    record.Value<std::int32_t>(1, i);
+    if (i % 7 == 0) record.Null(1);
+    manager.aaAddRecord(record.Data(), 0);
+  }
+  const auto check = [&](int i) {
+    const std::uint8_t* record = manager.GetRecord(i);
+    ASSERT_EQ(manager.RecordIdOf(record), i + 1);
+    ASSERT_EQ(TextOf(manager, record, 0).size(), static_cast<std::size_t>(i % 1999 + 1));
+    ASSERT_EQ(manager.IsFieldNull(record, 1), i % 7 == 0) << i;
+    if (i % 7 != 0) {
+      ASSERT_EQ(ValueOf<std::int32_t>(manager, record, 1), i);
+    }
+  };
+  for (int i = 0; i < kCount; ++i) check(i);
+  for (int i = kCount - 1; i >= 0; --i) check(i);
+  for (int i = 0; i < kCount; i += 3) check(i);
+}
+
 TEST_F(RecordsTest, FailuresNameTheOperation) {
   TVazuDataManager& manager = OpenSample();
   Add(manager, 1, "a", 1);

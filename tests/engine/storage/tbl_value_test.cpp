@@ -182,6 +182,23 @@ TEST(TblValueTest, LifecycleAndOwnership) {
   self.SetWideString(self.WideStringValue().substr(5));
   EXPECT_EQ(self.WideStringValue(), u"text that lives on the heap");
 
+  // Texts on either side of the size kept inside the value copy whole.
+  for (const std::size_t n : {22u, 23u, 24u, 25u}) {
+    const TETblValue text = Str(std::string(n, 'q'));
+    const TETblValue text_copy = text;
+    EXPECT_EQ(text_copy.StringValue(), std::string(n, 'q'));
+    EXPECT_EQ(text_copy.DataSize(), static_cast<std::int32_t>(n + 1));
+  }
+  // Assigning a borrowed view of the middle of a value's own block.
+  for (const std::size_t tail : {5u, 40u}) {
+    TETblValue owner = Str("0123456789" + std::string(tail, 'h'));
+    TETblValue view;
+    view.SetBorrowed(FT::ftString, owner.Data() + 10, owner.DataSize() - 10);
+    owner = view;
+    EXPECT_EQ(owner.StringValue(), std::string(tail, 'h'));
+    EXPECT_FALSE(owner.DataNotOwned());
+  }
+
   TETblValue typed_null = Null(FT::ftInteger);
   EXPECT_TRUE(typed_null.IsNull());
   EXPECT_EQ(typed_null.DataType(), FT::ftInteger);
