@@ -79,6 +79,7 @@ class SqliteEngine final : public Engine {
     if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
     Exec("PRAGMA synchronous=OFF");
     Exec("PRAGMA journal_mode=MEMORY");
+    rows_ = 0;  // the journal-mode pragma answers with a row
   }
   ~SqliteEngine() override { sqlite3_close(db_); }
   SqliteEngine(const SqliteEngine&) = delete;
