@@ -83,15 +83,7 @@ TVazuDatabase::~TVazuDatabase() {
 }
 
 void TVazuDatabase::SetOwner(TVazuOwner* owner) {
-  if (owner == owner_) return;
-  if (owner_ != nullptr) owner_->Remove(this);
-  owner_ = owner;
-  if (owner_ == nullptr) return;
-  owner_->Add(this);
-  const TVazuSession* named = owner_->AutoNamedSession();
-  if (named != nullptr && named->SessionName() != sessionName_) {
-    SetSessionName(named->SessionName());
-  }
+  ChangeOwner(this, owner_, owner);
 }
 
 void TVazuDatabase::SetHandle(TVazuDatabaseManager* manager) {

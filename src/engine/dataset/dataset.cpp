@@ -84,15 +84,7 @@ TVazuDataset::~TVazuDataset() {
 }
 
 void TVazuDataset::SetOwner(TVazuOwner* owner) {
-  if (owner == owner_) return;
-  if (owner_ != nullptr) owner_->Remove(this);
-  owner_ = owner;
-  if (owner_ == nullptr) return;
-  owner_->Add(this);
-  const TVazuSession* named = owner_->AutoNamedSession();
-  if (named != nullptr && named->SessionName() != sessionName_) {
-    SetSessionName(named->SessionName());
-  }
+  ChangeOwner(this, owner_, owner);
 }
 
 // ---------------------------------------------------------------- master link
@@ -1283,8 +1275,8 @@ void TVazuDataset::GetFieldValue(TETblValue& value, int fieldNo, bool copy) {
   ReadField(buffer, fieldNo, value, copy);
 }
 
-void TVazuDataset::GetRecordFieldValue(const std::uint8_t* record, int fieldNo,
-                                       TETblValue& value, bool copy) {
+void TVazuDataset::GetRecordFieldValue(const std::uint8_t* record, int fieldNo, TETblValue& value,
+                                       bool copy) {
   if (!cursorOpen_) throw ETblException(kCodeNoCursor, {}, {TableNameToOpen()});
   if (fieldNo >= dm_->FieldCount()) {
     throw ETblException(kCodeBadFieldNumber, {}, {dm_->TableName(), fieldNo});

@@ -52,6 +52,13 @@ TVazuSession* TVazuOwner::AutoNamedSession() const {
   return nullptr;
 }
 
+std::optional<std::string> TVazuOwner::AutomaticSessionName() const {
+  std::lock_guard guard(EngineLock());
+  const TVazuSession* session = AutoNamedSession();
+  if (session == nullptr) return std::nullopt;
+  return session->SessionName();
+}
+
 void TVazuOwner::Add(TVazuSession* session) {
   std::lock_guard guard(EngineLock());
   AddOnce(sessions_, session);

@@ -11,6 +11,7 @@
 // Errors: none raised here; the sessions raise 1078 and 1079.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ class TVazuOwner {
   std::vector<TVazuDataset*> Datasets() const;
   // The session of this owner with AutoSessionName on, or nullptr.
   TVazuSession* AutoNamedSession() const;
+  // That session's name, when there is one.
+  std::optional<std::string> AutomaticSessionName() const;
 
   // For the components themselves.
   void Add(TVazuSession* session);
@@ -48,5 +51,19 @@ class TVazuOwner {
   std::vector<TVazuDatabase*> databases_;
   std::vector<TVazuDataset*> datasets_;
 };
+
+// Moves a database or dataset component from the owner in `slot` to `owner`
+// (nullptr: none); a component joining an owner takes its automatic
+// session name.
+template <class Component>
+void ChangeOwner(Component* component, TVazuOwner*& slot, TVazuOwner* owner) {
+  if (owner == slot) return;
+  if (slot != nullptr) slot->Remove(component);
+  slot = owner;
+  if (slot == nullptr) return;
+  slot->Add(component);
+  const std::optional<std::string> name = slot->AutomaticSessionName();
+  if (name && *name != component->SessionName()) component->SetSessionName(*name);
+}
 
 }  // namespace velmora
