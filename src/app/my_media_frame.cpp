@@ -142,3 +142,10 @@ void TfraMyMedia::SetMediaType(int media_type) {
 }
 
 }  // namespace velmora
+
+namespace velmora {
+
+void TfraMyMedia::RescanDownloads() {}
+void TfraMyMedia::MediaAction(int /*tag*/) {}
+
+}  // namespace velmora

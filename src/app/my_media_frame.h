@@ -34,6 +34,10 @@ class TfraMyMedia : public QWidget {
   void SetMediaType(int media_type);
   int MediaType() const { return media_type_; }
   const std::vector<double>& ColumnWidths() const { return layout_.widths; }
+  // Scans Downloads/, brings the library in step and lists it (after a finished download too).
+  void RescanDownloads();
+  // Runs the My Media action of tag 1 to 5 on the selected row.
+  void MediaAction(int tag);
 
   TReportList* lvwMyMedia;
   QMenu* popMyMedia;

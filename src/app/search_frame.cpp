@@ -122,3 +122,12 @@ bool TfraSearch::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace velmora
+
+namespace velmora {
+
+void TfraSearch::SetCore(net::TGnucDNACore* /*core*/) {}
+void TfraSearch::AddResult(std::int32_t /*searchId*/, std::int32_t /*resultId*/) {}
+void TfraSearch::UpdateResult(std::int32_t /*searchId*/, std::int32_t /*resultId*/) {}
+void TfraSearch::DownloadSelected() {}
+
+}  // namespace velmora

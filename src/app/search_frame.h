@@ -6,12 +6,17 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <vector>
 
 class QComboBox;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+
+namespace velmora::net {
+struct TGnucDNACore;
+}
 
 namespace velmora {
 
@@ -26,6 +31,13 @@ class TfraSearch : public QWidget {
   explicit TfraSearch(QWidget* parent = nullptr);
 
   void InitSearchPage();
+  // The core the page drives; null until the core has started (actions then do nothing).
+  void SetCore(net::TGnucDNACore* core);
+  // Core events routed by the main window.
+  void AddResult(std::int32_t searchId, std::int32_t resultId);
+  void UpdateResult(std::int32_t searchId, std::int32_t resultId);
+  // Tag 6: downloads the selected result; emits downloadStarted with the new ID.
+  void DownloadSelected();
 
   QComboBox* cmbSearchKeys;
   QComboBox* cmbMediaType;
@@ -38,6 +50,8 @@ class TfraSearch : public QWidget {
  signals:
   // A popup item or a double-click on a row asks for the action of this tag.
   void actionTriggered(int tag);
+  // A result's download started; the Transfers page adds its row.
+  void downloadStarted(std::int32_t downloadId);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -118,3 +118,16 @@ void TfraTransfers::resizeEvent(QResizeEvent* event) {
 }
 
 }  // namespace velmora
+
+namespace velmora {
+
+void TfraTransfers::InitTransfersPage() {}
+void TfraTransfers::SetCore(net::TGnucDNACore* /*core*/) {}
+void TfraTransfers::ReloadDownloads() {}
+void TfraTransfers::AddDownloadRow(std::int32_t /*downloadId*/) {}
+bool TfraTransfers::UpdateDownloadRow(std::int32_t /*downloadId*/) { return false; }
+void TfraTransfers::ReloadUploads() {}
+void TfraTransfers::UpdateUploadRow(std::int32_t /*uploadId*/) {}
+void TfraTransfers::TransferAction(int /*tag*/) {}
+
+}  // namespace velmora

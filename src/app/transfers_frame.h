@@ -6,10 +6,15 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <vector>
 
 class QMenu;
 class QSplitter;
+
+namespace velmora::net {
+struct TGnucDNACore;
+}
 
 namespace velmora {
 
@@ -24,6 +29,18 @@ class TfraTransfers : public QWidget {
   static int DownloadsHeight(int client_height, int caption_height);
 
   explicit TfraTransfers(QWidget* parent = nullptr);
+
+  void InitTransfersPage();
+  // The core the page drives; null until the core has started (actions then do nothing).
+  void SetCore(net::TGnucDNACore* core);
+  void ReloadDownloads();
+  void AddDownloadRow(std::int32_t downloadId);
+  // True when this update found the download complete (My Media then rescans).
+  bool UpdateDownloadRow(std::int32_t downloadId);
+  void ReloadUploads();
+  void UpdateUploadRow(std::int32_t uploadId);
+  // Runs the download or upload action of tag 7 to 17.
+  void TransferAction(int tag);
 
   QWidget* pnlDownloads;
   QWidget* pnlUploads;
