@@ -82,7 +82,11 @@ void ReadJpeg(const ReadOnlyFile& file, ImageInfo& info) {
       ++position;
       continue;
     }
-    if (marker >= 0xC0 && marker <= 0xCF) {
+    // C4 (Huffman tables), C8 (reserved) and CC (arithmetic conditioning) share the
+    // frame headers' range but carry no size; encoders often write C4 first.
+    const bool frameHeader =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frameHeader) {
       info.height = ReadBe16(file, position + 4);
       info.width = ReadBe16(file, position + 6);
       info.colorDepth = ReadByte(file, position + 8) * 8;

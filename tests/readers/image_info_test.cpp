@@ -65,13 +65,14 @@ Bytes Jpeg(unsigned char frameMarker, std::uint32_t width, std::uint32_t height,
 
 TEST(ImageInfo, HeadersOfEachFormat) {
   TempDir dir;
-  Bytes huffmanFirst("\xFF\xD8\xFF\xC4", 4);  // a C4 segment counts as the frame header
+  // Huffman tables before the frame header: their bytes are no size.
+  Bytes huffmanFirst("\xFF\xD8\xFF\xC4", 4);
   PutBe16(huffmanFirst, 8);
   huffmanFirst += '\x08';
-  PutBe16(huffmanFirst, 7);  // height
-  PutBe16(huffmanFirst, 9);  // width
+  PutBe16(huffmanFirst, 7);
+  PutBe16(huffmanFirst, 9);
   huffmanFirst += '\x01';
-  huffmanFirst += Bytes(8, '\0');
+  huffmanFirst += Jpeg(0xC0, 320, 200, 3).substr(2);
   Bytes fill("\xFF\xD8\xFF\xFF\xFF", 5);
   fill += Jpeg(0xC2, 10, 20, 1).substr(2);
   const struct {
@@ -84,7 +85,7 @@ TEST(ImageInfo, HeadersOfEachFormat) {
       {"a.gif", Gif(320, 200, 0xF7), {320, 200, 8}},
       {"a.jpg", Jpeg(0xC0, 800, 600, 3), {800, 600, 24}},
       {"a.jpeg", Jpeg(0xC0, 1, 2, 1), {1, 2, 8}},
-      {"a.jpe", huffmanFirst, {9, 7, 8}},
+      {"a.jpe", huffmanFirst, {320, 200, 24}},
       {"fill.jpg", fill, {10, 20, 8}},
       {"rgba.png", Png(100, 50, 8, 6), {100, 50, 32}},
       {"rgb.png", Png(100, 50, 16, 2), {100, 50, 48}},
