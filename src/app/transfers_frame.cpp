@@ -6,7 +6,9 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
+#include <initializer_list>
 
 #include "app/caption_panel.h"
 #include "app/dialogs.h"
@@ -24,6 +26,17 @@ using transfers::TTransfersController;
 constexpr int kSplitterWidth = 3;
 constexpr int kMediaTypeMinWidth = 100;
 constexpr int kNoProgressColumn = -1;
+constexpr int kCellPadding = 14;
+
+// The fixed widths were chosen for a small 8-point font: a column never gets
+// narrower than its longest usual text in the font the list really uses.
+int WidestText(const QWidget& list, std::initializer_list<const char*> texts) {
+  int widest = 0;
+  for (const char* text : texts) {
+    widest = std::max(widest, list.fontMetrics().horizontalAdvance(QString::fromLatin1(text)));
+  }
+  return widest + kCellPadding;
+}
 
 QWidget* MakeListPanel(QWidget* parent, const char* panel_name, const char* caption_name,
                        const QString& caption, TTransferList*& list, const char* list_name,
@@ -91,9 +104,18 @@ TfraTransfers::TfraTransfers(QWidget* parent)
   lvwDownloads->setModel(&controller_->Downloads());
   lvwDownloads->setItemDelegate(new TTransferItemDelegate(kDownloadProgress, lvwDownloads));
   lvwDownloads->SetColumnMinWidth(0, kMediaTypeMinWidth);
+  lvwDownloads->SetColumnMinWidth(transfers::kDownloadStatus,
+                                  WidestText(*lvwDownloads, {"Receiving", "Cancelled", "Complete"}));
+  lvwDownloads->SetColumnMinWidth(transfers::kDownloadTimeRemaining,
+                                  WidestText(*lvwDownloads, {"Time Remaining", "000:00:00"}));
+  lvwDownloads->SetColumnMinWidth(transfers::kDownloadSpeed,
+                                  WidestText(*lvwDownloads, {"99999 kbps"}));
+  lvwDownloads->SetColumnMinWidth(transfers::kDownloadHosts, WidestText(*lvwDownloads, {"99 of 99"}));
   lvwUploads->setModel(&controller_->Uploads());
   lvwUploads->setItemDelegate(new TTransferItemDelegate(kNoProgressColumn, lvwUploads));
   lvwUploads->SetColumnMinWidth(0, kMediaTypeMinWidth);
+  lvwUploads->SetColumnMinWidth(transfers::kUploadTimeRemaining,
+                                WidestText(*lvwUploads, {"Time Remaining", "000:00:00"}));
   FitListColumns(*lvwDownloads, DownloadColumnWidths());
   FitListColumns(*lvwUploads, UploadColumnWidths());
 
