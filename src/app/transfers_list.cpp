@@ -50,8 +50,9 @@ int TTransferList::ColumnMinWidth(int column) const {
 
 int TTransferList::SelectedRow() const {
   if (selectionModel() == nullptr) return -1;
-  const QModelIndexList rows = selectionModel()->selectedRows();
-  return rows.isEmpty() ? -1 : rows.first().row();
+  // Any selected cell names its row: hidden columns need not be selected too.
+  const QModelIndexList cells = selectionModel()->selectedIndexes();
+  return cells.isEmpty() ? -1 : cells.first().row();
 }
 
 void FitListColumns(TTransferList& list, const std::vector<double>& table, int list_width) {
