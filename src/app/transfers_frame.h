@@ -51,6 +51,7 @@ class TfraTransfers : public QWidget {
 
  signals:
   void actionTriggered(int tag);
+  void statusTextChanged(int panel, const QString& text);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
