@@ -457,6 +457,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     if (!tmrDisconnect.isActive()) BeginDisconnect();
     return;
   }
+  tmrInitGnucDNA.stop();  // a closing window starts no core
   event->accept();
   emit closed();
 }
