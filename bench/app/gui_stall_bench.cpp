@@ -113,7 +113,8 @@ int Run(int argc, char** argv) {
   const QStringList args = QCoreApplication::arguments();
   for (int i = 1; i + 1 < args.size(); i += 2) {
     if (args[i] == QLatin1String("--node")) node = args[i + 1];
-    if (args[i] == QLatin1String("--size-mb")) size_mb = std::max<qint64>(1, args[i + 1].toLongLong());
+    if (args[i] == QLatin1String("--size-mb"))
+      size_mb = std::max<qint64>(1, args[i + 1].toLongLong());
     if (args[i] == QLatin1String("--work")) work_base = args[i + 1];
   }
   QTemporaryDir work(work_base.isEmpty() ? QDir::tempPath() + QStringLiteral("/gui-bench")
@@ -196,9 +197,10 @@ int Run(int argc, char** argv) {
       std::printf("downloaded %lld MB in %.1f s (%.1f MB/s) inside the window process\n",
                   static_cast<long long>(size_mb), seconds,
                   static_cast<double>(size_mb) / std::max(0.001, seconds));
-      std::printf("longest GUI event-loop stall meanwhile: %lld ms (goal <= %d ms); "
-                  "stalls over the goal: %d\n",
-                  static_cast<long long>(measure.worst), kGoalMs, measure.over_goal);
+      std::printf(
+          "longest GUI event-loop stall meanwhile: %lld ms (goal <= %d ms); "
+          "stalls over the goal: %d\n",
+          static_cast<long long>(measure.worst), kGoalMs, measure.over_goal);
     }
     window->RequestExit();
     WaitFor([&] { return !window->isVisible() && !window->tmrDisconnect.isActive(); }, 10000);

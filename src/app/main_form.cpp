@@ -602,8 +602,8 @@ void TfrmMain::dnaINetworkEventChange(std::int32_t node_id) {
   if (!core_ || !core_->Network) return;
   if (core_->Network->NodeStateCode(node_id) != net::kNodeStateConnected) return;
   routes_->SearchEnabled();
-  SetStatusText(0, QStringLiteral(" Connections: ") +
-                       QString::number(core_->Network->ConnectionTotal()));
+  SetStatusText(
+      0, QStringLiteral(" Connections: ") + QString::number(core_->Network->ConnectionTotal()));
 }
 
 void TfrmMain::dnaISearchEventResult(std::int32_t search_id, std::int32_t result_id) {

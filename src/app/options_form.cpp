@@ -55,9 +55,7 @@ TArrowSpinBox::TArrowSpinBox(int minimum, int maximum, int step, QWidget* parent
 }
 
 TfrmOptions::TfrmOptions(QWidget* parent, net::TGnucDNACore* core)
-    : QDialog(parent),
-      options_(std::make_unique<TAppOptions>(QString(), QString())),
-      core_(core) {
+    : QDialog(parent), options_(std::make_unique<TAppOptions>(QString(), QString())), core_(core) {
   setObjectName(QStringLiteral("frmOptions"));
   setWindowTitle(QStringLiteral("Options"));
   setModal(true);

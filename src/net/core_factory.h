@@ -28,8 +28,8 @@ namespace velmora::net {
 // What the program tells a new core about its host; an empty or unset value
 // keeps the core's own default.
 struct CoreHostSettings {
-  QString dataRoot;                          // holds Downloads/ and Data/
-  std::optional<quint16> listenPort;         // 0: ephemeral
+  QString dataRoot;                           // holds Downloads/ and Data/
+  std::optional<quint16> listenPort;          // 0: ephemeral
   std::optional<bool> allowPrivateAddresses;  // loopback and private peers usable
 };
 

@@ -60,10 +60,9 @@ QByteArray MergeCacheText(const QByteArray& cache, const QByteArray& seed) {
   QStringList sorted;
   for (const QByteArray& line : SplitLines(all)) {
     const QString text = QString::fromUtf8(line);
-    const auto at = std::lower_bound(sorted.begin(), sorted.end(), text, [](const QString& a,
-                                                                            const QString& b) {
-      return CompareText(a, b) < 0;
-    });
+    const auto at =
+        std::lower_bound(sorted.begin(), sorted.end(), text,
+                         [](const QString& a, const QString& b) { return CompareText(a, b) < 0; });
     if (at != sorted.end() && CompareText(*at, text) == 0) continue;
     sorted.insert(at, text);
   }
@@ -74,9 +73,9 @@ QByteArray MergeCacheText(const QByteArray& cache, const QByteArray& seed) {
 
 bool MergeCacheFile(const QString& cacheFile, const QString& seedFile) {
   const QByteArray merged = MergeCacheText(ReadTrimmed(cacheFile), ReadTrimmed(seedFile));
-  return TFileUtils::WriteFile(QFile::encodeName(cacheFile).toStdString(),
-                               std::string_view(merged.constData(),
-                                                static_cast<std::size_t>(merged.size())));
+  return TFileUtils::WriteFile(
+      QFile::encodeName(cacheFile).toStdString(),
+      std::string_view(merged.constData(), static_cast<std::size_t>(merged.size())));
 }
 
 void MergeCacheSeeds(const QString& programFolder) {

@@ -32,8 +32,7 @@ void TInet::Get(const QString& url, const QString& userAgent, const QString& ref
                     userAgent.isEmpty() ? QString::fromLatin1(kDefaultUserAgent) : userAgent);
   if (!referrer.isEmpty()) request.setRawHeader("Referer", referrer.toUtf8());
   // Always a fresh copy from the server.
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                       QNetworkRequest::AlwaysNetwork);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   request.setRawHeader("Cache-Control", "no-cache");
   request.setRawHeader("Pragma", "no-cache");
   request.setTransferTimeout(kTransferTimeoutMs);

@@ -53,9 +53,9 @@ bool SaveCacheSeed(const QString& programFolder, const QString& name, const QStr
   if (!IsSeedName(name)) return false;
   const QString path = programFolder + QStringLiteral("Data/") + name + QStringLiteral(".net");
   const QByteArray bytes = text.toUtf8();
-  return TFileUtils::WriteFile(QFile::encodeName(path).toStdString(),
-                               std::string_view(bytes.constData(),
-                                                static_cast<std::size_t>(bytes.size())));
+  return TFileUtils::WriteFile(
+      QFile::encodeName(path).toStdString(),
+      std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 }  // namespace velmora::net

@@ -35,11 +35,11 @@ TEST_F(AppOptionsTest, FirstStartUsesDefaultsAndSaveWritesAllElevenValues) {
   ASSERT_TRUE(options.Save());
   QSettings ini(IniFile(), QSettings::IniFormat);
   ini.beginGroup("Options");
-  const QStringList expected = {"AllowLocalPeers",  "CachesVersion",   "DisableSharing",
-                                "FamilyFilter",     "FilterVirusFiles", "FirstRun",
-                                "LaunchAtWindowsStartup", "ListenPort", "MaxConnections",
-                                "MaxDownloads",     "MaxLeaves",       "MaxUploads",
-                                "UpdateServer",     "UseSearchHistory"};
+  const QStringList expected = {"AllowLocalPeers",        "CachesVersion",    "DisableSharing",
+                                "FamilyFilter",           "FilterVirusFiles", "FirstRun",
+                                "LaunchAtWindowsStartup", "ListenPort",       "MaxConnections",
+                                "MaxDownloads",           "MaxLeaves",        "MaxUploads",
+                                "UpdateServer",           "UseSearchHistory"};
   QStringList keys = ini.childKeys();
   keys.sort();
   EXPECT_EQ(keys, expected);

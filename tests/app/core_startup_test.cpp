@@ -173,12 +173,20 @@ TEST_F(CoreStartupTest, StartUpConfiguresMergesSeedsReloadsAndConnects) {
   EXPECT_EQ(settings_.listenPort, std::optional<quint16>(0));
   EXPECT_EQ(settings_.allowPrivateAddresses, std::optional<bool>(true));
   const QString data = paths_.data_root + "Data/";
-  const QStringList expected = {
-      "TextProperty2(.)",     "ClientNameText(Velmora)", "ClientVersionText(1.0.0)",
-      "ClientVendorCode(VELM)", "SchemaSetup(Meta)",      "NodeCacheLoad(" + data + "cache.net)",
-      "UltraCacheLoad(" + data + "ultracache.net)",       "WebCacheLoad(" + data + "webcache.net)",
-      "Pref(29,10)",          "Pref(30,50)",             "Pref(42,3000)",
-      "Pref(45,4)",           "Pref(46,5)",              "NetworkConnect()"};
+  const QStringList expected = {"TextProperty2(.)",
+                                "ClientNameText(Velmora)",
+                                "ClientVersionText(1.0.0)",
+                                "ClientVendorCode(VELM)",
+                                "SchemaSetup(Meta)",
+                                "NodeCacheLoad(" + data + "cache.net)",
+                                "UltraCacheLoad(" + data + "ultracache.net)",
+                                "WebCacheLoad(" + data + "webcache.net)",
+                                "Pref(29,10)",
+                                "Pref(30,50)",
+                                "Pref(42,3000)",
+                                "Pref(45,4)",
+                                "Pref(46,5)",
+                                "NetworkConnect()"};
   EXPECT_EQ(CallsNamed({"TextProperty2", "ClientNameText", "ClientVersionText", "ClientVendorCode",
                         "SchemaSetup", "NodeCacheLoad", "UltraCacheLoad", "WebCacheLoad", "Pref",
                         "NetworkConnect"}),
@@ -244,7 +252,9 @@ TEST_F(CoreStartupTest, EachEventAndActionReachesItsPage) {
   emit window_->fraMyMedia->actionTriggered(2);
   emit window_->fraSearch->actionTriggered(6);
   emit window_->fraTransfers->actionTriggered(15);
-  expected << "Action(2)" << "Action(6)" << "Action(15)";
+  expected << "Action(2)"
+           << "Action(6)"
+           << "Action(15)";
   EXPECT_EQ(log_, expected);
 
   emit window_->fraMyMedia->statusTextChanged(1, " Media files: 4");
@@ -325,8 +335,8 @@ TEST_F(CoreStartupTest, StartUpDataClearsFirstRunAndRenewsTheSeedsOnce) {
   SharedState().options->UpdateServer = server.base();
   MakeWindow();  // the first activation starts the fetches
   const auto idle = [this] {
-    for (const char* name : {"firstrun", "startup", "cachedefault", "ultracachedefault",
-                             "webcachedefault"}) {
+    for (const char* name :
+         {"firstrun", "startup", "cachedefault", "ultracachedefault", "webcachedefault"}) {
       if (window_->LiveUpdate()->IsRunning(QLatin1String(name))) return false;
     }
     return true;

@@ -62,8 +62,8 @@ TEST_F(CoreConfigurationTest, IdentitySinksSchemaCachesAndLimitsInOrder) {
       "DisableSharing(true)",
   };
   EXPECT_EQ(Calls(), expected);
-  for (TGnucDNAEventsBaseSink* sink : std::initializer_list<TGnucDNAEventsBaseSink*>{
-           &network, &search, &download, &upload}) {
+  for (TGnucDNAEventsBaseSink* sink :
+       std::initializer_list<TGnucDNAEventsBaseSink*>{&network, &search, &download, &upload}) {
     EXPECT_TRUE(sink->isConnected()) << sink->ClassName().toStdString();
   }
   EXPECT_TRUE(QFile::exists(root + "Data/cache.net"));  // seeds merged before the loads

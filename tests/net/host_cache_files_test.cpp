@@ -18,7 +18,7 @@ TEST(MergeCacheTextTest, SortsDropsCaseDuplicatesAndEndsLinesWithCrLf) {
   } cases[] = {
       {"b\r\na", "A\r\nc", "a\r\nb\r\nc\r\n"},  // A equals a: the cache's spelling stays
       {"", "", ""},
-      {"", "  y\nx\n\n", "x\r\ny\r\n"},  // seed only, trimmed, LF line ends
+      {"", "  y\nx\n\n", "x\r\ny\r\n"},             // seed only, trimmed, LF line ends
       {"h2:1\rH1:1\r", " \t", "H1:1\r\nh2:1\r\n"},  // CR line ends, blank seed
       {"a\r\n\r\nb", "", "\r\na\r\nb\r\n"},         // an inner empty line is a line
       {"10.0.0.1:6346\r\n10.0.0.1:6346", "10.0.0.1:6346", "10.0.0.1:6346\r\n"},
@@ -55,7 +55,7 @@ TEST_F(HostCacheFilesTest, SeedsMergeIntoTheirCachesAndMissingFilesCountAsEmpty)
   MergeCacheSeeds(root);
   EXPECT_EQ(Read("Data/cache.net"), "a\r\nb\r\nc\r\n");
   EXPECT_EQ(Read("Data/ultracache.net"), "127.0.0.1:7000\r\n");
-  EXPECT_EQ(Read("Data/webcache.net"), "");  // written although both were missing
+  EXPECT_EQ(Read("Data/webcache.net"), "");            // written although both were missing
   EXPECT_EQ(Read("Data/cachedefault.net"), "A\r\nc");  // seeds stay as they are
 }
 

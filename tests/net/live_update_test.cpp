@@ -1,5 +1,5 @@
-#include "net/inet.h"
 #include "net/live_update.h"
+#include "net/inet.h"
 #include "net/startup_data.h"
 #include "qt_app.h"
 #include "scripted_http_server.h"
@@ -42,9 +42,11 @@ TEST_F(LiveUpdateTest, OnlyAWholeSuccessfulBodyCountsAsDone) {
     const char* report;
   } cases[] = {
       {"length", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", "length done: hello"},
-      {"nolength", "HTTP/1.0 200 OK\r\n\r\nupdatecaches=7\r\n", "nolength done: updatecaches=7\r\n"},
+      {"nolength", "HTTP/1.0 200 OK\r\n\r\nupdatecaches=7\r\n",
+       "nolength done: updatecaches=7\r\n"},
       {"empty", "HTTP/1.0 204 No Content\r\n\r\n", "empty done: "},
-      {"notfound", "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", "notfound failed"},
+      {"notfound", "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found",
+       "notfound failed"},
       {"servererror", "HTTP/1.0 500 Oops\r\n\r\nupdatecaches=9", "servererror failed"},
       {"cut", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a part", "cut failed"},
       {"huge", "HTTP/1.0 200 OK\r\n\r\n" + QByteArray(TInet::kMaxBodyBytes + 1, 'x'),
@@ -110,8 +112,8 @@ TEST_F(LiveUpdateTest, HandlersMayStartFurtherFetches) {
   };
   ASSERT_TRUE(live->Fetch("startup", StartupUrl(server.base())));
   ASSERT_TRUE(WaitForReports(2));
-  EXPECT_EQ(reports, QStringList({"startup done: updatecaches=2",
-                                  "cachedefault done: 127.0.0.1:6346"}));
+  EXPECT_EQ(reports,
+            QStringList({"startup done: updatecaches=2", "cachedefault done: 127.0.0.1:6346"}));
 }
 
 TEST(StartupDataTest, MarkersVersionsAddressesAndSeeds) {
