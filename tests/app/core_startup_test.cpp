@@ -265,6 +265,32 @@ TEST_F(CoreStartupTest, EachEventAndActionReachesItsPage) {
   EXPECT_EQ(window_->StatusText(4), " Uploads: 1");
 }
 
+TEST_F(CoreStartupTest, AFloodOfResultsIsHandledWithoutNestingDeeper) {
+  Started();
+  auto core = made_.lock();
+  ASSERT_TRUE(core);
+  // Each result handler lets pending events run; nested without end, this
+  // many results overflow the stack where the event dispatcher delivers posted
+  // events recursively (QT_NO_GLIB=1).
+  constexpr int kResults = 30000;
+  for (int i = 0; i < kResults; ++i) {
+    core->searchEvents()->post(net::kSearchEventOnResult,
+                               {Variant::fromInt32(1), Variant::fromInt32(i)});
+  }
+  ASSERT_TRUE(QTest::qWaitFor([this] { return log_.size() == kResults; }, 60000)) << log_.size();
+  EXPECT_EQ(log_.last(), QStringLiteral("AddResult(1,%1)").arg(kResults - 1));
+}
+
+TEST_F(CoreStartupTest, AWindowClosedBeforeTheCoreStartsNeverStartsIt) {
+  MakeWindow();
+  ASSERT_TRUE(window_->tmrInitGnucDNA.isActive());
+  window_->RequestExit();
+  EXPECT_EQ(closed_->count(), 1);
+  EXPECT_FALSE(window_->tmrInitGnucDNA.isActive());
+  QTest::qWait(20);
+  EXPECT_EQ(window_->Core(), nullptr);
+}
+
 TEST_F(CoreStartupTest, ExitWhileConnectedEndsTheSearchPausesDisconnectsAndWaits) {
   Started();
   ASSERT_TRUE(state_->connected);
