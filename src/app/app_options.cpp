@@ -8,6 +8,8 @@
 
 #include <limits>
 
+#include "net/core_configuration.h"
+
 namespace velmora {
 namespace {
 
@@ -63,6 +65,24 @@ void TAppOptions::Assign(const TAppOptions& other) {
   FilterVirusFiles = other.FilterVirusFiles;
   FirstRun = other.FirstRun;
   CachesVersion = other.CachesVersion;
+  UpdateServer = other.UpdateServer;
+  AllowLocalPeers = other.AllowLocalPeers;
+  ListenPort = other.ListenPort;
+}
+
+net::TCoreLimits TAppOptions::CoreLimits() const {
+  net::TCoreLimits limits;
+  limits.MaxConnections = MaxConnections;
+  limits.MaxLeaves = MaxLeaves;
+  limits.MaxDownloads = MaxDownloads;
+  limits.MaxUploads = MaxUploads;
+  limits.DisableSharing = DisableSharing;
+  return limits;
+}
+
+quint16 TAppOptions::EffectiveListenPort() const {
+  if (ListenPort < 0 || ListenPort > 65535) return static_cast<quint16>(kDefaultListenPort);
+  return static_cast<quint16>(ListenPort);
 }
 
 QString TAppOptions::SettingsFile() const {
@@ -95,6 +115,10 @@ bool TAppOptions::Load() {
   ReadFlag(settings, "FirstRun", FirstRun);
   const QVariant caches = settings.value(QStringLiteral("CachesVersion"));
   if (caches.isValid() && caches.canConvert<QString>()) CachesVersion = caches.toString();
+  const QVariant server = settings.value(QStringLiteral("UpdateServer"));
+  if (server.isValid() && server.canConvert<QString>()) UpdateServer = server.toString();
+  ReadFlag(settings, "AllowLocalPeers", AllowLocalPeers);
+  ReadInt(settings, "ListenPort", ListenPort);
   settings.endGroup();
   return true;
 }
@@ -116,6 +140,9 @@ bool TAppOptions::Save() const {
     settings.setValue(QStringLiteral("FilterVirusFiles"), FilterVirusFiles ? 1 : 0);
     settings.setValue(QStringLiteral("FirstRun"), FirstRun ? 1 : 0);
     settings.setValue(QStringLiteral("CachesVersion"), CachesVersion);
+    settings.setValue(QStringLiteral("UpdateServer"), UpdateServer);
+    settings.setValue(QStringLiteral("AllowLocalPeers"), AllowLocalPeers ? 1 : 0);
+    settings.setValue(QStringLiteral("ListenPort"), ListenPort);
     settings.endGroup();
     settings.sync();
     ok = settings.status() == QSettings::NoError;

@@ -10,6 +10,10 @@
 
 #include <cstdint>
 
+namespace velmora::net {
+struct TCoreLimits;
+}
+
 namespace velmora {
 
 class TAppOptions {
@@ -25,6 +29,10 @@ class TAppOptions {
   static constexpr bool kDefaultFilterVirusFiles = true;
   static constexpr bool kDefaultFirstRun = true;
   static constexpr const char* kDefaultCachesVersion = "1";
+  // Where the start-up data comes from; empty: nothing is fetched.
+  static constexpr const char* kDefaultUpdateServer = "http://www.velmora.net";
+  static constexpr bool kDefaultAllowLocalPeers = false;
+  static constexpr std::int32_t kDefaultListenPort = 6346;
 
   // `config_dir` is the folder that holds "Velmora/Velmora.ini" and "autostart/"
   // (normally $XDG_CONFIG_HOME); `executable` is written into the autostart entry.
@@ -36,7 +44,7 @@ class TAppOptions {
   // Reads each value that exists; a missing value, or one of the wrong type, leaves
   // its field as it was. Answers false when the file exists but cannot be read.
   bool Load();
-  // Writes all eleven values, then UpdateRunEntry. Answers false when either fails.
+  // Writes all values, then UpdateRunEntry. Answers false when either fails.
   bool Save() const;
   // Writes the autostart entry when LaunchAtWindowsStartup is on, removes it when off.
   bool UpdateRunEntry() const;
@@ -57,6 +65,17 @@ class TAppOptions {
   bool FilterVirusFiles = kDefaultFilterVirusFiles;
   bool FirstRun = kDefaultFirstRun;
   QString CachesVersion = QString::fromLatin1(kDefaultCachesVersion);
+  // Edited in the settings file only: the update server's base URL, whether
+  // loopback and private-network peers may be used (local test networks), and
+  // the port the network core listens on (0: any free port).
+  QString UpdateServer = QString::fromLatin1(kDefaultUpdateServer);
+  bool AllowLocalPeers = kDefaultAllowLocalPeers;
+  std::int32_t ListenPort = kDefaultListenPort;
+
+  // ListenPort when it is a port number (0 to 65535), else the default.
+  quint16 EffectiveListenPort() const;
+  // The limits and the sharing switch as the network core takes them.
+  net::TCoreLimits CoreLimits() const;
 
  private:
   QString config_dir_;

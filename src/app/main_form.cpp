@@ -5,10 +5,12 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QStackedLayout>
 #include <QStatusBar>
@@ -19,6 +21,7 @@
 #include "app/dialogs.h"
 #include "app/my_media_frame.h"
 #include "app/options_form.h"
+#include "app/page_routes.h"
 #include "app/report_list.h"
 #include "app/search_frame.h"
 #include "app/search_history_ui.h"
@@ -28,6 +31,12 @@
 #include "app/transfers_frame.h"
 #include "app/tray_icon.h"
 #include "media/media_types.h"
+#include "net/core_configuration.h"
+#include "net/core_factory.h"
+#include "net/gnucdna_events.h"
+#include "net/host_cache_files.h"
+#include "net/live_update.h"
+#include "net/startup_data.h"
 
 namespace velmora {
 namespace {
@@ -133,16 +142,17 @@ TfrmMain::TfrmMain(bool minimize_on_start, QWidget* parent)
   tmrDisconnect.setInterval(kDisconnectMs);
   connect(&tmrResize, &QTimer::timeout, this, &TfrmMain::tmrResizeTimer);
   connect(&tmrInitGnucDNA, &QTimer::timeout, this, &TfrmMain::tmrInitGnucDNATimer);
-  connect(&tmrDisconnect, &QTimer::timeout, this, [this] {
-    // Polls while an exit waits for the core to disconnect; with no core there is
-    // nothing connected, so the close goes through at once.
-    tmrDisconnect.stop();
-    close();
-  });
+  connect(&tmrDisconnect, &QTimer::timeout, this, &TfrmMain::tmrDisconnectTimer);
 
   connect(fraMyMedia, &TfraMyMedia::actionTriggered, this, &TfrmMain::mnuActionsClick);
   connect(fraSearch, &TfraSearch::actionTriggered, this, &TfrmMain::mnuActionsClick);
   connect(fraTransfers, &TfraTransfers::actionTriggered, this, &TfrmMain::mnuActionsClick);
+  connect(fraSearch, &TfraSearch::downloadStarted, fraTransfers, &TfraTransfers::AddDownloadRow);
+  connect(fraMyMedia, &TfraMyMedia::statusTextChanged, this, &TfrmMain::SetStatusText);
+  connect(fraSearch, &TfraSearch::statusTextChanged, this, &TfrmMain::SetStatusText);
+  connect(fraTransfers, &TfraTransfers::statusTextChanged, this, &TfrmMain::SetStatusText);
+  routes_ = std::make_unique<TPageRoutes>(*fraMyMedia, *fraSearch, *fraTransfers);
+  CreateEventComponents();
 
   // The first refit always runs: the remembered state differs from the start state.
   last_window_state_ = windowState() == Qt::WindowNoState ? Qt::WindowMaximized : Qt::WindowNoState;
@@ -150,7 +160,61 @@ TfrmMain::TfrmMain(bool minimize_on_start, QWidget* parent)
   ChangePage(static_cast<int>(Page::MyMedia));
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() {
+  FormDestroy();
+}
+
+void TfrmMain::CreateEventComponents() {
+  dnaINetworkEvent = new net::TGnucDNAINetworkEvent(this);
+  dnaINetworkEvent->setObjectName(QStringLiteral("dnaINetworkEvent"));
+  dnaINetworkEvent->OnChange = [this](auto, std::int32_t node_id) {
+    dnaINetworkEventChange(node_id);
+  };
+  dnaISearchEvent = new net::TGnucDNAISearchEvent(this);
+  dnaISearchEvent->setObjectName(QStringLiteral("dnaISearchEvent"));
+  dnaISearchEvent->OnResult = [this](auto, std::int32_t search_id, std::int32_t result_id) {
+    dnaISearchEventResult(search_id, result_id);
+  };
+  dnaISearchEvent->OnUpdate = [this](auto, std::int32_t search_id, std::int32_t result_id) {
+    dnaISearchEventUpdate(search_id, result_id);
+  };
+  dnaISearchEvent->OnRefresh = [](auto, std::int32_t) {};
+  dnaIDownloadEvent = new net::TGnucDNAIDownloadEvent(this);
+  dnaIDownloadEvent->setObjectName(QStringLiteral("dnaIDownloadEvent"));
+  dnaIDownloadEvent->OnUpdate = [this](auto, std::int32_t download_id) {
+    dnaIDownloadEventUpdate(download_id);
+  };
+  dnaIUploadEvent = new net::TGnucDNAIUploadEvent(this);
+  dnaIUploadEvent->setObjectName(QStringLiteral("dnaIUploadEvent"));
+  dnaIUploadEvent->OnUpdate = [this](auto, std::int32_t upload_id) {
+    dnaIUploadEventUpdate(upload_id);
+  };
+}
+
+void TfrmMain::SetPageRoutes(std::unique_ptr<TPageRoutes> routes) {
+  if (routes) routes_ = std::move(routes);
+}
+
+void TfrmMain::FormDestroy() {
+  live_update_.reset();  // running fetches end without reporting
+  if (!core_) return;
+  // Nothing may reach the core once it is gone.
+  fraSearch->SetCore(nullptr);
+  fraTransfers->SetCore(nullptr);
+  for (net::TGnucDNAEventsBaseSink* sink :
+       {static_cast<net::TGnucDNAEventsBaseSink*>(dnaINetworkEvent),
+        static_cast<net::TGnucDNAEventsBaseSink*>(dnaISearchEvent),
+        static_cast<net::TGnucDNAEventsBaseSink*>(dnaIDownloadEvent),
+        static_cast<net::TGnucDNAEventsBaseSink*>(dnaIUploadEvent)}) {
+    sink->Disconnect();
+  }
+  try {
+    if (core_->Cache) net::SaveHostCaches(*core_->Cache, SharedState().program_folder);
+  } catch (const std::exception& error) {
+    qWarning("Velmora: the host caches were not saved: %s", error.what());
+  }
+  net::ReleaseCore(core_);
+}
 
 void TfrmMain::ResetFirstActivation() {
   first_activation_done = false;
@@ -347,11 +411,12 @@ void TfrmMain::ChangePage(int page) {
 void TfrmMain::mnuActionsClick(int tag) {
   if (tag < 1 || tag > kActionCount) return;
   emit actionRequested(tag);
+  routes_->Action(tag);
 }
 
 void TfrmMain::mnuToolsOptionsClick() {
   {
-    TfrmOptions dialog(this);
+    TfrmOptions dialog(this, core_.get());
     RunModal(dialog);
   }
   if (!SharedState().options->UseSearchHistory) ClearSearchHistory(fraSearch->cmbSearchKeys);
@@ -386,10 +451,45 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     HideToTray();
     return;
   }
-  // With a connected network core the close waits here for it to disconnect
-  // (tmrDisconnect); until the core is created there is nothing to wait for.
+  if (core_ && CoreConnected()) {
+    // The close waits for the core to disconnect (tmrDisconnect closes again).
+    event->ignore();
+    if (!tmrDisconnect.isActive()) BeginDisconnect();
+    return;
+  }
+  tmrInitGnucDNA.stop();  // a closing window starts no core
   event->accept();
   emit closed();
+}
+
+bool TfrmMain::CoreConnected() const {
+  try {
+    return core_ && core_->Core && core_->Core->NetworkConnectedFlag();
+  } catch (const std::exception&) {
+    return false;  // a core that cannot answer is not waited for
+  }
+}
+
+void TfrmMain::BeginDisconnect() {
+  try {
+    TSharedState& shared = SharedState();
+    if (shared.current_search_id >= 0) {
+      const std::int32_t search_id = shared.current_search_id;
+      shared.current_search_id = kNoSearch;
+      core_->Search->SearchEnd(search_id);
+    }
+    routes_->Action(8);  // as "Pause All Downloads"
+    core_->Core->NetworkDisconnect();
+    tmrDisconnect.start();
+  } catch (const std::exception& error) {
+    qWarning("Velmora: disconnecting failed: %s", error.what());
+  }
+}
+
+void TfrmMain::tmrDisconnectTimer() {
+  if (CoreConnected()) return;
+  tmrDisconnect.stop();
+  close();
 }
 
 void TfrmMain::resizeEvent(QResizeEvent* event) {
@@ -409,6 +509,7 @@ void TfrmMain::FormActivate() {
   first_activation_done = true;
   CreateTrayIcon();
   InitPages();
+  StartLiveUpdate();
   tmrInitGnucDNA.start();
 }
 
@@ -424,6 +525,7 @@ void TfrmMain::CreateTrayIcon() {
 void TfrmMain::InitPages() {
   fraMyMedia->InitMyMediaPage();
   fraSearch->InitSearchPage();
+  fraTransfers->InitTransfersPage();
   ChangePage(static_cast<int>(Page::MyMedia));
 }
 
@@ -449,9 +551,113 @@ void TfrmMain::tmrResizeTimer() {
 
 void TfrmMain::tmrInitGnucDNATimer() {
   tmrInitGnucDNA.stop();
-  // The network core is created, configured and connected here once it exists;
-  // a start with "/minimize" goes to the tray at this moment.
   if (minimize_on_start_) HideToTray();
+  if (core_) return;
+  TSharedState& shared = SharedState();
+  const TAppOptions& options = *shared.options;
+
+  net::CoreHostSettings settings;
+  settings.dataRoot = shared.program_folder;
+  settings.listenPort = options.EffectiveListenPort();
+  settings.allowPrivateAddresses = options.AllowLocalPeers;
+  try {
+    core_ = net::CreateCore(net::kMinimumCoreVersion, QString::fromLatin1(net::kGnucDNAClassIdText),
+                            settings);
+  } catch (const std::exception& error) {
+    // Without a usable core the program ends, as on a requested exit.
+    qWarning("Velmora: the network core could not be started: %s", error.what());
+    exit_requested_ = true;
+    close();
+    return;
+  }
+  fraSearch->SetCore(core_.get());
+  fraTransfers->SetCore(core_.get());
+
+  try {
+    shared.current_search_id = kNoSearch;
+    net::ConfigureCore(*core_, shared.program_folder, options.CoreLimits(),
+                       {dnaINetworkEvent, dnaISearchEvent, dnaIDownloadEvent, dnaIUploadEvent});
+  } catch (const std::exception& error) {
+    // The core stays unconnected; the status keeps " Disconnected".
+    qWarning("Velmora: the network core could not be configured: %s", error.what());
+    return;
+  }
+  try {
+    routes_->ReloadDownloads();
+  } catch (const std::exception&) {
+    // A list that cannot be reloaded does not stop the start.
+  }
+  SetStatusText(0, QStringLiteral(" Connecting..."));
+  core_->Core->NetworkConnect();
+}
+
+void TfrmMain::ProcessPendingEvents() {
+  if (processing_events_) return;  // the outer handler's loop goes on with the rest
+  processing_events_ = true;
+  QCoreApplication::processEvents();
+  processing_events_ = false;
+}
+
+void TfrmMain::dnaINetworkEventChange(std::int32_t node_id) {
+  if (!core_ || !core_->Network) return;
+  if (core_->Network->NodeStateCode(node_id) != net::kNodeStateConnected) return;
+  routes_->SearchEnabled();
+  SetStatusText(
+      0, QStringLiteral(" Connections: ") + QString::number(core_->Network->ConnectionTotal()));
+}
+
+void TfrmMain::dnaISearchEventResult(std::int32_t search_id, std::int32_t result_id) {
+  routes_->AddResult(search_id, result_id);
+  ProcessPendingEvents();
+}
+
+void TfrmMain::dnaISearchEventUpdate(std::int32_t search_id, std::int32_t result_id) {
+  routes_->UpdateResult(search_id, result_id);
+  ProcessPendingEvents();
+}
+
+void TfrmMain::dnaIDownloadEventUpdate(std::int32_t download_id) {
+  if (routes_->UpdateDownloadRow(download_id)) routes_->RescanDownloads();
+}
+
+void TfrmMain::dnaIUploadEventUpdate(std::int32_t upload_id) {
+  routes_->UpdateUploadRow(upload_id);
+}
+
+void TfrmMain::StartLiveUpdate() {
+  live_update_ = std::make_unique<net::TLiveUpdate>();
+  live_update_->OnComplete = [this](const QString& name, const QString& text) {
+    LiveUpdateDone(name, text);
+  };
+  const TAppOptions& options = *SharedState().options;
+  const QString server = options.UpdateServer.trimmed();
+  if (server.isEmpty()) return;  // fetching turned off
+  if (options.FirstRun) {
+    live_update_->Fetch(QLatin1String(net::kFirstRunName), net::FirstRunUrl(server));
+  }
+  live_update_->Fetch(QLatin1String(net::kStartupName), net::StartupUrl(server));
+}
+
+void TfrmMain::LiveUpdateDone(const QString& name, const QString& text) {
+  TSharedState& shared = SharedState();
+  TAppOptions& options = *shared.options;
+  if (name == QLatin1String(net::kFirstRunName)) {
+    if (!net::IsFirstRunOver(text)) return;  // fetched again at the next start
+    options.FirstRun = false;
+    options.Save();
+  } else if (name == QLatin1String(net::kStartupName)) {
+    const QString version = net::UpdateCachesValue(text);
+    if (version == options.CachesVersion) return;
+    options.CachesVersion = version;
+    options.Save();
+    if (!live_update_) return;
+    const QString server = options.UpdateServer.trimmed();
+    for (const QString& seed : net::SeedNames()) {
+      live_update_->Fetch(seed, net::SeedUrl(server, seed));
+    }
+  } else if (net::IsSeedName(name)) {
+    net::SaveCacheSeed(shared.program_folder, name, text);
+  }
 }
 
 }  // namespace velmora

@@ -2,13 +2,19 @@
 // buttons and media type box, the menus, the five-panel status bar, the tray
 // icon and three timers; closing hides it to the tray, and only an exit request
 // (the tray's "&Exit", or SIGTERM/SIGINT through RequestExit) ends the program.
-// Owns its pages, menus, timers and tray icon. GUI thread only; nothing throws.
+// Two seconds after its first activation it creates and connects the network
+// core; the core's four event components route node, search, download and
+// upload events to the pages. An exit while connected waits for the core to
+// disconnect; destroying the window saves the host caches and releases the core.
+// Owns its pages, menus, timers, tray icon, event components, the core and the
+// start-up data fetch. GUI thread only; nothing throws (handlers drop failures).
 #pragma once
 
 #include <QMainWindow>
 #include <QTimer>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 
 class QAction;
@@ -19,8 +25,18 @@ class QLabel;
 class QMenu;
 class QToolButton;
 
+namespace velmora::net {
+struct TGnucDNACore;
+class TGnucDNAINetworkEvent;
+class TGnucDNAISearchEvent;
+class TGnucDNAIDownloadEvent;
+class TGnucDNAIUploadEvent;
+class TLiveUpdate;
+}  // namespace velmora::net
+
 namespace velmora {
 
+class TPageRoutes;
 class TTrayIcon;
 class TfraMyMedia;
 class TfraSearch;
@@ -62,6 +78,28 @@ class TfrmMain : public QMainWindow {
   TTrayIcon* TrayIcon() const { return tray_.get(); }
   QAction* ActionItem(int tag) const;
 
+  // The network core once CreateCore has succeeded, else null.
+  net::TGnucDNACore* Core() const { return core_.get(); }
+  net::TLiveUpdate* LiveUpdate() const { return live_update_.get(); }
+  // Replaces where core events and actions go (tests record them).
+  void SetPageRoutes(std::unique_ptr<TPageRoutes> routes);
+
+  // Core events (also called directly by tests).
+  void dnaINetworkEventChange(std::int32_t node_id);
+  void dnaISearchEventResult(std::int32_t search_id, std::int32_t result_id);
+  void dnaISearchEventUpdate(std::int32_t search_id, std::int32_t result_id);
+  void dnaIDownloadEventUpdate(std::int32_t download_id);
+  void dnaIUploadEventUpdate(std::int32_t upload_id);
+
+  // Start-up data: the fetches of the first activation and what their texts mean.
+  void StartLiveUpdate();
+  void LiveUpdateDone(const QString& name, const QString& text);
+
+  net::TGnucDNAINetworkEvent* dnaINetworkEvent;
+  net::TGnucDNAISearchEvent* dnaISearchEvent;
+  net::TGnucDNAIDownloadEvent* dnaIDownloadEvent;
+  net::TGnucDNAIUploadEvent* dnaIUploadEvent;
+
   QToolButton* cmdViewMyMedia;
   QToolButton* cmdViewSearch;
   QToolButton* cmdViewTransfers;
@@ -99,6 +137,14 @@ class TfrmMain : public QMainWindow {
   void InitPages();
   void tmrResizeTimer();
   void tmrInitGnucDNATimer();
+  void tmrDisconnectTimer();
+  void CreateEventComponents();
+  // The exit while connected: end the search, pause the downloads, disconnect.
+  void BeginDisconnect();
+  bool CoreConnected() const;
+  void FormDestroy();
+  // Result handlers let pending events run, but never nested in one another.
+  void ProcessPendingEvents();
 
   bool minimize_on_start_;
   bool exit_requested_ = false;
@@ -107,6 +153,10 @@ class TfrmMain : public QMainWindow {
   std::array<QLabel*, kStatusPanels> panels_{};
   std::array<QAction*, kActionCount + 1> actions_{};
   QButtonGroup* page_buttons_;
+  std::unique_ptr<TPageRoutes> routes_;
+  std::unique_ptr<net::TGnucDNACore> core_;
+  std::unique_ptr<net::TLiveUpdate> live_update_;
+  bool processing_events_ = false;
 };
 
 }  // namespace velmora

@@ -44,6 +44,7 @@ class TfraMyMedia : public QWidget {
 
  signals:
   void actionTriggered(int tag);
+  void statusTextChanged(int panel, const QString& text);
 
  private:
   int media_type_ = 0;

@@ -14,6 +14,7 @@
 #include "app/app_options.h"
 #include "app/search_history_ui.h"
 #include "app/shared_state.h"
+#include "net/core_configuration.h"
 
 namespace velmora {
 namespace {
@@ -53,8 +54,8 @@ TArrowSpinBox::TArrowSpinBox(int minimum, int maximum, int step, QWidget* parent
   setMinimumWidth(70);
 }
 
-TfrmOptions::TfrmOptions(QWidget* parent)
-    : QDialog(parent), options_(std::make_unique<TAppOptions>(QString(), QString())) {
+TfrmOptions::TfrmOptions(QWidget* parent, net::TGnucDNACore* core)
+    : QDialog(parent), options_(std::make_unique<TAppOptions>(QString(), QString())), core_(core) {
   setObjectName(QStringLiteral("frmOptions"));
   setWindowTitle(QStringLiteral("Options"));
   setModal(true);
@@ -187,7 +188,14 @@ void TfrmOptions::cmdOKClick() {
   TSharedState& shared = SharedState();
   shared.options->Assign(*options_);
   shared.options->Save();
-  // The transfer limits reach the network core here once it exists.
+  if (core_ != nullptr) {
+    try {
+      net::HandTransferLimits(*core_, shared.options->CoreLimits());
+    } catch (const std::exception& error) {
+      // The options are saved; the core takes them at its next start.
+      qWarning("Velmora: the transfer limits did not reach the network core: %s", error.what());
+    }
+  }
   ApplyFilterOptions();
   accept();
 }

@@ -1,6 +1,7 @@
 // TfrmOptions: the modal options dialog. It edits a working copy of the shared
 // options; OK copies it back, saves it and refreshes the search filter, Cancel
-// drops it. "Clear search history" acts at once. Created, shown and freed by the
+// drops it. OK also hands the transfer limits to the network core when one
+// runs. "Clear search history" acts at once. Created, shown and freed by the
 // main window for each use; GUI thread only; nothing throws.
 #pragma once
 
@@ -12,6 +13,10 @@
 class QCheckBox;
 class QPushButton;
 class QTabWidget;
+
+namespace velmora::net {
+struct TGnucDNACore;
+}
 
 namespace velmora {
 
@@ -30,7 +35,8 @@ class TfrmOptions : public QDialog {
   static constexpr int kDefaultConnections = 50;
   static constexpr int kDefaultLeaves = 3000;
 
-  explicit TfrmOptions(QWidget* parent = nullptr);
+  // `core`: the running network core, or null before it has been created.
+  explicit TfrmOptions(QWidget* parent = nullptr, net::TGnucDNACore* core = nullptr);
   ~TfrmOptions() override;
 
   void ShowOptions();
@@ -57,6 +63,7 @@ class TfrmOptions : public QDialog {
 
  private:
   std::unique_ptr<TAppOptions> options_;
+  net::TGnucDNACore* core_;
 };
 
 }  // namespace velmora

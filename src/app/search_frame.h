@@ -50,6 +50,7 @@ class TfraSearch : public QWidget {
  signals:
   // A popup item or a double-click on a row asks for the action of this tag.
   void actionTriggered(int tag);
+  void statusTextChanged(int panel, const QString& text);
   // A result's download started; the Transfers page adds its row.
   void downloadStarted(std::int32_t downloadId);
 

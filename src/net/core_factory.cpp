@@ -24,6 +24,12 @@ void CoreRegistry::add(const QString& classId, CoreFactory factory) {
   m_factories[key(classId)] = std::move(factory);
 }
 
+void CoreRegistry::add(const QString& classId, PlainCoreFactory factory) {
+  add(classId, CoreFactory([plain = std::move(factory)](const CoreHostSettings&) {
+        return plain ? plain() : nullptr;
+      }));
+}
+
 void CoreRegistry::remove(const QString& classId) {
   std::lock_guard lock(m_mutex);
   m_factories.erase(key(classId));
@@ -40,15 +46,21 @@ CoreFactory CoreRegistry::factory(const QString& classId) const {
   return it == m_factories.end() ? CoreFactory() : it->second;
 }
 
-std::shared_ptr<IGnucDNA> CoreRegistry::create(const QString& classId) const {
+std::shared_ptr<IGnucDNA> CoreRegistry::create(const QString& classId,
+                                               const CoreHostSettings& settings) const {
   const CoreFactory factory = this->factory(classId);
   if (!factory) throw EDispatchError(hresultMessage(REGDB_E_CLASSNOTREG), REGDB_E_CLASSNOTREG);
-  auto core = factory();
+  auto core = factory(settings);
   if (!core) throw EDispatchError(hresultMessage(E_NOINTERFACE), E_NOINTERFACE);
   return core;
 }
 
 ScopedCoreFactory::ScopedCoreFactory(const QString& classId, CoreFactory factory)
+    : m_classId(classId), m_previous(CoreRegistry::instance().factory(classId)) {
+  CoreRegistry::instance().add(classId, std::move(factory));
+}
+
+ScopedCoreFactory::ScopedCoreFactory(const QString& classId, PlainCoreFactory factory)
     : m_classId(classId), m_previous(CoreRegistry::instance().factory(classId)) {
   CoreRegistry::instance().add(classId, std::move(factory));
 }
@@ -88,10 +100,11 @@ std::shared_ptr<T> require(std::shared_ptr<T> object, const char* what) {
 
 }  // namespace
 
-std::unique_ptr<TGnucDNACore> CreateCore(int minimumVersion, const QString& classId) {
+std::unique_ptr<TGnucDNACore> CreateCore(int minimumVersion, const QString& classId,
+                                         const CoreHostSettings& settings) {
   auto result = std::make_unique<TGnucDNACore>();
   try {
-    result->Core = CoreRegistry::instance().create(classId);
+    result->Core = CoreRegistry::instance().create(classId, settings);
     const QString versionText = result->Core->CoreVersionText();
     const int version = ParseCoreVersion(versionText);
     if (version < minimumVersion) {

@@ -4,6 +4,9 @@
 // way. CreateCore checks the version and fetches the sub-objects in the fixed
 // order; ReleaseCore drops them in that order, then the core.
 //
+// A core may be told where the program keeps its files and how it meets
+// peers (CoreHostSettings); factories that need nothing ignore them.
+//
 // Ownership: TGnucDNACore owns its references; ReleaseCore empties it.
 // Threads: the registry has its own mutex; CreateCore and ReleaseCore run on
 // the thread that will use the core.
@@ -18,10 +21,20 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace velmora::net {
 
-using CoreFactory = std::function<std::shared_ptr<IGnucDNA>()>;
+// What the program tells a new core about its host; an empty or unset value
+// keeps the core's own default.
+struct CoreHostSettings {
+  QString dataRoot;                           // holds Downloads/ and Data/
+  std::optional<quint16> listenPort;          // 0: ephemeral
+  std::optional<bool> allowPrivateAddresses;  // loopback and private peers usable
+};
+
+using CoreFactory = std::function<std::shared_ptr<IGnucDNA>(const CoreHostSettings&)>;
+using PlainCoreFactory = std::function<std::shared_ptr<IGnucDNA>()>;
 
 class CoreRegistry {
  public:
@@ -30,13 +43,16 @@ class CoreRegistry {
   // Replaces any factory registered under the same identifier (any case,
   // braces optional).
   void add(const QString& classId, CoreFactory factory);
+  // A factory that takes no settings.
+  void add(const QString& classId, PlainCoreFactory factory);
   void remove(const QString& classId);
   bool contains(const QString& classId) const;
   // The factory registered under `classId`, or an empty one.
   CoreFactory factory(const QString& classId) const;
   // Throws EDispatchError (REGDB_E_CLASSNOTREG) when nothing is registered,
   // or whatever the factory throws.
-  std::shared_ptr<IGnucDNA> create(const QString& classId) const;
+  std::shared_ptr<IGnucDNA> create(const QString& classId,
+                                   const CoreHostSettings& settings = {}) const;
 
  private:
   CoreRegistry();
@@ -51,6 +67,7 @@ class CoreRegistry {
 class ScopedCoreFactory {
  public:
   ScopedCoreFactory(const QString& classId, CoreFactory factory);
+  ScopedCoreFactory(const QString& classId, PlainCoreFactory factory);
   ~ScopedCoreFactory();
   ScopedCoreFactory(const ScopedCoreFactory&) = delete;
   ScopedCoreFactory& operator=(const ScopedCoreFactory&) = delete;
@@ -82,7 +99,8 @@ int ParseCoreVersion(const QString& versionText);
 // least `minimumVersion`, and fetches the sub-objects. Throws EDispatchError.
 std::unique_ptr<TGnucDNACore> CreateCore(
     int minimumVersion = kMinimumCoreVersion,
-    const QString& classId = QString::fromLatin1(kGnucDNAClassIdText));
+    const QString& classId = QString::fromLatin1(kGnucDNAClassIdText),
+    const CoreHostSettings& settings = {});
 
 // Drops the sub-objects in creation order, then the core; ignores errors.
 void ReleaseCore(std::unique_ptr<TGnucDNACore>& core);

@@ -357,7 +357,15 @@ std::shared_ptr<IGnucDNAMeta> GnucCore::GetMeta() {
 
 void registerBuiltInCores(CoreRegistry& registry) {
   registry.add(QString::fromLatin1(kGnucDNAClassIdText),
-               [] { return std::make_shared<GnucCore>(GnucCore::defaultOptions()); });
+               CoreFactory([](const CoreHostSettings& settings) {
+                 GnucCoreOptions options = GnucCore::defaultOptions();
+                 if (!settings.dataRoot.isEmpty()) options.dataRoot = settings.dataRoot;
+                 if (settings.listenPort) options.listenPort = *settings.listenPort;
+                 if (settings.allowPrivateAddresses) {
+                   options.allowPrivateAddresses = *settings.allowPrivateAddresses;
+                 }
+                 return std::make_shared<GnucCore>(std::move(options));
+               }));
 }
 
 }  // namespace velmora::net

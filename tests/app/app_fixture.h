@@ -40,7 +40,12 @@ class AppFixture : public ::testing::Test {
     TTrayIcon::SetTrayAvailableOverride({});
   }
 
-  void Init() { InitSharedState(paths_, QString::fromLatin1(kFakeExecutable)); }
+  // Tests fetch nothing from the internet and listen on any free port.
+  void Init() {
+    InitSharedState(paths_, QString::fromLatin1(kFakeExecutable));
+    SharedState().options->UpdateServer.clear();
+    SharedState().options->ListenPort = 0;
+  }
   QString DataFile(const QString& name) const { return paths_.data_root + "Data/" + name; }
   QString IniFile() const { return paths_.config_dir + "/Velmora/Velmora.ini"; }
   static QString ReadText(const QString& path) {

@@ -35,10 +35,11 @@ TEST_F(AppOptionsTest, FirstStartUsesDefaultsAndSaveWritesAllElevenValues) {
   ASSERT_TRUE(options.Save());
   QSettings ini(IniFile(), QSettings::IniFormat);
   ini.beginGroup("Options");
-  const QStringList expected = {"CachesVersion",    "DisableSharing",  "FamilyFilter",
-                                "FilterVirusFiles", "FirstRun",        "LaunchAtWindowsStartup",
-                                "MaxConnections",   "MaxDownloads",    "MaxLeaves",
-                                "MaxUploads",       "UseSearchHistory"};
+  const QStringList expected = {"AllowLocalPeers",        "CachesVersion",    "DisableSharing",
+                                "FamilyFilter",           "FilterVirusFiles", "FirstRun",
+                                "LaunchAtWindowsStartup", "ListenPort",       "MaxConnections",
+                                "MaxDownloads",           "MaxLeaves",        "MaxUploads",
+                                "UpdateServer",           "UseSearchHistory"};
   QStringList keys = ini.childKeys();
   keys.sort();
   EXPECT_EQ(keys, expected);
@@ -59,6 +60,9 @@ TEST_F(AppOptionsTest, ChangedValuesRoundTrip) {
   options.FilterVirusFiles = false;
   options.FirstRun = false;
   options.CachesVersion = "7b";
+  options.UpdateServer = "http://127.0.0.1:8080";
+  options.AllowLocalPeers = true;
+  options.ListenPort = 0;
   ASSERT_TRUE(options.Save());
 
   TAppOptions loaded = Make();
@@ -73,12 +77,30 @@ TEST_F(AppOptionsTest, ChangedValuesRoundTrip) {
   EXPECT_FALSE(loaded.FilterVirusFiles);
   EXPECT_FALSE(loaded.FirstRun);
   EXPECT_EQ(loaded.CachesVersion, "7b");
+  EXPECT_EQ(loaded.UpdateServer, "http://127.0.0.1:8080");
+  EXPECT_TRUE(loaded.AllowLocalPeers);
+  EXPECT_EQ(loaded.EffectiveListenPort(), 0);
 
   TAppOptions copy = Make();
   copy.Assign(loaded);
   EXPECT_EQ(copy.MaxLeaves, 500);
   EXPECT_EQ(copy.CachesVersion, "7b");
   EXPECT_TRUE(copy.FamilyFilter);
+  EXPECT_EQ(copy.UpdateServer, "http://127.0.0.1:8080");
+  EXPECT_TRUE(copy.AllowLocalPeers);
+  EXPECT_EQ(copy.ListenPort, 0);
+}
+
+TEST_F(AppOptionsTest, ListenPortOutsidePortNumbersUsesTheDefault) {
+  TAppOptions options = Make();
+  EXPECT_FALSE(options.AllowLocalPeers);
+  EXPECT_EQ(options.UpdateServer, "http://www.velmora.net");
+  for (const std::int32_t port : {-1, 65536, 6346}) {
+    options.ListenPort = port;
+    EXPECT_EQ(options.EffectiveListenPort(), 6346) << port;
+  }
+  options.ListenPort = 65535;
+  EXPECT_EQ(options.EffectiveListenPort(), 65535);
 }
 
 TEST_F(AppOptionsTest, StoredValuesOfTheWrongKindLeaveTheirFields) {

@@ -18,6 +18,8 @@
 #include "app/splash_form.h"
 #include "app/transfers_frame.h"
 #include "app_fixture.h"
+#include "net/core_factory.h"
+#include "net/scripted_core.h"
 
 namespace velmora {
 namespace {
@@ -54,6 +56,9 @@ class MainFormTest : public AppFixture {
     return shown;
   }
 
+  // A core start in these tests meets a scripted core, not the network.
+  net::ScopedCoreFactory core_{QString::fromLatin1(net::kGnucDNAClassIdText),
+                               [] { return net::makeScriptedCore(); }};
   std::unique_ptr<TfrmMain> window_;
 };
 

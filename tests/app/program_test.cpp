@@ -34,6 +34,8 @@ class ProgramTest : public AppFixture {
   QString RuntimeDir() const { return temp_.filePath("run"); }
 
   QProcess& Start() {
+    // Nothing fetched from the internet; any free port for the network core.
+    if (!QFile::exists(IniFile())) WriteText(IniFile(), "[Options]\nUpdateServer=\nListenPort=0\n");
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", paths_.config_dir);
@@ -64,7 +66,7 @@ class ProgramTest : public AppFixture {
         << process.readAllStandardError().toStdString();
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     QSettings ini(IniFile(), QSettings::IniFormat);
-    EXPECT_EQ(ini.allKeys().size(), 11);
+    EXPECT_EQ(ini.allKeys().size(), 14);
     EXPECT_TRUE(QFile::exists(DataFile("SearchKeys.txt")));
   }
 
@@ -82,7 +84,8 @@ TEST_F(ProgramTest, SecondCopyRefusesAndTheFirstEndsOnSigterm) {
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_TRUE(second.readAllStandardError().contains("Velmora: Velmora is already running."));
   EXPECT_EQ(first.state(), QProcess::Running);
-  EXPECT_FALSE(QFile::exists(IniFile()));  // the refused copy saved nothing
+  // The refused copy saved nothing.
+  EXPECT_EQ(QSettings(IniFile(), QSettings::IniFormat).allKeys().size(), 2);
 
   ExpectOrderlyExit(first);  // still in the splash window
 }
