@@ -19,7 +19,6 @@ using testing::ScriptedHttpServer;
 class LiveUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::ensureApp();
     live = std::make_unique<TLiveUpdate>();
     live->OnComplete = [this](const QString& name, const QString& text) {
       reports << name + QStringLiteral(" done: ") + text;
@@ -30,6 +29,8 @@ class LiveUpdateTest : public ::testing::Test {
     return QTest::qWaitFor([&] { return reports.size() >= count; }, 10000);
   }
 
+  // The application comes first: a server made before it has no event loop to accept on.
+  QCoreApplication& app = testing::ensureApp();
   ScriptedHttpServer server;
   std::unique_ptr<TLiveUpdate> live;
   QStringList reports;
