@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMetaMethod>
+#include <QResizeEvent>
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
@@ -140,7 +141,7 @@ void TfraMyMedia::SetMediaType(int media_type) {
   lvwMyMedia->SetColumnMinWidth(0, kMediaTypeMinWidth);
   // The rows are not re-sorted after a rebuild, so no column shows a sort mark.
   lvwMyMedia->header()->setSortIndicatorShown(false);
-  FitListColumns(*lvwMyMedia, layout_.widths);
+  RefitColumns();
   lvwMyMedia->setUpdatesEnabled(true);
   // A running walk lists the new type when it ends.
   if (walking_) return;
@@ -216,7 +217,19 @@ void TfraMyMedia::ShowRows() {
     items.append(item);
   }
   lvwMyMedia->addTopLevelItems(items);
+  RefitColumns();
   lvwMyMedia->setUpdatesEnabled(true);
+}
+
+void TfraMyMedia::RefitColumns() {
+  // The scroll bar range is brought up to date first, so its room is known.
+  lvwMyMedia->doItemsLayout();
+  FitListColumns(*lvwMyMedia, layout_.widths, lvwMyMedia->width());
+}
+
+void TfraMyMedia::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  RefitColumns();
 }
 
 void TfraMyMedia::PublishStatus() {

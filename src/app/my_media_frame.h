@@ -79,7 +79,12 @@ class TfraMyMedia : public QWidget {
   // connected, the page writes the window's panel label "sbrPanel<N>" itself.
   void statusTextChanged(int panel, const QString& text);
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  // Fits the columns to the list, leaving room for a vertical scroll bar.
+  void RefitColumns();
   void ShowRows();
   void SetItemTexts(QTreeWidgetItem& item, const TMediaRow& row) const;
   void PublishStatus();
