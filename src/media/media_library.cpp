@@ -26,6 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kMediaTypeKey = "mediatype";
+// Filter option: text constants compare exactly (no partial match on a trailing "*").
+constexpr int kFilterExactTexts = 2;
+// New rows per insert script.
+constexpr std::size_t kInsertBatch = 500;
 
 // Stored widths of the columns, in column order. Long detail texts are cut to
 // these (at a character boundary) before they are written.
@@ -56,7 +60,7 @@ std::string Trimmed(const std::string& text) {
 // The twelve detail fields of an open query, looked up once.
 class TDetailFields {
  public:
-  explicit TDetailFields(TVazuQuery& query) {
+  explicit TDetailFields(TVazuDataset& query) {
     for (std::size_t i = 0; i < kMediaDetailCount; ++i)
       fields_[i] = &query.FieldByName(kMediaDetailColumns[i]);
   }
@@ -230,27 +234,30 @@ void TMediaLibrary::ScanDownloadsFolder(int mediaType, TRescanResult& result) {
 void TMediaLibrary::SyncLibrary(int mediaType, TRescanResult& result, const TProgress& progress) {
   if (result.rows.empty()) return;
   TParams details('=');
-  std::unique_ptr<TVazuQuery> query;
+  // One open table narrowed per file by a filter answered through the file-name
+  // index: known files cost a lookup and are never opened.
+  TVazuTable table;
   try {
-    query = OpenQuery(ListStatement({}));
-    // Trailing "*" in a name is part of the name, not a partial match.
-    query->SetFilterOptions(2);
+    table.SetDatabaseName(database_);
+    table.SetTableName(std::string(kMediaTableName));
+    // A trailing "*" in a name is part of the name, not a partial match.
+    table.SetFilterOptions(kFilterExactTexts);
+    table.Open();
   } catch (const std::exception& error) {
     Log(std::string("Cannot read the MediaFiles table: ") + error.what());
     return;
   }
-  const TDetailFields fields(*query);
+  const TDetailFields fields(table);
+  std::vector<TPendingInsert> pending;
   const std::size_t total = result.rows.size();
   for (std::size_t i = 0; i < total; ++i) {
     TMediaRow& row = result.rows[i];
     bool known = false;
     try {
-      query->SetFilter(SyncFilter(row.fileName, row.SizeText()));
-      query->SetFiltered(true);
       // More than one row of that name and size (a rename onto a stale row)
       // still counts as known: adding yet another row would repeat every rescan.
-      if (query->RecordCount() >= 1) {
-        query->First();
+      if (Lookup(table, row)) {
+        table.First();
         if (row.Shows(mediaType)) fields.ReadInto(row);
         known = true;
       }
@@ -260,14 +267,50 @@ void TMediaLibrary::SyncLibrary(int mediaType, TRescanResult& result, const TPro
     if (known) {
       ++result.known;
     } else {
-      InsertMediaFile(row, mediaType, details, result);
+      pending.push_back({i, InsertMediaFile(row, mediaType, details, result)});
+      if (pending.size() >= kInsertBatch) FlushInserts(pending, table, result);
     }
     if (progress) progress(i + 1, total);
   }
+  FlushInserts(pending, table, result);
 }
 
-void TMediaLibrary::InsertMediaFile(TMediaRow& row, int mediaType, TParams& details,
-                                    TRescanResult& result) {
+bool TMediaLibrary::Lookup(TVazuTable& table, const TMediaRow& row) {
+  table.SetFilter(SyncFilter(row.fileName, row.SizeText()));
+  table.SetFiltered(true);
+  return table.RecordCount() >= 1;
+}
+
+void TMediaLibrary::FlushInserts(std::vector<TPendingInsert>& pending, TVazuTable& table,
+                                 TRescanResult& result) {
+  if (pending.empty()) return;
+  // The new rows go in as one script: the table is opened once for all of them.
+  std::string script;
+  for (const TPendingInsert& insert : pending) script += insert.statement + ";\n";
+  try {
+    TVazuQuery query;
+    query.SetDatabaseName(database_);
+    query.SetSQL(std::move(script));
+    query.ExecSQL();
+    result.added += static_cast<std::int32_t>(pending.size());
+  } catch (const std::exception& error) {
+    // The script stopped at a failing statement: the rows before it are in.
+    // Each missing one is tried alone, so only the statement at fault fails.
+    Log(std::string("MediaFiles insert script failed: ") + error.what());
+    for (const TPendingInsert& insert : pending) {
+      bool present = false;
+      try {
+        present = Lookup(table, result.rows[insert.row]);
+      } catch (const std::exception&) {
+      }
+      if (present || ExecuteMediaSQL(insert.statement)) ++result.added;
+    }
+  }
+  pending.clear();
+}
+
+std::string TMediaLibrary::InsertMediaFile(TMediaRow& row, int mediaType, TParams& details,
+                                           TRescanResult& result) {
   try {
     analyze_((downloads_ / row.fileName).string(), details);
   } catch (const std::exception& error) {
@@ -285,12 +328,12 @@ void TMediaLibrary::InsertMediaFile(TMediaRow& row, int mediaType, TParams& deta
   values[2] = row.SizeText();
   for (std::size_t i = 0; i < kMediaDetailCount; ++i)
     values[3 + i] = FitColumn(details.GetValue(kMediaDetailKeys[i]), kColumnSizes[3 + i]);
-  if (ExecuteMediaSQL(InsertStatement(values))) ++result.added;
   row.Fill(mediaType, details);
   if (row.filled) {
-    // Show what was stored.
+    // Show what is stored.
     for (std::size_t i = 0; i < kMediaDetailCount; ++i) row.details[i] = values[3 + i];
   }
+  return InsertStatement(values);
 }
 
 std::vector<TMediaLibrary::TRecord> TMediaLibrary::ListRecords(int mediaType,

@@ -28,6 +28,7 @@
 namespace velmora {
 
 class TVazuQuery;
+class TVazuTable;
 
 struct TRescanResult {
   std::vector<TMediaRow> rows;  // the folder's files of the scanned media type
@@ -104,7 +105,16 @@ class TMediaLibrary {
  private:
   void ScanDownloadsFolder(int mediaType, TRescanResult& result);
   void SyncLibrary(int mediaType, TRescanResult& result, const TProgress& progress);
-  void InsertMediaFile(TMediaRow& row, int mediaType, TParams& details, TRescanResult& result);
+  struct TPendingInsert {
+    std::size_t row;  // index in the result's rows
+    std::string statement;
+  };
+  // Analyses a new file, fills its row and answers its insert statement.
+  std::string InsertMediaFile(TMediaRow& row, int mediaType, TParams& details,
+                              TRescanResult& result);
+  // Whether the table has a row of the row's name and size (the filter stays set).
+  static bool Lookup(TVazuTable& table, const TMediaRow& row);
+  void FlushInserts(std::vector<TPendingInsert>& pending, TVazuTable& table, TRescanResult& result);
   std::unique_ptr<TVazuQuery> OpenQuery(const std::string& statement);
   void Log(const std::string& message) const;
 
