@@ -21,7 +21,7 @@ constexpr int kLabelLeft = 8;
 constexpr int kLabelWidth = 60;
 constexpr int kInputLeft = 72;
 constexpr int kInputWidth = 253;
-constexpr std::array<int, kPropertyRowCount> kLabelTops = {16, 48, 76, 104, 132, 160};
+constexpr int kInputHeight = 21;
 constexpr std::array<int, kPropertyRowCount> kInputTops = {16, 44, 72, 100, 128, 156};
 
 QString Text(std::string_view text) {
@@ -45,11 +45,13 @@ TfrmMediaProperties::TfrmMediaProperties(TSuggestionSource suggestions, QWidget*
   for (int row = 0; row < kPropertyRowCount; ++row) {
     auto* label = new QLabel(Text(kUnsetLabel), grpInfo);
     label->setObjectName(QStringLiteral("lblShortCaption0%1").arg(row));
-    label->setGeometry(Scaled(kLabelLeft), Scaled(kLabelTops[static_cast<std::size_t>(row)]),
-                       Scaled(kLabelWidth), Scaled(kDesignFontHeight + 2));
+    // Centred on its input's row, which the desktop font may make taller.
+    label->setGeometry(Scaled(kLabelLeft), Scaled(kInputTops[static_cast<std::size_t>(row)]),
+                       Scaled(kLabelWidth), Scaled(kInputHeight));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lblShortCaption[static_cast<std::size_t>(row)] = label;
   }
-  const int inputHeight = Scaled(21);
+  const int inputHeight = Scaled(kInputHeight);
   txtInfo00 = new QLineEdit(grpInfo);
   txtInfo00->setObjectName(QStringLiteral("txtInfo00"));
   txtInfo00->setGeometry(Scaled(kInputLeft), Scaled(kInputTops[0]), Scaled(kInputWidth), inputHeight);

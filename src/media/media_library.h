@@ -2,7 +2,9 @@
 // scan of Downloads/, the synchronisation that adds new files (analysing only
 // those), the listing by media type, the details of one file, renaming, deleting
 // and editing, and the distinct values of a column. Every statement runs through
-// a query component made for it against the directory database Data/.
+// a query component made for it against the directory database Data/; the
+// synchronisation narrows one open table component by a filter per file and adds
+// the new files' rows in insert scripts of a few hundred statements.
 //
 // Ownership: the library holds only paths and settings; no table stays open
 // between calls. Threads: one thread at a time (the GUI thread in the program).
