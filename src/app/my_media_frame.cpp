@@ -22,6 +22,7 @@
 #include "app/report_list.h"
 #include "app/shared_state.h"
 #include "app/shell_helpers.h"
+#include "media/flag_scope.h"
 #include "media/media_columns.h"
 #include "media/media_library.h"
 
@@ -45,18 +46,6 @@ std::int64_t NowMs() {
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-
-// Sets a flag for the life of a walk.
-class TWalkScope {
- public:
-  explicit TWalkScope(bool& flag) : flag_(flag) { flag_ = true; }
-  ~TWalkScope() { flag_ = false; }
-  TWalkScope(const TWalkScope&) = delete;
-  TWalkScope& operator=(const TWalkScope&) = delete;
-
- private:
-  bool& flag_;
-};
 
 int ClampMediaType(int media_type) {
   return media_type >= 0 && media_type < kMediaTypeCount ? media_type : 0;
@@ -152,7 +141,7 @@ void TfraMyMedia::SetMediaType(int media_type) {
   }
   int listed = -1;
   {
-    const TWalkScope walk(walking_);
+    const TFlagScope walk(walking_);
     while (listed != media_type_) {
       listed = media_type_;
       rows_ = Library().List(listed, [this](std::size_t, std::size_t) { LetMessagesRun(); });
@@ -172,7 +161,7 @@ void TfraMyMedia::RescanDownloads() {
   do {
     rescan_pending_ = false;
     {
-      const TWalkScope walk(walking_);
+      const TFlagScope walk(walking_);
       lvwMyMedia->clear();
       rows_.clear();
       const int scanned = media_type_;

@@ -17,6 +17,7 @@
 #include "engine/dataset/table.h"
 #include "engine/sql/vazu_query.h"
 #include "media/file_analyzer.h"
+#include "media/flag_scope.h"
 #include "media/media_statements.h"
 #include "media/media_types.h"
 
@@ -77,17 +78,6 @@ class TDetailFields {
   std::array<TField*, kMediaDetailCount> fields_{};
 };
 
-// Sets a flag for the life of a walk.
-class TBusyScope {
- public:
-  explicit TBusyScope(bool& flag) : flag_(flag) { flag_ = true; }
-  ~TBusyScope() { flag_ = false; }
-  TBusyScope(const TBusyScope&) = delete;
-  TBusyScope& operator=(const TBusyScope&) = delete;
-
- private:
-  bool& flag_;
-};
 
 bool RenameNoReplace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -180,7 +170,7 @@ TRescanResult TMediaLibrary::Rescan(int mediaType, const TProgress& progress) {
     result.deferred = true;
     return result;
   }
-  TBusyScope busy(busy_);
+  TFlagScope busy(busy_);
   rescanPending_ = false;
   for (;;) {
     result = TRescanResult();

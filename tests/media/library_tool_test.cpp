@@ -1,36 +1,21 @@
 // Runs the built velmora-library on a temporary data root.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "media_library_fixture.h"
+#include "tool_runner.h"
 
 namespace velmora {
 namespace {
 
 using testing::TaggedMp3;
+using testing::RunResult;
 using testing::TempDir;
 
-struct RunResult {
-  std::string output;
-  int status = -1;
-};
-
 RunResult RunTool(const std::string& arguments) {
-  RunResult result;
-  const std::string command =
-      std::string(VELMORA_BIN_DIR) + "/velmora-library" + arguments + " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return testing::RunTool("velmora-library", arguments);
 }
 
 TEST(LibraryTool, RescanListAndShow) {
