@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
@@ -132,19 +133,30 @@ void TfraMyMedia::SetMediaType(int media_type) {
   lvwMyMedia->header()->setSortIndicatorShown(false);
   RefitColumns();
   lvwMyMedia->setUpdatesEnabled(true);
-  // A running walk lists the new type when it ends.
+  // The rows are listed again for this type, now or when the running walk or
+  // action ends.
+  listed_type_ = -1;
   if (walking_) return;
   if (!scanned_) {
     scanned_ = true;
     RescanDownloads();
     return;
   }
-  int listed = -1;
+  CatchUp();
+}
+
+void TfraMyMedia::CatchUp() {
+  if (walking_) return;
+  if (rescan_pending_) {
+    RescanDownloads();
+    return;
+  }
+  if (listed_type_ == media_type_) return;
   {
     const TFlagScope walk(walking_);
-    while (listed != media_type_) {
-      listed = media_type_;
-      rows_ = Library().List(listed, [this](std::size_t, std::size_t) { LetMessagesRun(); });
+    while (listed_type_ != media_type_) {
+      listed_type_ = media_type_;
+      rows_ = Library().List(listed_type_, [this](std::size_t, std::size_t) { LetMessagesRun(); });
     }
   }
   ShowRows();
@@ -164,15 +176,15 @@ void TfraMyMedia::RescanDownloads() {
       const TFlagScope walk(walking_);
       lvwMyMedia->clear();
       rows_.clear();
-      const int scanned = media_type_;
+      listed_type_ = media_type_;
       TRescanResult result =
-          Library().Rescan(scanned, [this](std::size_t, std::size_t) { LetMessagesRun(); });
+          Library().Rescan(listed_type_, [this](std::size_t, std::size_t) { LetMessagesRun(); });
       file_count_ = result.fileCount;
       rows_ = std::move(result.rows);
       // The media type changed meanwhile: list the library's rows of the new one.
-      for (int listed = scanned; listed != media_type_;) {
-        listed = media_type_;
-        rows_ = Library().List(listed, [this](std::size_t, std::size_t) { LetMessagesRun(); });
+      while (listed_type_ != media_type_) {
+        listed_type_ = media_type_;
+        rows_ = Library().List(listed_type_, [this](std::size_t, std::size_t) { LetMessagesRun(); });
       }
     }
     ShowRows();
@@ -262,13 +274,23 @@ int TfraMyMedia::SelectedRow() const {
 QString TfraMyMedia::DownloadsPath(const std::string& file_name) const {
   const std::filesystem::path path =
       file_name.empty() ? library_->DownloadsFolder() : library_->DownloadsFolder() / file_name;
-  return QFile::decodeName(QByteArray::fromStdString(path.string()));
+  return QFileInfo(QFile::decodeName(QByteArray::fromStdString(path.string()))).absoluteFilePath();
 }
 
 void TfraMyMedia::MediaAction(int tag) {
   if (walking_) return;  // the list is being rebuilt
   const int row = SelectedRow();
   if (row < 0 || !library_) return;
+  {
+    // The boxes and dialogs below let messages run: a rescan or a type change
+    // asked for meanwhile waits until the action is done with its row.
+    const TFlagScope busy(walking_);
+    RunAction(tag, row);
+  }
+  CatchUp();
+}
+
+void TfraMyMedia::RunAction(int tag, int row) {
   switch (tag) {
     case kLaunch:
       LaunchFile(row);

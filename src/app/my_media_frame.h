@@ -86,6 +86,10 @@ class TfraMyMedia : public QWidget {
   // Fits the columns to the list, leaving room for a vertical scroll bar.
   void RefitColumns();
   void ShowRows();
+  // Lists the rows again when a type change or a rescan waited for a walk or an
+  // action to end.
+  void CatchUp();
+  void RunAction(int tag, int row);
   void SetItemTexts(QTreeWidgetItem& item, const TMediaRow& row) const;
   void PublishStatus();
   // The selected row's index in rows_, or -1.
@@ -108,6 +112,7 @@ class TfraMyMedia : public QWidget {
   bool scanned_ = false;
   bool walking_ = false;
   bool rescan_pending_ = false;
+  int listed_type_ = -1;  // media type the rows belong to; -1: to be listed again
   std::int64_t last_messages_ms_ = 0;
 };
 

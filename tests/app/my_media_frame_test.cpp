@@ -275,6 +275,31 @@ TEST_F(MyMediaFrameTest, RescanAskedDuringARescanRunsOnceAfterIt) {
   EXPECT_EQ(page_->FileCount(), 2);
 }
 
+TEST_F(MyMediaFrameTest, RescanAndTypeChangeDuringAnActionWaitForIt) {
+  Put("song.mp3", "s");
+  Put("doc.pdf", "d");
+  page_->InitMyMediaPage();
+  SetModalHook([&](QDialog& dialog) {
+    auto& form = static_cast<TfrmMediaProperties&>(dialog);
+    form.FormActivate();
+    Put("new.mp3", "n");  // a download finishes while the dialog is open
+    page_->RescanDownloads();
+    page_->SetMediaType(1);
+    EXPECT_EQ(page_->Rows().size(), 2u);  // the action's row is still there
+    form.txtInfo00->setText("Kept");
+    form.cmdOKClick();
+    return 1;
+  });
+  Select("song.mp3");
+  page_->MediaAction(5);
+  TParams details('=');
+  ASSERT_TRUE(page_->Library().ReadMediaDetails("song.mp3", details));
+  EXPECT_EQ(details.GetValue("title"), "Kept");
+  // The rescan ran after the dialog, for the type chosen meanwhile.
+  EXPECT_EQ(Column(ColumnOf("File Name")), (QStringList{"new.mp3", "song.mp3"}));
+  EXPECT_EQ(page_->FileCount(), 3);
+}
+
 TEST_F(MyMediaFrameTest, ActionsWithoutSelectionDoNothing) {
   Put("a.pdf", "a");
   page_->InitMyMediaPage();
