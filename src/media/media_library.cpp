@@ -1,7 +1,9 @@
 #include "media/media_library.h"
 
 #include <stdio.h>  // renameat2
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,32 +190,27 @@ void TMediaLibrary::ScanDownloadsFolder(int mediaType, TRescanResult& result) {
       mediaType > 0 && mediaType < kMediaTypeCount
           ? MediaTypeName(static_cast<MediaTypeIndex>(mediaType))
           : std::string_view();
-  std::error_code ec;
-  fs::directory_iterator it(downloads_, ec);
-  if (ec) {
-    Log("Cannot read the folder " + downloads_.string() + ": " + ec.message());
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(downloads_.c_str()), &::closedir);
+  if (!dir) {
+    Log("Cannot read the folder " + downloads_.string() + ": " + std::strerror(errno));
     return;
   }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) {
-      Log("Cannot read the folder " + downloads_.string() + ": " + ec.message());
-      break;
-    }
-    std::string name = it->path().filename().string();
+  const int dirFd = ::dirfd(dir.get());
+  while (const dirent* entry = ::readdir(dir.get())) {
     // Hidden entries, folders and anything that is not a plain file (a pipe
-    // would block the analyzer) are neither listed nor counted.
-    std::error_code typeError;
-    if (name.empty() || name.front() == '.' || !it->is_regular_file(typeError)) continue;
-    std::error_code sizeError;
-    const std::uintmax_t size = it->file_size(sizeError);
-    if (sizeError) continue;
+    // would block the analyzer) are neither listed nor counted. Sizes come from
+    // the folder's own handle, without resolving full paths.
+    const std::string_view name = entry->d_name;
+    if (name.empty() || name.front() == '.' || entry->d_type == DT_DIR) continue;
+    struct stat info {};
+    if (::fstatat(dirFd, entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
     if (result.fileCount < INT32_MAX) ++result.fileCount;
     std::string type = GetMediaType(name);
     if (!wanted.empty() && type != wanted) continue;
     TMediaRow row;
     row.mediaType = std::move(type);
-    row.fileName = std::move(name);
-    row.size = static_cast<std::int64_t>(std::min<std::uintmax_t>(size, INT64_MAX));
+    row.fileName = std::string(name);
+    row.size = static_cast<std::int64_t>(info.st_size);
     result.rows.push_back(std::move(row));
   }
   // Directory order is arbitrary here; the list starts in name order.

@@ -70,7 +70,8 @@ TEST_F(MediaLibraryTest, FirstRescanAddsEveryFileWithTypeAndTitle) {
   for (int type = 1; type < kMediaTypeCount; ++type) {
     for (const TMediaRow& row : library_.List(type)) EXPECT_NE(row.fileName, "thing.xyz");
   }
-  const TMediaRow* listed = Find(library_.List(0), "song.mp3");
+  const std::vector<TMediaRow> all = library_.List(0);
+  const TMediaRow* listed = Find(all, "song.mp3");
   ASSERT_NE(listed, nullptr);
   EXPECT_EQ(listed->Detail(TMediaDetail::kTitle), "Tagged Title");
 }
