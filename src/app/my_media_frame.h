@@ -73,10 +73,11 @@ class TfraMyMedia : public QWidget {
   TReportList* lvwMyMedia;
   QMenu* popMyMedia;
 
+  // statusTextChanged gives the text for a panel of the main window's status bar.
+  // When nothing is connected, the page writes the window's panel label
+  // "sbrPanel<N>" itself.
  signals:
   void actionTriggered(int tag);
-  // The text for a panel of the main window's status bar. When nothing is
-  // connected, the page writes the window's panel label "sbrPanel<N>" itself.
   void statusTextChanged(int panel, const QString& text);
 
  protected:
