@@ -76,14 +76,27 @@ class TfraMyMedia : public QWidget {
   // statusTextChanged gives the text for a panel of the main window's status bar.
   // When nothing is connected, the page writes the window's panel label
   // "sbrPanel<N>" itself.
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  signals:
   void actionTriggered(int tag);
   void statusTextChanged(int panel, const QString& text);
 
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-
  private:
+  int media_type_ = 0;
+  TMediaColumnLayout layout_;
+  std::unique_ptr<TMediaLibrary> library_;
+  std::vector<TMediaRow> rows_;
+  std::int32_t file_count_ = 0;
+  QString status_text_;
+  TMediaSortOrder sort_;
+  bool scanned_ = false;
+  bool walking_ = false;
+  bool rescan_pending_ = false;
+  int listed_type_ = -1;  // media type the rows belong to; -1: to be listed again
+  std::int64_t last_messages_ms_ = 0;
+
   // Fits the columns to the list, leaving room for a vertical scroll bar.
   void RefitColumns();
   void ShowRows();
@@ -102,19 +115,6 @@ class TfraMyMedia : public QWidget {
   void EditFileDetails(int row);
   // Lets window messages run now and then during a walk.
   void LetMessagesRun();
-
-  int media_type_ = 0;
-  TMediaColumnLayout layout_;
-  std::unique_ptr<TMediaLibrary> library_;
-  std::vector<TMediaRow> rows_;
-  std::int32_t file_count_ = 0;
-  QString status_text_;
-  TMediaSortOrder sort_;
-  bool scanned_ = false;
-  bool walking_ = false;
-  bool rescan_pending_ = false;
-  int listed_type_ = -1;  // media type the rows belong to; -1: to be listed again
-  std::int64_t last_messages_ms_ = 0;
 };
 
 }  // namespace velmora
