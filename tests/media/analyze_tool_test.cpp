@@ -1,35 +1,20 @@
 // Runs the built velmora-analyze and checks its output format.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 
 #include "readers/fixtures.h"
+#include "tool_runner.h"
 
 namespace velmora {
 namespace {
 
 using testing::Bytes;
+using testing::RunResult;
 using testing::TempDir;
 
-struct RunResult {
-  std::string output;
-  int status = -1;
-};
-
 RunResult RunTool(const std::string& arguments) {
-  RunResult result;
-  const std::string command =
-      std::string(VELMORA_BIN_DIR) + "/velmora-analyze" + arguments + " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return testing::RunTool("velmora-analyze", arguments);
 }
 
 TEST(AnalyzeTool, PrintsOneBlockPerFileInOrder) {
