@@ -63,7 +63,8 @@ class MainFormTest : public AppFixture {
 };
 
 TEST_F(MainFormTest, StartsOnMyMediaWithTheInitialStatusTexts) {
-  const QStringList texts = {" Disconnected", " Loading media files...", " Search results: 0",
+  // My Media has scanned the (empty) Downloads folder by the first activation.
+  const QStringList texts = {" Disconnected", " Media files: 0 of 0", " Search results: 0",
                              " Downloads: 0", " Uploads: 0"};
   for (int i = 0; i < TfrmMain::kStatusPanels; ++i) EXPECT_EQ(window_->StatusText(i), texts[i]);
   EXPECT_EQ(window_->windowTitle(), "Velmora");
