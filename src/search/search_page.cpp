@@ -3,7 +3,6 @@
 #include <QByteArray>
 
 #include <algorithm>
-
 #include <string>
 #include <string_view>
 
