@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -25,11 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_paths.h"
 #include "app/search_frame.h"
-#include "app/shared_state.h"
-#include "net/core_factory.h"
-#include "net/scripted_core.h"
+#include "scripted_search_setup.h"
 
 namespace {
 
@@ -113,19 +109,9 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   const Options options = ParseOptions(argc, argv);
   QApplication app(argc, argv);
-  QTemporaryDir temp;
-  velmora::TAppPaths paths;
-  paths.data_root = temp.filePath(QStringLiteral("root")) + u'/';
-  paths.config_dir = temp.filePath(QStringLiteral("config"));
-  velmora::InitSharedState(paths, QStringLiteral("bench"));
+  velmora::bench::ScriptedSearchSetup setup;
   velmora::SharedState().options->UseSearchHistory = false;
-
-  auto state = std::make_shared<velmora::net::ScriptedCoreState>();
-  auto scripted = velmora::net::makeScriptedCore(state);
-  velmora::net::TGnucDNACore core;
-  core.Core = scripted;
-  core.Search = scripted->GetSearch();
-  core.Meta = scripted->GetMeta();
+  velmora::net::ScriptedCoreState* state = setup.state.get();
 
   // The page as the main window holds it, with its status panel.
   QWidget window;
@@ -139,7 +125,7 @@ int main(int argc, char** argv) {
   window.resize(1000, 700);
   window.show();
   frame->InitSearchPage();
-  frame->SetCore(&core);
+  frame->SetCore(&setup.core);
   frame->cmdSearch->setEnabled(true);
   QCoreApplication::processEvents();
   velmora::FitListColumns(*frame->lvwSearchResults, TfraSearch::ResultColumnWidths());
@@ -147,11 +133,24 @@ int main(int argc, char** argv) {
   std::printf("results per round: %d within %.1f s, %d rounds, platform %s\n", options.results,
               options.seconds, options.rounds, qPrintable(QGuiApplication::platformName()));
   StallProbe probe;
+  // The scheduler's own noise: the same probe over an idle event loop. On a
+  // busy machine this alone can exceed the goal.
+  probe.Start();
+  QElapsedTimer idle;
+  idle.start();
+  while (idle.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  const double idle_ms = probe.LongestMs();
+  std::printf("idle event loop, longest gap: %.1f ms\n", idle_ms);
+
   double worst_flood = 0;
   for (int round = 0; round < options.rounds; ++round) {
     // Each round is a new search: the list starts empty.
     frame->cmbSearchKeys->setEditText(QStringLiteral("track"));
-    frame->cmdSearch->click();
+    const double new_search_ms = TimeMs([&] {
+      frame->cmdSearch->click();
+      QCoreApplication::processEvents();
+    });
+    if (round > 0) std::printf("new search emptying the list: %.1f ms\n", new_search_ms);
     const std::int32_t search = velmora::SharedState().current_search_id;
     state->calls.clear();
     FillResults(*state, search, options.results);
@@ -160,6 +159,7 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     int delivered = 0;
+    qint64 longest_step = 0;  // one result handled: AddResult and one event-loop pass
     QTimer feed;
     feed.setTimerType(Qt::PreciseTimer);
     feed.setInterval(1);
@@ -167,8 +167,11 @@ int main(int argc, char** argv) {
       const double due = clock.nsecsElapsed() / 1e9 / options.seconds * options.results;
       const int until = std::min(options.results, static_cast<int>(due) + 1);
       while (delivered < until) {
+        QElapsedTimer step;
+        step.start();
         frame->AddResult(search, delivered++);
         QCoreApplication::processEvents();  // as the main window's handler does
+        longest_step = std::max(longest_step, step.nsecsElapsed());
       }
       if (delivered >= options.results) feed.stop();
     });
@@ -181,8 +184,11 @@ int main(int argc, char** argv) {
     while (settle.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     const double flood_ms = probe.LongestMs();
     worst_flood = std::max(worst_flood, flood_ms);
-    std::printf("round %d: %d rows shown, arrival %.2f s, longest stall %.1f ms\n", round + 1,
-                frame->lvwSearchResults->model()->rowCount(), arrival_s, flood_ms);
+    std::printf(
+        "round %d: %d rows shown, arrival %.2f s, longest stall %.1f ms, longest result step "
+        "%.1f ms\n",
+        round + 1, frame->lvwSearchResults->model()->rowCount(), arrival_s, flood_ms,
+        static_cast<double>(longest_step) / 1e6);
     std::fflush(stdout);
   }
 
@@ -213,6 +219,5 @@ int main(int argc, char** argv) {
   std::printf("find through %d rows without a match: %.1f ms\n", rows, find_all);
   std::printf("%d result updates: longest stall %.1f ms\n", options.results, update_ms);
   std::printf("worst stall while results arrive: %.1f ms (goal: at most 50 ms)\n", worst_flood);
-  velmora::DoneSharedState();
   return worst_flood <= 50.0 ? 0 : 1;
 }

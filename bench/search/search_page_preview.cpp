@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdlib>
@@ -16,9 +15,7 @@
 
 #include "app/main_form.h"
 #include "app/search_frame.h"
-#include "app/shared_state.h"
-#include "net/core_factory.h"
-#include "net/scripted_core.h"
+#include "scripted_search_setup.h"
 
 namespace {
 
@@ -57,18 +54,8 @@ int main(int argc, char** argv) {
     if (name == "--root") root = QString::fromLocal8Bit(argv[i + 1]);
   }
   QApplication app(argc, argv);
-  QTemporaryDir temp;
-  velmora::TAppPaths paths;
-  paths.data_root = (root.isEmpty() ? temp.filePath(QStringLiteral("root")) : root) + u'/';
-  paths.config_dir = temp.filePath(QStringLiteral("config"));
-  velmora::InitSharedState(paths, QStringLiteral("preview"));
-
-  auto state = std::make_shared<velmora::net::ScriptedCoreState>();
-  auto scripted = velmora::net::makeScriptedCore(state);
-  velmora::net::TGnucDNACore core;
-  core.Core = scripted;
-  core.Search = scripted->GetSearch();
-  core.Meta = scripted->GetMeta();
+  velmora::bench::ScriptedSearchSetup setup(root);
+  velmora::net::ScriptedCoreState* state = setup.state.get();
   int id = 0;
   for (const Sample& sample : kSamples) {
     velmora::net::ScriptedCoreState::Result result;
@@ -93,7 +80,7 @@ int main(int argc, char** argv) {
     start.start();
     while (start.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     window.ChangePage(static_cast<int>(velmora::Page::Search));
-    page->SetCore(&core);
+    page->SetCore(&setup.core);
     page->cmdSearch->setEnabled(true);
     window.SetStatusText(0, QStringLiteral(" Connections: 4"));
     window.SetStatusText(1, QStringLiteral(" 12 media files"));
@@ -109,6 +96,5 @@ int main(int argc, char** argv) {
     QTimer::singleShot(hold_ms, &app, &QCoreApplication::quit);
     QApplication::exec();
   }
-  velmora::DoneSharedState();
   return 0;
 }
