@@ -81,8 +81,10 @@ void TSearchResultList::FitColumns(const std::vector<double>& table, int list_wi
 
 int TSearchResultList::SelectedRow() const {
   if (selectionModel() == nullptr) return -1;
-  const QModelIndexList rows = selectionModel()->selectedRows();
-  return rows.isEmpty() ? -1 : rows.first().row();
+  // Any selected cell names its row: the hidden "Tag" column may be left out
+  // of a row selected with the mouse.
+  const QModelIndexList cells = selectionModel()->selectedIndexes();
+  return cells.isEmpty() ? -1 : cells.first().row();
 }
 
 void TSearchResultList::SelectRow(int row) {
