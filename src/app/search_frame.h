@@ -33,7 +33,7 @@ namespace velmora {
 class TfraSearch : public QWidget {
   Q_OBJECT
  public:
-  // The status bar panel that shows the number of results.
+  // The status bar panel whose text statusTextChanged carries: " Search results: N".
   static constexpr int kStatusPanel = 2;
   // Longest time a new result waits before the list shows it.
   static constexpr int kFlushIntervalMs = 30;
@@ -71,10 +71,9 @@ class TfraSearch : public QWidget {
  signals:
   // A popup item asks for the action of this tag.
   void actionTriggered(int tag);
+  void statusTextChanged(int panel, const QString& text);
   // A result's download started; the Transfers page adds its row.
   void downloadStarted(std::int32_t downloadId);
-  // The text of a status bar panel changed (panel kStatusPanel: " Search results: N").
-  void statusTextChanged(int panel, const QString& text);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -209,6 +209,18 @@ TEST_F(SearchFrameTest, FindAndFindNextWalkDownTheResults) {
   EXPECT_TRUE(list->hasFocus());
 }
 
+TEST_F(SearchFrameTest, FoundRowShowsWithTheRowAboveItAtTheTop) {
+  Search(QStringLiteral("x"));
+  for (int i = 0; i < 100; ++i) {
+    Arrive(i, i == 60 ? QStringLiteral("target.mp3") : QStringLiteral("file %1.avi").arg(i), 10);
+  }
+  frame_->txtFindInResults->setText(QStringLiteral("target"));
+  frame_->cmdFindInResults->click();
+  auto* list = frame_->lvwSearchResults;
+  EXPECT_EQ(list->SelectedRow(), 60);
+  EXPECT_EQ(list->indexAt(QPoint(1, 1)).row(), 59);
+}
+
 TEST_F(SearchFrameTest, HeaderClicksSortSizesByValue) {
   Search(QStringLiteral("x"));
   Arrive(1, QStringLiteral("ten.mp3"), 10);
