@@ -4,15 +4,20 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <exception>
+#include <optional>
+
 #include "app/caption_panel.h"
-#include "app/report_list.h"
+#include "app/dialogs.h"
 #include "app/search_history_ui.h"
+#include "app/shared_state.h"
 
 namespace velmora {
 namespace {
@@ -20,6 +25,18 @@ namespace {
 constexpr int kHistoryDropDownLines = 20;
 constexpr int kDownloadTag = 6;
 constexpr int kMediaTypeMinWidth = 100;
+constexpr int kTagColumn = static_cast<int>(TResultColumn::kTag);
+
+bool IsEnterKey(QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return false;
+  const int key = static_cast<QKeyEvent*>(event)->key();
+  return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+void ShowHint(QWidget* parent, const char* text) {
+  ShowMessageBox(parent, QString::fromLatin1(text), QString::fromLatin1(kMessageCaption),
+                 QMessageBox::Information, QMessageBox::Ok);
+}
 
 }  // namespace
 
@@ -80,13 +97,11 @@ TfraSearch::TfraSearch(QWidget* parent) : QWidget(parent) {
   results_caption->setObjectName(QStringLiteral("pnlInfo02"));
   layout->addWidget(results_caption);
 
-  lvwSearchResults = new TReportList(this);
+  lvwSearchResults = new TSearchResultList(this);
   lvwSearchResults->setObjectName(QStringLiteral("lvwSearchResults"));
-  lvwSearchResults->SetColumns({QStringLiteral("Media Type"), QStringLiteral("File Name"),
-                                QStringLiteral("Artist"), QStringLiteral("Size"),
-                                QStringLiteral("Hosts"), QStringLiteral("Tag")});
+  lvwSearchResults->setModel(&page_.Model());
   lvwSearchResults->SetColumnMinWidth(0, kMediaTypeMinWidth);
-  lvwSearchResults->setContextMenuPolicy(Qt::CustomContextMenu);
+  lvwSearchResults->setColumnHidden(kTagColumn, true);
   layout->addWidget(lvwSearchResults, 1);
 
   popSearch = new QMenu(this);
@@ -98,36 +113,151 @@ TfraSearch::TfraSearch(QWidget* parent) : QWidget(parent) {
   connect(lvwSearchResults, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     popSearch->popup(lvwSearchResults->viewport()->mapToGlobal(pos));
   });
-  connect(lvwSearchResults, &QTreeWidget::itemDoubleClicked, this,
-          [this] { emit actionTriggered(kDownloadTag); });
+  connect(lvwSearchResults, &QAbstractItemView::doubleClicked, this,
+          [this] { DownloadSelected(); });
+  connect(lvwSearchResults->header(), &QHeaderView::sectionClicked, this,
+          &TfraSearch::lvwSearchResultsColumnClick);
+  connect(cmdSearch, &QPushButton::clicked, this, &TfraSearch::cmdSearchClick);
+  connect(cmdFindInResults, &QPushButton::clicked, this, &TfraSearch::cmdFindInResultsClick);
+  connect(txtFindInResults, &QLineEdit::textChanged, this,
+          [this] { cmdFindInResults->setText(QStringLiteral("Find")); });
+
+  tmrShowResults.setSingleShot(true);
+  tmrShowResults.setInterval(kFlushIntervalMs);
+  connect(&tmrShowResults, &QTimer::timeout, this, [this] { page_.Model().Flush(); });
 
   cmbSearchKeys->installEventFilter(this);
   if (cmbSearchKeys->lineEdit() != nullptr) cmbSearchKeys->lineEdit()->installEventFilter(this);
+  txtFindInResults->installEventFilter(this);
+}
+
+TfraSearch::~TfraSearch() {
+  // The model dies with page_, before the list (a child widget) goes.
+  lvwSearchResults->setModel(nullptr);
 }
 
 void TfraSearch::InitSearchPage() {
   cmbMediaType->setCurrentIndex(0);
   FillHistoryCombo(*cmbSearchKeys);
-  cmbSearchKeys->setEditText(QLatin1String(kSearchPrompt));
+  cmbSearchKeys->setEditText(QLatin1String(kSearchPromptText));
+  page_.ResetSort();
+  lvwSearchResults->header()->setSortIndicatorShown(false);
+}
+
+void TfraSearch::SetCore(net::TGnucDNACore* core) {
+  page_.SetCore(core);
 }
 
 bool TfraSearch::eventFilter(QObject* watched, QEvent* event) {
+  const bool query_box = watched == cmbSearchKeys || watched == cmbSearchKeys->lineEdit();
   // Entering the query box clears the prompt text.
-  if (event->type() == QEvent::FocusIn &&
-      (watched == cmbSearchKeys || watched == cmbSearchKeys->lineEdit()) &&
-      cmbSearchKeys->currentText() == QLatin1String(kSearchPrompt)) {
+  if (query_box && event->type() == QEvent::FocusIn &&
+      cmbSearchKeys->currentText() == QLatin1String(kSearchPromptText)) {
     cmbSearchKeys->setEditText(QString());
+  }
+  if (query_box && IsEnterKey(event)) {
+    cmdSearchClick();
+    return true;
+  }
+  if (watched == txtFindInResults && IsEnterKey(event)) {
+    cmdFindInResultsClick();
+    return true;
   }
   return QWidget::eventFilter(watched, event);
 }
 
-}  // namespace velmora
+void TfraSearch::cmdSearchClick() {
+  if (!SharedStateReady()) return;
+  if (TSearchPage::IsPrompt(cmbSearchKeys->currentText())) cmbSearchKeys->setEditText(QString());
+  TSharedState& shared = SharedState();
+  const TSearchPage::TSearchRequest request{cmbSearchKeys->currentText(),
+                                            cmbMediaType->currentIndex(),
+                                            shared.options->FilterVirusFiles,
+                                            shared.options->UseSearchHistory};
+  std::optional<TSearchPage::TSearchOutcome> outcome;
+  try {
+    outcome = page_.SearchClick(request, shared.current_search_id, [this](const QString& text) {
+      AddToSearchHistory(*cmbSearchKeys, text);
+    });
+  } catch (const std::exception&) {
+    // The core failed part-way; the list shows whatever the page got to.
+  }
+  if (outcome == TSearchPage::TSearchOutcome::kEmptyQuery) {
+    ShowHint(this, kEmptyQueryMessage);
+    return;
+  }
+  tmrShowResults.stop();
+  cmdFindInResults->setEnabled(page_.Model().RowCount() > 0);
+  emit statusTextChanged(kStatusPanel, page_.StatusText());
+  if (outcome == TSearchPage::TSearchOutcome::kRiskyFilesFiltered) {
+    ShowHint(this, kRiskyFilesMessage);
+  }
+}
 
-namespace velmora {
+void TfraSearch::AddResult(std::int32_t searchId, std::int32_t resultId) {
+  if (!SharedStateReady()) return;
+  try {
+    const TSharedState& shared = SharedState();
+    if (!page_.AddResult(searchId, resultId, *shared.search_filter, shared.current_search_id)) {
+      return;
+    }
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!tmrShowResults.isActive()) tmrShowResults.start();
+  ResultCountChanged();
+}
 
-void TfraSearch::SetCore(net::TGnucDNACore* /*core*/) {}
-void TfraSearch::AddResult(std::int32_t /*searchId*/, std::int32_t /*resultId*/) {}
-void TfraSearch::UpdateResult(std::int32_t /*searchId*/, std::int32_t /*resultId*/) {}
-void TfraSearch::DownloadSelected() {}
+void TfraSearch::UpdateResult(std::int32_t searchId, std::int32_t resultId) {
+  try {
+    page_.UpdateResult(searchId, resultId);
+  } catch (const std::exception&) {
+    // The row keeps what it showed.
+  }
+}
+
+void TfraSearch::ResultCountChanged() {
+  emit statusTextChanged(kStatusPanel, page_.StatusText());
+  if (!cmdFindInResults->isEnabled()) cmdFindInResults->setEnabled(true);
+}
+
+void TfraSearch::DownloadSelected() {
+  const int row = lvwSearchResults->SelectedRow();
+  if (row < 0) return;
+  try {
+    if (const auto download = page_.DownloadRow(row)) emit downloadStarted(*download);
+  } catch (const std::exception&) {
+    // No download started; the Transfers page gets no row.
+  }
+}
+
+void TfraSearch::cmdFindInResultsClick() {
+  const QString needle = TSearchPage::FindNeedle(txtFindInResults->text());
+  if (needle.isEmpty()) {
+    ShowHint(this, kEmptyFindMessage);
+  } else {
+    const bool from_top = cmdFindInResults->text() == QLatin1String("Find");
+    const int start = from_top ? 0 : lvwSearchResults->SelectedRow() + 1;
+    const int row = page_.FindInResults(needle, start);
+    if (row >= 0) {
+      lvwSearchResults->SelectRow(row);
+      // The row just above the match goes to the top, so the match shows with
+      // its neighbour above it.
+      if (row > 0) {
+        lvwSearchResults->scrollTo(page_.Model().index(row - 1, 0),
+                                   QAbstractItemView::PositionAtTop);
+      }
+      cmdFindInResults->setText(QStringLiteral("Find Next"));
+    }
+  }
+  lvwSearchResults->setFocus();
+}
+
+void TfraSearch::lvwSearchResultsColumnClick(int column) {
+  page_.ColumnClick(column);
+  QHeaderView* header = lvwSearchResults->header();
+  header->setSortIndicatorShown(true);
+  header->setSortIndicator(column, page_.SortDescending() ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
 
 }  // namespace velmora

@@ -1,13 +1,23 @@
 // TfraSearch: the Search page's controls (query box with its history, media
 // type, "Search Now", find in results, the results list and its popup menu).
-// Searching itself needs the network core. Owned by the main window through Qt
-// parenting; GUI thread only; nothing throws.
+// What the page decides lives in TSearchPage (search/search_page.h); this frame
+// shows it, asks the user and forwards. Results that arrive are shown in
+// batches (kFlushIntervalMs) so a flood of them never stalls the window.
+//
+// The core is borrowed: the main window calls SetCore(nullptr) before it
+// releases the core. Owned by the main window through Qt parenting; GUI thread
+// only; nothing throws (errors of the core end the action, as the program's
+// handler of escaped errors would).
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
 #include <vector>
+
+#include "app/search_result_list.h"
+#include "search/search_page.h"
 
 class QComboBox;
 class QLineEdit;
@@ -20,15 +30,18 @@ struct TGnucDNACore;
 
 namespace velmora {
 
-class TCaptionPanel;
-class TReportList;
-
 class TfraSearch : public QWidget {
   Q_OBJECT
  public:
+  // The status bar panel whose text statusTextChanged carries: " Search results: N".
+  static constexpr int kStatusPanel = 2;
+  // Longest time a new result waits before the list shows it.
+  static constexpr int kFlushIntervalMs = 30;
+
   static const std::vector<double>& ResultColumnWidths();
 
   explicit TfraSearch(QWidget* parent = nullptr);
+  ~TfraSearch() override;
 
   void InitSearchPage();
   // The core the page drives; null until the core has started (actions then do nothing).
@@ -39,16 +52,24 @@ class TfraSearch : public QWidget {
   // Tag 6: downloads the selected result; emits downloadStarted with the new ID.
   void DownloadSelected();
 
+  // "Search Now" (also Enter in the query box).
+  void cmdSearchClick();
+  // "Find" / "Find Next" (also Enter in the find box).
+  void cmdFindInResultsClick();
+  void lvwSearchResultsColumnClick(int column);
+
+  TSearchPage& Page() { return page_; }
+
   QComboBox* cmbSearchKeys;
   QComboBox* cmbMediaType;
   QPushButton* cmdSearch;
   QLineEdit* txtFindInResults;
   QPushButton* cmdFindInResults;
-  TReportList* lvwSearchResults;
+  TSearchResultList* lvwSearchResults;
   QMenu* popSearch;
 
  signals:
-  // A popup item or a double-click on a row asks for the action of this tag.
+  // A popup item asks for the action of this tag.
   void actionTriggered(int tag);
   void statusTextChanged(int panel, const QString& text);
   // A result's download started; the Transfers page adds its row.
@@ -56,6 +77,12 @@ class TfraSearch : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void ResultCountChanged();
+
+  TSearchPage page_;
+  QTimer tmrShowResults;
 };
 
 }  // namespace velmora
