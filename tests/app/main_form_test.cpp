@@ -215,7 +215,7 @@ TEST_F(MainFormTest, TrayHintKeepsSixtyTwoCharacters) {
 }
 
 TEST_F(MainFormTest, ColumnsAreRefittedOnStateChangesOnly) {
-  TReportList* results = window_->fraSearch->lvwSearchResults;
+  auto* results = window_->fraSearch->lvwSearchResults;
   QTest::qWait(120);  // the first refit after showing
   EXPECT_TRUE(results->isColumnHidden(5));
   const int first = results->columnWidth(1);
