@@ -295,7 +295,9 @@ def main():
                    XDG_RUNTIME_DIR=os.path.join(home, "runtime"))
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
-        subprocess.run([client, "--root", client_root] + args.client_args, env=env)
+        window = subprocess.Popen([client, "--root", client_root] + args.client_args, env=env)
+        processes.insert(0, window)  # stopped first when the demo is interrupted
+        window.wait()
     except KeyboardInterrupt:
         pass
     finally:

@@ -1,5 +1,7 @@
 #include "app/main_form.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -110,6 +112,9 @@ TfrmMain::TfrmMain(bool minimize_on_start, QWidget* parent)
   setMinimumSize(kMinWidth, kMinHeight);
   resize(kMinWidth, kMinHeight);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect available = screen->availableGeometry();
+    resize(std::clamp(available.width() * 9 / 10, kMinWidth, kStartWidth),
+           std::clamp(available.height() * 9 / 10, kMinHeight, kStartHeight));
     QRect frame(QPoint(0, 0), size());
     frame.moveCenter(screen->availableGeometry().center());
     move(frame.topLeft());

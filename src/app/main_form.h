@@ -51,6 +51,10 @@ class TfrmMain : public QMainWindow {
   static constexpr int kActionCount = 17;
   static constexpr int kMinWidth = 640;
   static constexpr int kMinHeight = 480;
+  // The first size where the screen has room: at the minimum size the desktop's font
+  // leaves the file name columns of the lists no room.
+  static constexpr int kStartWidth = 960;
+  static constexpr int kStartHeight = 640;
   static constexpr int kResizeMs = 50;
   static constexpr int kInitCoreMs = 2000;
   static constexpr int kDisconnectMs = 300;

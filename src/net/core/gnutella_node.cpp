@@ -314,7 +314,9 @@ HandshakeBlock GnutellaNode::buildResponse(GnutellaConnection* c, const Handshak
   QByteArray refusal;
   bool peerBecomesLeaf = false;
   bool guide = false;
-  if (actingUltrapeer_) {
+  if (leftNetwork_) {
+    refusal = "503 Shutting down";
+  } else if (actingUltrapeer_) {
     if (!peerUltra) {
       if (leafConnectionCount() >= settings_.maxLeaves) refusal = "503 Leaf slots full";
       peerBecomesLeaf = true;
@@ -699,12 +701,14 @@ bool GnutellaNode::isFirewalled() const {
 void GnutellaNode::connectToNetwork() {
   if (!isListening()) listen();
   active_ = true;
+  leftNetwork_ = false;
   log(QStringLiteral("connecting to the network"));
   maintain();
 }
 
 void GnutellaNode::disconnectFromNetwork() {
   active_ = false;
+  leftNetwork_ = true;
   for (GnutellaConnection* c : connections(NodeState::Connected)) {
     c->closeWithBye(kByeShutdown, QStringLiteral("Shutting down"));
   }

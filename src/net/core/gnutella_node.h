@@ -246,6 +246,9 @@ class GnutellaNode : public QObject {
   QByteArray serventId_;
   QString error_;
   bool active_ = false;
+  // Set by disconnectFromNetwork: peers that dial in are refused until the next connect,
+  // so the node can reach the unconnected state an exit waits for.
+  bool leftNetwork_ = false;
   bool actingUltrapeer_ = false;
   qint64 leafGuidedAtMs_ = -1;      // Auto: when an ultrapeer last told us to be a leaf
   qint64 lastUltrapeerLinkMs_ = 0;  // Auto, guided: when we last had an ultrapeer

@@ -283,6 +283,22 @@ TEST_F(GnutellaNodeTest, RefusalsNameOtherUltrapeers) {
   EXPECT_TRUE(waitUntil([&] { return leaf.nodeIds().isEmpty(); }));
 }
 
+TEST_F(GnutellaNodeTest, ANodeThatLeftTheNetworkRefusesPeersDialingIn) {
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  up.connectToNetwork();
+  GnutellaNode& leaf = node(UltrapeerMode::Leaf);
+  link(leaf, up);
+  ASSERT_TRUE(waitUntil([&] { return up.connectedCount() == 1; }));
+  up.disconnectFromNetwork();
+  ASSERT_TRUE(waitUntil([&] { return up.connectedCount() == 0; }));
+  // The leaf dials straight back; an exit waiting for "not connected" must still end.
+  const int id = leaf.connectTo(QHostAddress::LocalHost, up.listenPort());
+  ASSERT_TRUE(waitUntil([&] { return leaf.nodeInfo(id).state == NodeState::Closed; }));
+  EXPECT_EQ(up.connectedCount(), 0);
+  up.connectToNetwork();
+  link(leaf, up);
+}
+
 TEST_F(GnutellaNodeTest, UltrapeerAnswersPingsFromItsPongCache) {
   GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
   GnutellaNode& other = node(UltrapeerMode::Ultrapeer);
