@@ -680,6 +680,8 @@ void TVazuDataset::Close() {
   state_ = TDataSetState::dsInactive;
   bof_ = eof_ = true;
   pos_ = -1;
+  pendingId_.reset();
+  goneAt_.reset();
   active_.clear();
   backup_.clear();
   fast_.clear();
@@ -731,8 +733,17 @@ void TVazuDataset::EndUpdate(bool forceZero) {
 }
 
 void TVazuDataset::RebuildList() {
+  // The current record is remembered by its ID, not by its slot: a delete
+  // through another dataset moves the table's last record into the freed one.
+  // A pending bookmark takes precedence.
   const std::int32_t count = static_cast<std::int32_t>(visible_.size());
-  const std::int32_t remembered = pos_ >= 0 && pos_ < count ? visible_[pos_] : -1;
+  const bool editing = state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert;
+  const std::vector<std::uint8_t>& currentRecord = editing ? backup_ : active_;
+  const bool hadCurrent =
+      !pendingId_ && (goneAt_ || (pos_ >= 0 && pos_ < count)) &&
+      currentRecord.size() >= static_cast<std::size_t>(dm_->RecordBufferSize());
+  std::optional<std::int32_t> rememberedId = pendingId_;
+  if (hadCurrent) rememberedId = dm_->RecordIdOf(currentRecord.data());
   visible_.clear();
   const std::int32_t records = dm_->RecordCount();
   TRecordSet set;
@@ -829,12 +840,22 @@ void TVazuDataset::RebuildList() {
     }
   }
   pos_ = -1;
-  if (remembered >= 0 && set.Contains(remembered)) {
-    auto it = std::find(visible_.begin(), visible_.end(), remembered);
-    if (it != visible_.end()) pos_ = static_cast<std::int32_t>(it - visible_.begin());
-  }
+  goneAt_.reset();
   snapshot_ = dm_->ChangeCount();
   listBuilt_ = true;
+  if (!rememberedId) return;
+  const std::int32_t record = RecordNumberOfId(*rememberedId);
+  const auto it = record < 0 ? visible_.end() : std::find(visible_.begin(), visible_.end(), record);
+  if (it != visible_.end()) {
+    pos_ = static_cast<std::int32_t>(it - visible_.begin());
+    if (pendingId_) {
+      pendingId_.reset();
+      if (!editing) FillBuffer(active_, record);
+      bof_ = eof_ = false;
+    }
+  } else if (hadCurrent) {
+    goneAt_ = VisibleInsertPosition(currentRecord.data());
+  }
 }
 
 void TVazuDataset::ApplyDistinct(std::vector<std::uint8_t>& bits) {
@@ -921,6 +942,8 @@ bool TVazuDataset::Accepts(const std::uint8_t* record) {
 void TVazuDataset::LoadRecord(std::int32_t position) {
   FillBuffer(active_, visible_[static_cast<std::size_t>(position)]);
   pos_ = position;
+  pendingId_.reset();
+  goneAt_.reset();
 }
 
 // Finds the first record from `from` in direction `step` that OnFilterRecord
@@ -939,6 +962,8 @@ bool TVazuDataset::Seek(std::int32_t from, int step) {
     if (!Accepts(scratch_.data())) continue;
     std::swap(active_, scratch_);
     pos_ = p;
+    pendingId_.reset();
+    goneAt_.reset();
     return true;
   }
   return false;
@@ -950,6 +975,8 @@ void TVazuDataset::First() {
   CheckBrowseMode();
   if (BeforeScroll) BeforeScroll(*this);
   MakeConsistent();
+  pendingId_.reset();
+  goneAt_.reset();
   bof_ = true;
   eof_ = !Seek(0, 1);
   if (eof_) {
@@ -966,6 +993,8 @@ void TVazuDataset::Last() {
   CheckBrowseMode();
   if (BeforeScroll) BeforeScroll(*this);
   MakeConsistent();
+  pendingId_.reset();
+  goneAt_.reset();
   eof_ = true;
   bof_ = !Seek(static_cast<std::int32_t>(visible_.size()) - 1, -1);
   if (bof_) {
@@ -983,7 +1012,7 @@ void TVazuDataset::Next() {
   if (eof_) return;
   if (BeforeScroll) BeforeScroll(*this);
   MakeConsistent();
-  if (Seek(pos_ + 1, 1)) {
+  if (Seek(goneAt_ ? *goneAt_ : pos_ + 1, 1)) {
     bof_ = false;
   } else {
     eof_ = true;
@@ -999,7 +1028,7 @@ void TVazuDataset::Prior() {
   if (bof_) return;
   if (BeforeScroll) BeforeScroll(*this);
   MakeConsistent();
-  if (pos_ >= 0 && Seek(pos_ - 1, -1)) {
+  if ((goneAt_ || pos_ >= 0) && Seek((goneAt_ ? *goneAt_ : pos_) - 1, -1)) {
     eof_ = false;
   } else {
     bof_ = true;
@@ -1111,7 +1140,22 @@ void TVazuDataset::GotoBookmark(TBookmark bookmark) {
   CheckBrowseMode();
   MakeConsistent();
   const std::int32_t position = VisiblePositionOfId(bookmark);
-  if (position < 0) RaiseStorageError("TVazuDataSet.GetRecord - No records");
+  if (position < 0) {
+    // A record that is in the table but not shown (the filter, a master link
+    // or a limit hides it) stays pending: no current record until a rebuild
+    // shows it. A record that is gone is an error.
+    if (RecordNumberOfId(bookmark) < 0) RaiseStorageError("TVazuDataSet.GetRecord - No records");
+    if (BeforeScroll) BeforeScroll(*this);
+    pos_ = -1;
+    goneAt_.reset();
+    pendingId_ = bookmark;
+    std::fill(active_.begin(), active_.end(), 0);
+    bof_ = true;
+    eof_ = visible_.empty();
+    if (AfterScroll) AfterScroll(*this);
+    NotifyDetails();
+    return;
+  }
   FillBuffer(scratch_, visible_[static_cast<std::size_t>(position)]);
   if (!Accepts(scratch_.data())) RaiseStorageError("TVazuDataSet.GetRecord - No records");
   if (BeforeScroll) BeforeScroll(*this);

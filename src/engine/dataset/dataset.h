@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -388,6 +389,13 @@ class TVazuDataset : public TDatasetLink {
   bool cursorOpen_ = false;
   std::vector<std::int32_t> visible_;
   std::int32_t pos_ = -1;
+  // A bookmark to a record the list does not show: it becomes current as
+  // soon as a rebuild shows it.
+  std::optional<std::int32_t> pendingId_;
+  // Set when the current record was deleted or hidden by another dataset:
+  // the visible position where it was. Edit and Delete refuse; Next and
+  // Prior go on from there.
+  std::optional<std::int32_t> goneAt_;
   std::int32_t snapshot_ = 0;
   bool listBuilt_ = false;
   int suspend_ = 0;

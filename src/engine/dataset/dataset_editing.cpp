@@ -147,7 +147,7 @@ void TVazuDataset::Edit() {
   TSessionLock lock(Session());
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) return;
   MakeConsistent();
-  if (visible_.empty() || pos_ < 0) {
+  if (!goneAt_ && (visible_.empty() || pos_ < 0)) {
     Insert();
     return;
   }
@@ -156,7 +156,7 @@ void TVazuDataset::Edit() {
       [&] {
         if (!CanModify()) RaiseStorageError("Cannot modify a read-only dataset");
         MakeConsistent();
-        if (visible_.empty() || pos_ < 0) {
+        if (goneAt_ || visible_.empty() || pos_ < 0) {
           RaiseStorageError("Error in TVazuDataSet.InternalEdit - the record no longer exists.");
         }
         LoadRecord(std::min(pos_, static_cast<std::int32_t>(visible_.size()) - 1));
@@ -392,8 +392,13 @@ void TVazuDataset::InternalDelete() {
   if (visible_.empty()) {
     RaiseStorageError("Error in TVazuDataSet.InternalDelete - no records in table.");
   }
+  // The list was rebuilt by record ID: a current record that another dataset
+  // deleted or hid is reported, never swapped for whatever sits in its slot.
+  if (goneAt_ || pos_ < 0) {
+    RaiseStorageError("Error in TVazuDataSet.InternalDelete - the record no longer exists.");
+  }
   const auto count = static_cast<std::int32_t>(visible_.size());
-  pos_ = std::min(std::max(pos_, 0), count - 1);
+  pos_ = std::min(pos_, count - 1);
   const std::int32_t number = visible_[static_cast<std::size_t>(pos_)];
   const std::int32_t last = dm_->RecordCount() - 1;
   std::int32_t lastPosition = -1;
