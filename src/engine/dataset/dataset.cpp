@@ -1395,7 +1395,7 @@ void TVazuDataset::SetFieldBytes(std::uint8_t* buffer, int fieldNo, const TETblV
       return;
     }
     std::memset(at, 0, width);
-    std::memcpy(at, text.data(), std::min(text.size(), width - 1));
+    std::memcpy(at, text.data(), std::min(text.size(), TextCapacity(header.Type, header.Size)));
     dm_->SetFieldNull(buffer, fieldNo, false);
     return;
   }
@@ -1412,7 +1412,7 @@ void TVazuDataset::SetFieldBytes(std::uint8_t* buffer, int fieldNo, const TETblV
       return;
     }
     std::memset(at, 0, width);
-    const std::size_t units = std::min(text.size(), width / 2 - 1);
+    const std::size_t units = std::min(text.size(), TextCapacity(header.Type, header.Size));
     std::memcpy(at, text.data(), units * 2);
     dm_->SetFieldNull(buffer, fieldNo, false);
     return;

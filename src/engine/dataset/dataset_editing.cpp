@@ -526,12 +526,12 @@ void TVazuDataset::PrepareValueBuffer(int fieldNo, int& op, std::vector<std::uin
   switch (header.Type) {
     case FieldType::ftString:
       std::memset(at, 0, width);
-      std::memcpy(at, text.data(), std::min(text.size(), width - 1));
+      std::memcpy(at, text.data(), std::min(text.size(), TextCapacity(header.Type, header.Size)));
       return;
     case FieldType::ftWideString: {
       const std::u16string wide = Utf8ToUtf16(text);
       std::memset(at, 0, width);
-      std::memcpy(at, wide.data(), std::min(wide.size(), width / 2 - 1) * 2);
+      std::memcpy(at, wide.data(), std::min(wide.size(), TextCapacity(header.Type, header.Size)) * 2);
       return;
     }
     case FieldType::ftSmallint:
