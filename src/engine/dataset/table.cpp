@@ -161,7 +161,8 @@ void TVazuTable::CreateTable() {
   }
   if (InMemory() && databaseName_.empty() && databaseFileName_.empty()) databaseName_ = "MEMORY";
   WithIdleManager("InternalCreateTable", [&](TVazuDataManager& manager) {
-    if (Exists()) manager.DeleteTable();
+    // Everything is checked before an existing table is deleted: a refused
+    // definition must not leave the user without the old table.
     if (blobBlockSize_ < 1) {
       RaiseStorageError("TVazuDataSet.InternalCreateTable - BlobBlockSize must be > 0");
     }
@@ -171,6 +172,8 @@ void TVazuTable::CreateTable() {
     std::string password = Password();
     if (password.size() > kMaxPasswordLength) password.resize(kMaxPasswordLength);
     manager.SetPassword(password);
+    manager.CheckTableDefinitions(fieldDefsForCreate_, indexDefs_);
+    if (Exists()) manager.DeleteTable();
     manager.CreateTable(fieldDefsForCreate_, indexDefs_, expectedRecordCount_, autoIndexes_);
   });
 }

@@ -245,10 +245,15 @@ FieldType TVazuDataManager::GetFieldType(int fieldNo) const {
   return fields_.at(static_cast<std::size_t>(fieldNo)).Type;
 }
 
-void TVazuDataManager::CreateTable(const std::vector<FieldDef>& fieldDefs,
-                                   const std::vector<IndexDef>& indexDefs,
-                                   std::int32_t expectedRecordCount, bool autoIndexes) {
-  std::lock_guard guard(lock_);
+void TVazuDataManager::CheckTableDefinitions(const std::vector<FieldDef>& fieldDefs,
+                                             const std::vector<IndexDef>& indexDefs) const {
+  (void)PlanTable(fieldDefs, indexDefs);
+}
+
+// Every check of CreateTable, made before anything is touched: callers that
+// replace a table check the new definitions before they delete the old one.
+TVazuDataManager::TablePlan TVazuDataManager::PlanTable(
+    const std::vector<FieldDef>& fieldDefs, const std::vector<IndexDef>& indexDefs) const {
   const std::string limit = std::to_string(tf::kMaxDefinitionNameLength);
   for (const auto& field : fieldDefs) {
     if (field.Name.size() > static_cast<std::size_t>(tf::kMaxDefinitionNameLength)) {
@@ -280,24 +285,15 @@ void TVazuDataManager::CreateTable(const std::vector<FieldDef>& fieldDefs,
     }
   }
 
-  expectedRecordCount_ = expectedRecordCount;
-  open_ = false;
-  openComplete_ = false;
-  InitHeaders();
-  indexes_.clear();
-
+  TablePlan plan;
   auto autoInc = std::find_if(fieldDefs.begin(), fieldDefs.end(), [](const FieldDef& field) {
     return field.Type == FieldType::ftAutoInc;
   });
-  if (autoInc != fieldDefs.end()) {
-    idMarker_ = tf::kMarkerIdShown;
-    idFieldName_ = autoInc->Name.substr(0, tf::kMaxNameLength);
-  } else {
-    idMarker_ = tf::kMarkerIdHidden;
-    idFieldName_ = MakeTempNameFor("id");
-  }
+  plan.idShown = autoInc != fieldDefs.end();
+  plan.idFieldName =
+      plan.idShown ? autoInc->Name.substr(0, tf::kMaxNameLength) : MakeTempNameFor("id");
 
-  std::vector<FieldHeaderType> headers;
+  std::vector<FieldHeaderType>& headers = plan.fields;
   for (auto it = fieldDefs.begin(); it != fieldDefs.end(); ++it) {
     if (it == autoInc) continue;
     if (it->Name.empty()) RaiseStorageError("TVazuDataManager.CreateTable - field name is empty.");
@@ -347,6 +343,51 @@ void TVazuDataManager::CreateTable(const std::vector<FieldDef>& fieldDefs,
         "Error in TVazuDataManager.CreateTable - encrypted tables are not "
         "supported by this version of the table engine.");
   }
+
+  // The given indexes, as AddIndex will check them once the table exists.
+  std::vector<std::string> indexNames;
+  for (const auto& index : indexDefs) {
+    if (index.Name.starts_with("@")) continue;
+    const std::string name = index.Name.substr(0, tf::kMaxNameLength);
+    const bool taken = std::any_of(indexNames.begin(), indexNames.end(),
+                                   [&](const std::string& other) { return SameName(other, name); });
+    if (taken) {
+      RaiseStorageError("Error in TVazuDataManager.InternalAddIndex - index \"" + name +
+                        "\" already exists!");
+    }
+    indexNames.push_back(name);
+    const std::vector<std::string> keys = SplitNameList(index.Fields);
+    if (keys.empty()) {
+      RaiseStorageError("Error in TVazuDataManager.InternalAddIndex - empty field name list");
+    }
+    for (const auto& key : keys) {
+      if (SameName(key, plan.idFieldName)) continue;
+      const auto field = std::find_if(headers.begin(), headers.end(), [&](const auto& header) {
+        return SameName(header.Name, key);
+      });
+      if (field == headers.end()) RaiseIndexFieldNotFound(key);
+      if (!IsIndexableType(field->Type)) {
+        RaiseStorageError("Error in TVazuDataManager.InternalAddIndex - unsupported field type!");
+      }
+    }
+  }
+  return plan;
+}
+
+void TVazuDataManager::CreateTable(const std::vector<FieldDef>& fieldDefs,
+                                   const std::vector<IndexDef>& indexDefs,
+                                   std::int32_t expectedRecordCount, bool autoIndexes) {
+  std::lock_guard guard(lock_);
+  TablePlan plan = PlanTable(fieldDefs, indexDefs);
+
+  expectedRecordCount_ = expectedRecordCount;
+  open_ = false;
+  openComplete_ = false;
+  InitHeaders();
+  indexes_.clear();
+  idMarker_ = plan.idShown ? tf::kMarkerIdShown : tf::kMarkerIdHidden;
+  idFieldName_ = std::move(plan.idFieldName);
+  std::vector<FieldHeaderType> headers = std::move(plan.fields);
 
   fields_ = std::move(headers);
   ComputeLayout();

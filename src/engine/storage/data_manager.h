@@ -89,6 +89,10 @@ class TVazuDataManager : private TRecordSource {
   // ---- schema
   void CreateTable(const std::vector<FieldDef>& fields, const std::vector<IndexDef>& indexes,
                    std::int32_t expectedRecordCount, bool autoIndexes);
+  // Fails as CreateTable would on these definitions (with the current
+  // settings), without touching the manager or its files.
+  void CheckTableDefinitions(const std::vector<FieldDef>& fields,
+                             const std::vector<IndexDef>& indexes) const;
   int InternalGetFieldNo(std::string_view name, bool raiseIfMissing) const;
   FieldType GetFieldType(int fieldNo) const;
 
@@ -198,6 +202,14 @@ class TVazuDataManager : private TRecordSource {
   // TRecordSource
   void LoadRecords(std::int32_t first, std::int32_t count, std::uint8_t* dest) override;
 
+  // The field headers and record-ID field of a table about to be created.
+  struct TablePlan {
+    std::vector<FieldHeaderType> fields;
+    std::string idFieldName;
+    bool idShown = false;
+  };
+  TablePlan PlanTable(const std::vector<FieldDef>& fieldDefs,
+                      const std::vector<IndexDef>& indexDefs) const;
   void InitHeaders();
   void ComputeLayout();
   void ReleaseTableStructures();

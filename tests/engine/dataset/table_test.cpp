@@ -33,6 +33,51 @@ TEST_F(PeopleFixture, CreateReplacesAnExistingTableUnlessItIsBusy) {
             "DataSet.");
 }
 
+// A definition the engine refuses leaves the existing table as it was.
+TEST_F(PeopleFixture, RefusedDefinitionsKeepTheExistingTable) {
+  table_.Close();
+  struct Case {
+    const char* what;
+    std::vector<FieldDef> fields;
+    std::vector<IndexDef> indexes;
+    std::int32_t blockSize;
+  };
+  const std::vector<Case> cases = {
+      {"bad field name", {{"f.Name", FieldType::ftString, 10, false}}, {}, 512},
+      {"empty field name", {{"", FieldType::ftString, 10, false}}, {}, 512},
+      {"bad string size", {{"fName", FieldType::ftString, -1, false}}, {}, 512},
+      {"bad wide string size", {{"fName", FieldType::ftWideString, -2, false}}, {}, 512},
+      {"bad bytes size", {{"fRaw", FieldType::ftBytes, 0, false}}, {}, 512},
+      {"unsupported type", {{"fName", static_cast<FieldType>(99), 0, false}}, {}, 512},
+      {"record too large", {{"fName", FieldType::ftString, 70000, false}}, {}, 512},
+      {"index on a missing field",
+       {{"fName", FieldType::ftString, 10, false}},
+       {IndexDef("ixMissing", "fNothing")},
+       512},
+      {"index on bytes",
+       {{"fRaw", FieldType::ftBytes, 4, false}},
+       {IndexDef("ixRaw", "fRaw")},
+       512},
+      {"duplicate index names",
+       {{"fName", FieldType::ftString, 10, false}},
+       {IndexDef("ixName", "fName"), IndexDef("IXNAME", "fName")},
+       512},
+      {"bad block size", {{"fName", FieldType::ftString, 10, false}}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    TVazuTable again;
+    again.SetDatabaseName(dir_.Path());
+    again.SetTableName("People");
+    again.FieldDefs() = c.fields;
+    again.IndexDefs() = c.indexes;
+    again.SetBLOBBlockSize(c.blockSize);
+    EXPECT_NE(MessageOf([&] { again.CreateTable(); }), "") << c.what;
+    table_.Open();
+    EXPECT_EQ(table_.RecordCount(), 5) << c.what;
+    table_.Close();
+  }
+}
+
 TEST_F(PeopleFixture, RenameDeleteAndExists) {
   EXPECT_TRUE(table_.Exists());
   EXPECT_EQ(MessageOf([&] { table_.RenameTable("Folk"); }),
