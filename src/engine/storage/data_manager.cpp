@@ -546,6 +546,7 @@ bool TVazuDataManager::OpenFiles(bool create) {
       !database_->FileExists(storeMode_, DataFileName())) {
     return false;
   }
+  if (!create && !readOnly_ && storeMode_ != StoreMode::kMemory) CompleteConversion();
   const auto openOne = [&](const std::string& suffix) -> TAbstractFile* {
     const std::string name = tableName_ + suffix;
     try {
@@ -1028,11 +1029,23 @@ void TVazuDataManager::ConvertToCurrentTable(bool rewriteBlobs) {
   SaveIndexesToDisk();
 }
 
+namespace {
+// A converted file is written under the first name, renamed to the second
+// once complete, and renamed over the table's own file last.
+constexpr const char* kConvertingSuffix = ".tmp";
+constexpr const char* kConvertedSuffix = ".cnv";
+}  // namespace
+
 // Old tables have a shorter header (and, below 1.24, 8 bytes of null flags):
-// every record is read in the old layout and the file rewritten in the
-// current one, so no record is overwritten by the longer header.
+// every record is read in the old layout and the table written anew in the
+// current one. The new data and index files are written beside the old ones
+// and replace them only when both are complete, the data file last: a crash
+// at any point leaves the old table (converted again at the next open) or a
+// finished conversion that the next open puts in place.
 void TVazuDataManager::ConvertRecordsToCurrentLayout() {
   log_->Flush();
+  // Index arrays hold record numbers, which the conversion keeps.
+  for (int i = 0; i < IndexCount(); ++i) BuildIndex(i, false);
   const std::int32_t oldSize = recordSize_;
   const std::int32_t oldNullFlags = nullFlagsSize_;
   const std::int64_t oldStart = dataStart_;
@@ -1044,26 +1057,95 @@ void TVazuDataManager::ConvertRecordsToCurrentLayout() {
   version_ = tf::kCurrentVersion;
   ComputeLayout();
   dataStart_ = tf::kHeaderSize + static_cast<std::int64_t>(FieldCount()) * tf::kFieldHeaderSize;
-  std::vector<std::uint8_t> converted(
-      static_cast<std::size_t>(recordSize_) * static_cast<std::size_t>(recordCount_), 0);
+  ++changeCount_;
+  std::vector<std::uint8_t> converted = BuildTableHeaders();
+  const std::size_t headerBytes = converted.size();
+  converted.resize(headerBytes + static_cast<std::size_t>(recordSize_) *
+                                     static_cast<std::size_t>(recordCount_),
+                   0);
   const std::size_t keep = static_cast<std::size_t>(dataWidth_ + tf::kRecordIdSize);
   const std::size_t flags = static_cast<std::size_t>(std::min(oldNullFlags, nullFlagsSize_));
   for (std::int32_t r = 0; r < recordCount_; ++r) {
     const std::uint8_t* from = old.data() + static_cast<std::size_t>(r) * oldSize;
-    std::uint8_t* to = converted.data() + static_cast<std::size_t>(r) * recordSize_;
+    std::uint8_t* to = converted.data() + headerBytes + static_cast<std::size_t>(r) * recordSize_;
     std::memcpy(to, from, keep + flags);
     std::memcpy(to + keep + nullFlagsSize_, from + keep + oldNullFlags, tf::kCheckTextSize);
   }
-  ++changeCount_;
-  SaveTableHeaders();
-  dat_->SeekTo(dataStart_);
-  dat_->WriteBuffer(converted.data(), static_cast<std::int64_t>(converted.size()));
-  dat_->SetSize(dataStart_ + static_cast<std::int64_t>(converted.size()));
+  const std::vector<std::uint8_t> index = IndexFileImage(changeCount_);
+  old.clear();
+
+  WriteWholeFile(IndexFileName() + kConvertingSuffix, index);
+  WriteWholeFile(DataFileName() + kConvertingSuffix, converted);
+  FlushStep(11);
+  if (!ReplaceTableFile(IndexFileName() + kConvertingSuffix, IndexFileName() + kConvertedSuffix) ||
+      !ReplaceTableFile(DataFileName() + kConvertingSuffix, DataFileName() + kConvertedSuffix)) {
+    RaiseStorageError("Error in TVazuDataManager.ConvertToCurrentTable - the converted files of " +
+                      tableName_ + " cannot be renamed.");
+  }
+  FlushStep(12);
+  TAbstractFile* closing = dat_;
+  dat_ = nullptr;
+  database_->CloseTableFile(closing);
+  closing = idx_;
+  idx_ = nullptr;
+  database_->CloseTableFile(closing);
+  CompleteConversion();
+  dat_ = database_->OpenTableFile(storeMode_, DataFileName(), false, readOnly_);
+  idx_ = database_->OpenTableFile(storeMode_, IndexFileName(), false, readOnly_);
+
   diskRecordCount_ = recordCount_;
+  log_->SetFiles(dat_, bdf_);
   log_->SetLayout(dataStart_, recordSize_);
   records_ = std::make_unique<TaaRecordsArray>(static_cast<TRecordSource&>(*this), recordSize_,
                                                expectedRecordCount_, cacheDisabled_);
   records_->SetTrailerOffset(dataWidth_ + tf::kRecordIdSize);
+}
+
+void TVazuDataManager::WriteWholeFile(const std::string& name,
+                                      const std::vector<std::uint8_t>& content) {
+  TAbstractFile* file = database_->OpenTableFile(storeMode_, name, true, false);
+  try {
+    file->SetSize(0);
+    file->SeekTo(0);
+    file->WriteBuffer(content.data(), static_cast<std::int64_t>(content.size()));
+    file->Flush();
+  } catch (...) {
+    database_->CloseTableFile(file);
+    throw;
+  }
+  database_->CloseTableFile(file);
+}
+
+bool TVazuDataManager::ReplaceTableFile(const std::string& from, const std::string& to) {
+  // A directory store replaces the target in one step; the memory store
+  // needs it gone first.
+  if (storeMode_ == StoreMode::kMemory) database_->DeleteFile(storeMode_, to);
+  return database_->RenameFile(storeMode_, from, to);
+}
+
+void TVazuDataManager::CompleteConversion() {
+  const auto exists = [&](const std::string& name) {
+    return database_->FileExists(storeMode_, name);
+  };
+  const std::string dataDone = DataFileName() + kConvertedSuffix;
+  const std::string indexDone = IndexFileName() + kConvertedSuffix;
+  if (exists(dataDone)) {
+    if (exists(indexDone) && !ReplaceTableFile(indexDone, IndexFileName())) {
+      RaiseStorageError("Error in TVazuDataManager.ConvertToCurrentTable - " + indexDone +
+                        " cannot be renamed.");
+    }
+    FlushStep(13);
+    if (!ReplaceTableFile(dataDone, DataFileName())) {
+      RaiseStorageError("Error in TVazuDataManager.ConvertToCurrentTable - " + dataDone +
+                        " cannot be renamed.");
+    }
+    FlushStep(14);
+  }
+  // What an interrupted conversion left: the old table is still whole.
+  for (const std::string& left : {indexDone, DataFileName() + kConvertingSuffix,
+                                  IndexFileName() + kConvertingSuffix}) {
+    if (exists(left)) database_->DeleteFile(storeMode_, left);
+  }
 }
 
 }  // namespace velmora

@@ -72,7 +72,9 @@ class TVazuDataManager : private TRecordSource {
   static void SetErrorHandler(ErrorHandler handler);
   // Fault-injection seam for tests: called at each step of a flush (1 appended
   // records written, 2 journal written, 3 records written in place, 4 header
-  // written). Pass nullptr to remove.
+  // written) and of converting an old table (11 new files written, 12 both
+  // marked complete, 13 index file replaced, 14 data file replaced). Pass
+  // nullptr to remove.
   using FlushStepHook = std::function<void(int step)>;
   static void SetFlushStepHook(FlushStepHook hook);
 
@@ -145,6 +147,9 @@ class TVazuDataManager : private TRecordSource {
   void EnsureIndexesBuilt();
   void CreateDefaultIndexes(bool automatic);
   void SaveIndexesToDisk();
+  // The whole index file as SaveIndexesToDisk writes it, with this change
+  // count in its header.
+  std::vector<std::uint8_t> IndexFileImage(std::int32_t changeCount);
   void LoadIndexesFromDisk();
   void SyncIndexFile();
   std::int32_t FindRecordPosition(int index, std::int32_t recordNumber, std::int32_t count = -1);
@@ -212,6 +217,11 @@ class TVazuDataManager : private TRecordSource {
                       const std::vector<IndexDef>& indexDefs) const;
   void InitHeaders();
   void ComputeLayout();
+  // Puts the files of a finished conversion in place of the old ones and
+  // removes what an interrupted one left.
+  void CompleteConversion();
+  void WriteWholeFile(const std::string& name, const std::vector<std::uint8_t>& content);
+  bool ReplaceTableFile(const std::string& from, const std::string& to);
   void ReleaseTableStructures();
   void WriteHeadersAndCut(bool durable);
   std::vector<std::uint8_t> BuildTableHeaders() const;

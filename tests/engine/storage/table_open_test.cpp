@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "engine/storage/storage_error.h"
 #include "engine/storage/table_format.h"
@@ -220,6 +222,78 @@ TEST_F(TableOpenTest, OldTableIsConvertedToTheCurrentLayout) {
   EXPECT_THROW(Connect(readOnly), EStorageError);
   aaReleaseDataManager(manager_);
   manager_ = nullptr;
+}
+
+// The index file of ShortLayoutTable at a version below 2.199 (no option
+// byte): one user index "ByN" over N, descending, with no arrays.
+std::vector<std::uint8_t> OldIndexFile(double version) {
+  std::vector<std::uint8_t> idx(16);
+  Put<std::int32_t>(idx, 0, -7);  // a stale change count: arrays rebuilt
+  Put<std::int32_t>(idx, 4, 1);
+  Put<double>(idx, 8, version);
+  std::vector<std::uint8_t> definition(21 + 4 + 4 + 1 + 1 + 2);
+  PutName(definition, 0, "ByN");
+  Put<std::int32_t>(definition, 21, 1);
+  Put<std::int32_t>(definition, 25, 1);  // field N
+  definition[29] = 0x00;  // not ascending
+  definition[30] = 0x00;
+  idx.insert(idx.end(), definition.begin(), definition.end());
+  return idx;
+}
+
+// The conversion writes new files beside the old ones and replaces them only
+// when both are complete: a crash at any step leaves a table that opens with
+// every record and its own index.
+TEST_F(TableOpenTest, ConversionInterruptedAtAnyStepLosesNothing) {
+  const auto oldDat = ShortLayoutTable(2.1, 5);
+  const auto oldIdx = OldIndexFile(2.1);
+  WriteAll(FilePath(".dat"), oldDat);
+  WriteAll(FilePath(".idx"), oldIdx);
+  std::vector<std::string> snapshots;
+  TVazuDataManager::SetFlushStepHook([&](int step) {
+    const std::string copy = dir_.Path() + "/step" + std::to_string(step);
+    std::filesystem::create_directory(copy);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+      if (entry.is_regular_file()) {
+        std::filesystem::copy_file(entry.path(), copy + "/" + entry.path().filename().string());
+      }
+    }
+    snapshots.push_back(copy);
+  });
+  // A crash before any step: the old files as they were.
+  std::filesystem::create_directory(dir_.Path() + "/step0");
+  WriteAll(dir_.Path() + "/step0/T.dat", oldDat);
+  WriteAll(dir_.Path() + "/step0/T.idx", oldIdx);
+  snapshots.push_back(dir_.Path() + "/step0");
+  Open();
+  Close();
+  TVazuDataManager::SetFlushStepHook(nullptr);
+  ASSERT_GE(snapshots.size(), 3u);
+  for (const std::string& snapshot : snapshots) {
+    SCOPED_TRACE(snapshot);
+    TDatabaseFiles copy("copy" + snapshot, snapshot, StoreMode::kDirectory);
+    TVazuDataManager* reopened = aaGetDataManager("T", &copy);
+    FakeDataset dataset;
+    ASSERT_EQ(reopened->ConnectDataset(&dataset), 0);
+    EXPECT_DOUBLE_EQ(reopened->Version(), 4.5);
+    ASSERT_EQ(reopened->RecordCount(), 5);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(TextOf(*reopened, reopened->GetRecord(i), 0), "r" + std::to_string(i));
+      EXPECT_EQ(ValueOf<std::int32_t>(*reopened, reopened->GetRecord(i), 1), i * 10);
+    }
+    const int byN = reopened->FindIndex("ByN");
+    ASSERT_GE(byN, 0);
+    EXPECT_EQ(reopened->IndexArray(byN)[0], 4);  // descending
+    testing::ExpectIndexesMatchRecords(*reopened);
+    reopened->DisconnectDataset(&dataset);
+    // Only the table's own files are left.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(snapshot)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"T.dat", "T.idx"}));
+  }
 }
 
 TEST_F(TableOpenTest, VersionProbeAtOffset40WinsOverOffset268) {
