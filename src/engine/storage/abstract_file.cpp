@@ -67,6 +67,13 @@ TAbstractPlainFileSystem::TAbstractPlainFileSystem(std::string root, StoreMode m
     : root_(std::move(root)), mode_(mode) {}
 
 TAbstractFile* TAbstractPlainFileSystem::FindFile(std::string_view name) const {
+  // A directory is a folder of this system's case-sensitive file system.
+  if (mode_ == StoreMode::kDirectory) {
+    for (const auto& file : files_) {
+      if (file->Name() == name) return file.get();
+    }
+    return nullptr;
+  }
   const std::string wanted = LowerName(name);
   for (const auto& file : files_) {
     if (LowerName(file->Name()) == wanted) return file.get();

@@ -90,7 +90,8 @@ class TAbstractPlainFileSystem {
   virtual bool FileExists(const std::string& name) = 0;
   virtual void ListFiles(const std::string& extension, std::vector<std::string>& list) = 0;
 
-  // An open file of that name (compared after lower-casing), or nullptr.
+  // An open file of that name, or nullptr. Names compare as the store does:
+  // exactly in a directory, after lower-casing in the other stores.
   TAbstractFile* FindFile(std::string_view name) const;
 
   const std::string& Root() const { return root_; }

@@ -84,10 +84,17 @@ Registry& Managers() {
 TVazuDataManager* aaGetDataManager(const std::string& tableName, TDatabaseFiles* database) {
   if (database == nullptr) RaiseStorageError("aaGetDataManager - nil pointer to DatabaseManager.");
   Registry& registry = Managers();
+  // Table names compare as the store compares file names: a directory on
+  // this system is case-sensitive ("T" and "t" are two tables), the other
+  // stores are not.
+  const bool caseSensitive = database->Mode() == StoreMode::kDirectory;
+  const auto sameTable = [&](const std::string& name) {
+    return caseSensitive ? name == tableName : SameName(name, tableName);
+  };
   std::lock_guard guard(registry.lock);
   for (auto it = registry.managers.rbegin(); it != registry.managers.rend(); ++it) {
     const TVazuDataManager& manager = **it;
-    if (SameName(manager.TableName(), tableName) && manager.Database() != nullptr &&
+    if (sameTable(manager.TableName()) && manager.Database() != nullptr &&
         manager.Database()->Name() == database->Name()) {
       return it->get();
     }

@@ -296,6 +296,31 @@ TEST_F(TableOpenTest, ConversionInterruptedAtAnyStepLosesNothing) {
   }
 }
 
+// A directory store is case-sensitive: "T" and "t" are two tables there, each
+// with its own manager; a memory store ignores case, so one manager serves both.
+TEST_F(TableOpenTest, ManagersAreFoundByNameAsTheStoreComparesNames) {
+  Create({{"Upper", FieldType::ftInteger, 0, false}}, {}, false, "T");
+  Create({{"Lower", FieldType::ftString, 5, false}, {"Two", FieldType::ftInteger, 0, false}}, {},
+         false, "t");
+  FakeDataset upper;
+  FakeDataset lower;
+  TVazuDataManager* first = aaGetDataManager("T", &database_);
+  TVazuDataManager* second = aaGetDataManager("t", &database_);
+  ASSERT_EQ(first->ConnectDataset(&upper), 0);
+  ASSERT_EQ(second->ConnectDataset(&lower), 0);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first->FieldCount(), 1);
+  EXPECT_EQ(second->FieldCount(), 2);
+  first->DisconnectDataset(&upper);
+  second->DisconnectDataset(&lower);
+
+  TDatabaseFiles memory("MEMORY", "MEMORY", StoreMode::kMemory);
+  TVazuDataManager* a = aaGetDataManager("M", &memory);
+  TVazuDataManager* b = aaGetDataManager("m", &memory);
+  EXPECT_EQ(a, b);
+  aaReleaseDataManager(a);
+}
+
 TEST_F(TableOpenTest, VersionProbeAtOffset40WinsOverOffset268) {
   CreateSample(0);
   auto dat = ReadAll(FilePath(".dat"));
@@ -376,7 +401,7 @@ TEST_F(TableOpenTest, SecondDatasetSharesTheManagerAndReadOnlyFollows) {
   ASSERT_EQ(Connect(first), 0);
   TVazuDataManager* manager = manager_;
   FakeDataset second;
-  EXPECT_EQ(aaGetDataManager("t", &database_), manager);
+  EXPECT_EQ(aaGetDataManager("T", &database_), manager);
   EXPECT_EQ(manager->ConnectDataset(&second), 0);
   EXPECT_TRUE(second.readOnly);
   FakeDataset third;
