@@ -3,6 +3,7 @@
 #include "engine/dataset/dataset.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -913,6 +914,13 @@ void TVazuDataset::SetDistinctFields(const std::string& fields) {
   if (cursorOpen_) Refresh();
 }
 
+std::string TVazuDataset::CurrentVersion() const {
+  char text[16];
+  const auto end = std::to_chars(text, text + sizeof text, table_format::kCurrentVersion,
+                                 std::chars_format::fixed, 2);
+  return std::string(text, end.ptr);
+}
+
 void TVazuDataset::SetLastRecordID(std::int32_t value) {
   CheckActive();
   TSessionLock lock(Session());
@@ -1470,6 +1478,11 @@ void TVazuDataset::SetFieldValue(const TETblValue& value, int fieldNo) {
   }
   if (fieldNo > dm_->FieldCount()) {
     throw ETblException(kCodeBadFieldNumber, {}, {dm_->TableName(), fieldNo});
+  }
+  for (const auto& field : fields_) {
+    if (!field->Calculated() && field->TableFieldNo() == fieldNo && field->OnValidate) {
+      field->OnValidate(*field);
+    }
   }
   SetFieldBytes(buffer, fieldNo, value);
   modified_ = true;

@@ -136,6 +136,8 @@ class TVazuDataset : public TDatasetLink {
   bool ReadOnly() const override { return readOnly_; }
   void SetReadOnly(bool readOnly) override;
   bool CanModify() const { return !readOnly_; }
+  // The table format this engine writes, as text ("4.50"); read only.
+  std::string CurrentVersion() const;
   bool CacheEnabled() const { return cacheEnabled_; }
   void SetCacheEnabled(bool enabled) { cacheEnabled_ = enabled; }
   TVazuOwner* Owner() const { return owner_; }
