@@ -465,6 +465,7 @@ void TVazuDataset::OpenCursor() {
                           indexFieldNames_ + "'");
       }
     }
+    TableOpened();
   } catch (...) {
     CloseCursor();
     throw;
@@ -472,10 +473,8 @@ void TVazuDataset::OpenCursor() {
   active_.assign(BufferSize(), 0);
 }
 
-void TVazuDataset::BuildFields() {
-  fieldDefs_.clear();
-  fieldMap_.clear();
-  fields_.clear();
+std::vector<FieldDef> TVazuDataset::TableFieldDefs() const {
+  std::vector<FieldDef> defs;
   for (int i = 0; i < dm_->FieldCount(); ++i) {
     const FieldHeaderType& header = dm_->FieldHeader(i);
     FieldDef def;
@@ -495,16 +494,23 @@ void TVazuDataset::BuildFields() {
       default:
         def.Size = 0;
     }
-    fieldDefs_.push_back(def);
-    fieldMap_.push_back(i);
+    defs.push_back(def);
   }
   if (dm_->RecordIdShown()) {
     FieldDef def;
     def.Name = dm_->RecordIdFieldName();
     def.Type = FieldType::ftAutoInc;
-    fieldDefs_.push_back(def);
-    fieldMap_.push_back(kRecordIdFieldNo);
+    defs.push_back(def);
   }
+  return defs;
+}
+
+void TVazuDataset::BuildFields() {
+  fieldDefs_ = TableFieldDefs();
+  fieldMap_.clear();
+  fields_.clear();
+  for (int i = 0; i < dm_->FieldCount(); ++i) fieldMap_.push_back(i);
+  if (dm_->RecordIdShown()) fieldMap_.push_back(kRecordIdFieldNo);
   for (std::size_t i = 0; i < fieldDefs_.size(); ++i) {
     const FieldDef& def = fieldDefs_[i];
     fields_.push_back(std::make_unique<TField>(*this, static_cast<int>(i) + 1, fieldMap_[i],

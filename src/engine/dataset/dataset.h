@@ -307,6 +307,11 @@ class TVazuDataset : public TDatasetLink {
   virtual void IndexBuildProgress(bool starting, bool finished, int percent);
   // True when the table must be opened for this dataset alone.
   virtual bool OpenExclusive() const { return false; }
+  // Called when the table has been opened and the index selected.
+  virtual void TableOpened() {}
+  // The definitions of the open table's fields, in field order, the shown
+  // record-ID field last.
+  std::vector<FieldDef> TableFieldDefs() const;
   void CheckInactive(const char* operation);
   void MakeConsistent();
   void RebuildList();
@@ -420,7 +425,7 @@ class TVazuDataset : public TDatasetLink {
   int parsedOptions_ = -1;
   bool filterParsed_ = false;
   TExtraCondition* extra_ = nullptr;
-  std::int32_t offset_ = -1;
+  std::int32_t offset_ = -1;  // -1: none
   std::int32_t limit_ = -1;
   std::string distinct_;
   std::vector<std::uint8_t> active_;

@@ -194,7 +194,10 @@ void TVazuDataset::Post() {
 }
 
 bool TVazuDataset::Conditional() const {
-  return (filtered_ && !IsBlank(filter_)) || extra_ != nullptr || limit_ >= 0 || MasterActive();
+  // An offset shifts the visible list against the index: a new record's
+  // place in the index is not its place in the list.
+  return (filtered_ && !IsBlank(filter_)) || extra_ != nullptr || limit_ >= 0 || offset_ >= 0 ||
+         MasterActive();
 }
 
 bool TVazuDataset::MatchesConditions(const std::uint8_t* record) {

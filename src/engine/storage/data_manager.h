@@ -174,6 +174,12 @@ class TVazuDataManager : private TRecordSource {
   const std::string& RecordIdFieldName() const { return idFieldName_; }
   bool RecordIdShown() const { return idMarker_ == 0xF0; }
   bool Encrypted() const { return encrypted_; }
+  // The open table's large-value compression level (its header byte).
+  std::uint8_t BlobCompression() const { return blobCompression_; }
+  // The open table's large-value block size: a table without a large-value
+  // file has none of its own and shows the default a new one would get.
+  std::int32_t BlobBlockSize() const { return kDefaultBlobBlockSize; }
+  static constexpr std::int32_t kDefaultBlobBlockSize = 512;
   bool IsOpen() const { return open_; }
   bool IsReadOnly() const { return readOnly_; }
   bool FilesOpenedReadOnly() const { return filesReadOnly_; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "dataset_test_util.h"
@@ -76,6 +77,62 @@ TEST_F(PeopleFixture, RefusedDefinitionsKeepTheExistingTable) {
     EXPECT_EQ(table_.RecordCount(), 5) << c.what;
     table_.Close();
   }
+}
+
+// While open the component shows what the table is, not what it was told
+// for creation; closed it shows the creation values again.
+TEST_F(PeopleFixture, OpenTableReportsItsOwnStructureAndSettings) {
+  TVazuTable packed;
+  packed.SetBLOBCompression(TCompressionLevel::clFastest);
+  packed.SetAutoIndexes(false);
+  MakeTable(packed, dir_.Path(), "Packed", {{"fId", FieldType::ftAutoInc, 0, false},
+                                            {"fWord", FieldType::ftString, 12, true}});
+
+  TVazuTable view;
+  view.SetDatabaseName(dir_.Path());
+  view.SetTableName("Packed");
+  view.SetEncrypted(true);
+  view.SetBLOBBlockSize(4096);
+  view.FieldDefs() = {{"fStale", FieldType::ftInteger, 0, false}};
+  view.IndexDefs() = {IndexDef("ixStale", "fStale")};
+  EXPECT_TRUE(view.AutoIndexes());
+  view.Open();
+  EXPECT_FALSE(view.AutoIndexes());
+  EXPECT_FALSE(view.Encrypted());
+  EXPECT_EQ(view.BLOBCompression(), TCompressionLevel::clFastest);
+  EXPECT_EQ(view.BLOBBlockSize(), 512);  // no large-value file: the default
+  ASSERT_EQ(view.FieldDefs().size(), 2u);
+  EXPECT_EQ(view.FieldDefs()[0].Name, "fWord");
+  EXPECT_EQ(view.FieldDefs()[0].Size, 12);
+  EXPECT_TRUE(view.FieldDefs()[0].Required);
+  EXPECT_EQ(view.FieldDefs()[1].Name, "fId");
+  EXPECT_EQ(view.FieldDefs()[1].Type, FieldType::ftAutoInc);
+  ASSERT_EQ(view.IndexDefs().size(), 1u);
+  EXPECT_EQ(view.IndexDefs()[0].Name, "@fId");
+  view.Close();
+  EXPECT_TRUE(view.AutoIndexes());
+  EXPECT_TRUE(view.Encrypted());
+  EXPECT_EQ(view.BLOBBlockSize(), 4096);
+
+  // The automatic indexes of People: more than one index named "@...".
+  TVazuTable people;
+  people.SetDatabaseName(dir_.Path());
+  people.SetTableName("People");
+  people.SetAutoIndexes(false);
+  people.Open();
+  EXPECT_TRUE(people.AutoIndexes());
+  const auto& indexes = people.IndexDefs();
+  EXPECT_TRUE(std::any_of(indexes.begin(), indexes.end(), [](const IndexDef& def) {
+    return def.Name == "ixName" && def.Fields == "fName";
+  }));
+}
+
+TEST_F(PeopleFixture, InsertsBehindAnOffsetLandInIndexOrder) {
+  table_.SetIndexName("ixName");
+  table_.SetOffsetLimit(2, -1);
+  EXPECT_EQ(Names(table_), (std::vector<std::string>{"Carl", "Dora", "Emil"}));
+  AddRow(table_, "Cleo", 6, "c");
+  EXPECT_EQ(Names(table_), (std::vector<std::string>{"Carl", "Cleo", "Dora", "Emil"}));
 }
 
 TEST_F(PeopleFixture, RenameDeleteAndExists) {
