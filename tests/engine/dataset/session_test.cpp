@@ -247,6 +247,7 @@ TEST(Databases, HandedManagerMustBelongToTheSession) {
 
 TEST(Databases, SingleFileDatabasesAreNotAvailableYet) {
   TempDir dir;
+  const std::size_t managersBefore = TVazuDatabaseManager::RegistryCount();
   TVazuTable table;
   table.SetDatabaseFileName(dir.Path() + "/store.vdb");
   table.SetTableName("T");
@@ -254,8 +255,8 @@ TEST(Databases, SingleFileDatabasesAreNotAvailableYet) {
             "TVazuDatabaseManager.CreateDatabase - Cannot create database file \"" + dir.Path() +
                 "/store.vdb\"");
   EXPECT_FALSE(table.Active());
-  EXPECT_EQ(TVazuDatabaseManager::RegistryCount(),
-            TVazuDatabaseManager::RegistryCount());  // nothing left half-made below
+  // The failed open leaves no half-made database manager registered.
+  EXPECT_EQ(TVazuDatabaseManager::RegistryCount(), managersBefore);
 }
 
 }  // namespace
