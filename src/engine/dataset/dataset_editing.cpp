@@ -147,7 +147,7 @@ void TVazuDataset::Edit() {
   TSessionLock lock(Session());
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) return;
   MakeConsistent();
-  if (!goneAt_ && (visible_.empty() || pos_ < 0)) {
+  if (!goneAt_ && !pendingId_ && (visible_.empty() || pos_ < 0)) {
     Insert();
     return;
   }
@@ -156,6 +156,9 @@ void TVazuDataset::Edit() {
       [&] {
         if (!CanModify()) RaiseStorageError("Cannot modify a read-only dataset");
         MakeConsistent();
+        if (pendingId_) {
+          RaiseStorageError("Error in TVazuDataSet.InternalEdit - no current record.");
+        }
         if (goneAt_ || visible_.empty() || pos_ < 0) {
           RaiseStorageError("Error in TVazuDataSet.InternalEdit - the record no longer exists.");
         }
@@ -353,6 +356,8 @@ void TVazuDataset::InternalPost() {
   }
   dm_->EnableAutoFlush(true);
   newRecord_ = false;
+  pendingId_.reset();
+  goneAt_.reset();
   snapshot_ = dm_->ChangeCount();
   listBuilt_ = true;
   if (!fastAppend_) {
@@ -397,9 +402,10 @@ void TVazuDataset::InternalDelete() {
   }
   // The list was rebuilt by record ID: a current record that another dataset
   // deleted or hid is reported, never swapped for whatever sits in its slot.
-  if (goneAt_ || pos_ < 0) {
+  if (goneAt_) {
     RaiseStorageError("Error in TVazuDataSet.InternalDelete - the record no longer exists.");
   }
+  if (pos_ < 0) RaiseStorageError("Error in TVazuDataSet.InternalDelete - no current record.");
   const auto count = static_cast<std::int32_t>(visible_.size());
   pos_ = std::min(pos_, count - 1);
   const std::int32_t number = visible_[static_cast<std::size_t>(pos_)];

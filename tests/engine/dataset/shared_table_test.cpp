@@ -113,6 +113,11 @@ TEST_F(SharedTableFixture, ABookmarkToAHiddenRecordWaitsUntilItIsVisible) {
   EXPECT_EQ(table_.RecNo(), 0);
   EXPECT_TRUE(table_.FieldByName("fName").IsNull());
   EXPECT_EQ(table_.RecordCount(), 2);
+  EXPECT_EQ(MessageOf([&] { table_.Edit(); }),
+            "Error in TVazuDataSet.InternalEdit - no current record.");
+  EXPECT_EQ(MessageOf([&] { table_.Delete(); }),
+            "Error in TVazuDataSet.InternalDelete - no current record.");
+  EXPECT_EQ(table_.State(), TDataSetState::dsBrowse);
 
   // The other dataset makes Bert match the filter: it becomes current.
   other_.Last();
