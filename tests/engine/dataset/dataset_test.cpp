@@ -7,15 +7,6 @@
 namespace velmora::testing {
 namespace {
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 TEST_F(PeopleFixture, StatesFollowInsertEditPostCancelAndClose) {
   EXPECT_EQ(table_.State(), TDataSetState::dsBrowse);
   EXPECT_EQ(MessageOf([&] { table_.FieldByName("fName").SetAsString("x"); }),

@@ -21,15 +21,6 @@ int CodeOf(const std::function<void()>& action) {
   return 0;
 }
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 TEST(Sessions, NamesAndTheirErrors) {
   TVazuSessionList& list = TVazuSessionList::Instance();
   EXPECT_EQ(list.FindSession("")->SessionName(), "Default");

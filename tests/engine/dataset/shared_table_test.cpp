@@ -8,15 +8,6 @@
 namespace velmora::testing {
 namespace {
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 // Stored order (record ID order): Dora, Anna, Emil, Carl, Bert.
 class SharedTableFixture : public PeopleFixture {
  protected:

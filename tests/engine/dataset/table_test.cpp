@@ -8,15 +8,6 @@
 namespace velmora::testing {
 namespace {
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 TEST_F(PeopleFixture, CreateReplacesAnExistingTableUnlessItIsBusy) {
   TVazuTable again;
   again.SetDatabaseName(dir_.Path());
