@@ -296,6 +296,26 @@ TEST_F(TableOpenTest, ConversionInterruptedAtAnyStepLosesNothing) {
   }
 }
 
+// In memory the conversion replaces the memory copies; the directory keeps
+// the old files until the table is saved.
+TEST_F(TableOpenTest, OldTableOpenedInMemoryIsConvertedThere) {
+  const auto oldDat = ShortLayoutTable(2.1, 3);
+  WriteAll(FilePath(".dat"), oldDat);
+  WriteAll(FilePath(".idx"), OldIndexFile(2.1));
+  FakeDataset memory;
+  memory.inMemory = true;
+  ASSERT_EQ(Connect(memory), 0);
+  EXPECT_DOUBLE_EQ(manager_->Version(), 4.5);
+  ASSERT_EQ(manager_->RecordCount(), 3);
+  EXPECT_EQ(TextOf(*manager_, manager_->GetRecord(2), 0), "r2");
+  EXPECT_GE(manager_->FindIndex("ByN"), 0);
+  testing::ExpectIndexesMatchRecords(*manager_);
+  EXPECT_EQ(ReadAll(FilePath(".dat")), oldDat);
+  manager_->DisconnectDataset(&memory);
+  manager_ = nullptr;
+  TPFSManager::Instance().Release(dir_.Path());
+}
+
 // A directory store is case-sensitive: "T" and "t" are two tables there, each
 // with its own manager; a memory store ignores case, so one manager serves both.
 TEST_F(TableOpenTest, ManagersAreFoundByNameAsTheStoreComparesNames) {
