@@ -63,12 +63,12 @@ void TAbstractFile::CopyFrom(TAbstractFile& source, std::int64_t count) {
   }
 }
 
-TAbstractPlainFileSystem::TAbstractPlainFileSystem(std::string root, StoreMode mode)
-    : root_(std::move(root)), mode_(mode) {}
+TAbstractPlainFileSystem::TAbstractPlainFileSystem(std::string root, StoreMode mode,
+                                                   bool caseSensitiveNames)
+    : root_(std::move(root)), mode_(mode), caseSensitiveNames_(caseSensitiveNames) {}
 
 TAbstractFile* TAbstractPlainFileSystem::FindFile(std::string_view name) const {
-  // A directory is a folder of this system's case-sensitive file system.
-  if (mode_ == StoreMode::kDirectory) {
+  if (caseSensitiveNames_) {
     for (const auto& file : files_) {
       if (file->Name() == name) return file.get();
     }

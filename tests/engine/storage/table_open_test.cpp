@@ -334,6 +334,18 @@ TEST_F(TableOpenTest, ManagersAreFoundByNameAsTheStoreComparesNames) {
   first->DisconnectDataset(&upper);
   second->DisconnectDataset(&lower);
 
+  // Held in memory, the two tables stay apart as well.
+  upper.inMemory = lower.inMemory = true;
+  first = aaGetDataManager("T", &database_);
+  second = aaGetDataManager("t", &database_);
+  ASSERT_EQ(first->ConnectDataset(&upper), 0);
+  ASSERT_EQ(second->ConnectDataset(&lower), 0);
+  EXPECT_EQ(first->FieldCount(), 1);
+  EXPECT_EQ(second->FieldCount(), 2);
+  first->DisconnectDataset(&upper);
+  second->DisconnectDataset(&lower);
+  TPFSManager::Instance().Release(dir_.Path());
+
   TDatabaseFiles memory("MEMORY", "MEMORY", StoreMode::kMemory);
   TVazuDataManager* a = aaGetDataManager("M", &memory);
   TVazuDataManager* b = aaGetDataManager("m", &memory);
