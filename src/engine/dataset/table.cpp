@@ -212,7 +212,7 @@ void TVazuTable::CreateTable() {
     std::string password = Password();
     if (password.size() > kMaxPasswordLength) password.resize(kMaxPasswordLength);
     manager.SetPassword(password);
-    manager.CheckTableDefinitions(fieldDefsForCreate_, indexDefs_);
+    manager.CheckTableDefinitions(fieldDefsForCreate_, indexDefs_, autoIndexes_);
     if (Exists()) manager.DeleteTable();
     manager.CreateTable(fieldDefsForCreate_, indexDefs_, expectedRecordCount_, autoIndexes_);
   });

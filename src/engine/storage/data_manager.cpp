@@ -253,14 +253,16 @@ FieldType TVazuDataManager::GetFieldType(int fieldNo) const {
 }
 
 void TVazuDataManager::CheckTableDefinitions(const std::vector<FieldDef>& fieldDefs,
-                                             const std::vector<IndexDef>& indexDefs) const {
-  (void)PlanTable(fieldDefs, indexDefs);
+                                             const std::vector<IndexDef>& indexDefs,
+                                             bool autoIndexes) const {
+  (void)PlanTable(fieldDefs, indexDefs, autoIndexes);
 }
 
 // Every check of CreateTable, made before anything is touched: callers that
 // replace a table check the new definitions before they delete the old one.
-TVazuDataManager::TablePlan TVazuDataManager::PlanTable(
-    const std::vector<FieldDef>& fieldDefs, const std::vector<IndexDef>& indexDefs) const {
+TVazuDataManager::TablePlan TVazuDataManager::PlanTable(const std::vector<FieldDef>& fieldDefs,
+                                                        const std::vector<IndexDef>& indexDefs,
+                                                        bool autoIndexes) const {
   const std::string limit = std::to_string(tf::kMaxDefinitionNameLength);
   for (const auto& field : fieldDefs) {
     if (field.Name.size() > static_cast<std::size_t>(tf::kMaxDefinitionNameLength)) {
@@ -351,11 +353,11 @@ TVazuDataManager::TablePlan TVazuDataManager::PlanTable(
         "supported by this version of the table engine.");
   }
 
-  // The given indexes, as AddIndex will check them once the table exists.
+  // The default indexes and the given ones, as InternalAddIndex will check
+  // them once the table exists (two fields whose names differ only in case
+  // would give two automatic indexes of one name).
   std::vector<std::string> indexNames;
-  for (const auto& index : indexDefs) {
-    if (index.Name.starts_with("@")) continue;
-    const std::string name = index.Name.substr(0, tf::kMaxNameLength);
+  const auto claim = [&](const std::string& name) {
     const bool taken = std::any_of(indexNames.begin(), indexNames.end(),
                                    [&](const std::string& other) { return SameName(other, name); });
     if (taken) {
@@ -363,6 +365,19 @@ TVazuDataManager::TablePlan TVazuDataManager::PlanTable(
                         "\" already exists!");
     }
     indexNames.push_back(name);
+  };
+  claim("@" + plan.idFieldName);
+  if (autoIndexes) {
+    for (const auto& header : headers) {
+      if (header.Type == FieldType::ftBytes || IsBlobType(header.Type)) continue;
+      if (IsStringType(header.Type)) claim("@@" + header.Name);
+      claim("@" + header.Name);
+    }
+  }
+  for (const auto& index : indexDefs) {
+    if (index.Name.starts_with("@")) continue;
+    const std::string name = index.Name.substr(0, tf::kMaxNameLength);
+    claim(name);
     const std::vector<std::string> keys = SplitNameList(index.Fields);
     if (keys.empty()) {
       RaiseStorageError("Error in TVazuDataManager.InternalAddIndex - empty field name list");
@@ -385,7 +400,7 @@ void TVazuDataManager::CreateTable(const std::vector<FieldDef>& fieldDefs,
                                    const std::vector<IndexDef>& indexDefs,
                                    std::int32_t expectedRecordCount, bool autoIndexes) {
   std::lock_guard guard(lock_);
-  TablePlan plan = PlanTable(fieldDefs, indexDefs);
+  TablePlan plan = PlanTable(fieldDefs, indexDefs, autoIndexes);
 
   expectedRecordCount_ = expectedRecordCount;
   open_ = false;

@@ -94,7 +94,7 @@ class TVazuDataManager : private TRecordSource {
   // Fails as CreateTable would on these definitions (with the current
   // settings), without touching the manager or its files.
   void CheckTableDefinitions(const std::vector<FieldDef>& fields,
-                             const std::vector<IndexDef>& indexes) const;
+                             const std::vector<IndexDef>& indexes, bool autoIndexes) const;
   int InternalGetFieldNo(std::string_view name, bool raiseIfMissing) const;
   FieldType GetFieldType(int fieldNo) const;
 
@@ -220,7 +220,7 @@ class TVazuDataManager : private TRecordSource {
     bool idShown = false;
   };
   TablePlan PlanTable(const std::vector<FieldDef>& fieldDefs,
-                      const std::vector<IndexDef>& indexDefs) const;
+                      const std::vector<IndexDef>& indexDefs, bool autoIndexes) const;
   void InitHeaders();
   void ComputeLayout();
   // Puts the files of a finished conversion in place of the old ones and

@@ -54,6 +54,10 @@ TEST_F(PeopleFixture, RefusedDefinitionsKeepTheExistingTable) {
        {{"fName", FieldType::ftString, 10, false}},
        {IndexDef("ixName", "fName"), IndexDef("IXNAME", "fName")},
        512},
+      {"field names differing only in case (automatic indexes)",
+       {{"fName", FieldType::ftString, 10, false}, {"FNAME", FieldType::ftInteger, 0, false}},
+       {},
+       512},
       {"bad block size", {{"fName", FieldType::ftString, 10, false}}, {}, 0},
   };
   for (const Case& c : cases) {
