@@ -132,12 +132,12 @@ void TMPEGaudio::SearchFrame(const unsigned char* window, std::size_t filled) {
       const unsigned char* v = window + q;
       if (std::memcmp(v, "Xing", 4) == 0) {
         vbr_.found = true;
-        vbr_.frames = static_cast<std::int32_t>(readers::BigEndian32(v + 8));
-        vbr_.bytes = static_cast<std::int32_t>(readers::BigEndian32(v + 12));
+        vbr_.frames = readers::BigEndian32(v + 8);
+        vbr_.bytes = readers::BigEndian32(v + 12);
       } else if (std::memcmp(v, "VBRI", 4) == 0) {
         vbr_.found = true;
-        vbr_.bytes = static_cast<std::int32_t>(readers::BigEndian32(v + 10));
-        vbr_.frames = static_cast<std::int32_t>(readers::BigEndian32(v + 14));
+        vbr_.bytes = readers::BigEndian32(v + 10);
+        vbr_.frames = readers::BigEndian32(v + 14);
       }
     }
     return;

@@ -32,10 +32,12 @@ struct TMpegFrameInfo {
   std::uint8_t modeIndex = 0;  // 3 is single channel
 };
 
+// The header's counts are unsigned 32-bit numbers: a long stream may hold
+// 2^31 bytes or more.
 struct VBRData {
   bool found = false;
-  std::int32_t frames = 0;
-  std::int32_t bytes = 0;
+  std::uint32_t frames = 0;
+  std::uint32_t bytes = 0;
 };
 
 class TMPEGaudio {

@@ -98,6 +98,22 @@ TEST(MPEGaudio, XingAndVbriHeaders) {
   EXPECT_GT(mpeg.Duration(), 0);
 }
 
+// The header's numbers are unsigned: a stream of 2^31 bytes or more (a long
+// recording) still has its duration and bit rate, computed in 64 bits.
+TEST(MPEGaudio, XingCountsOfTwoGigabytesAndMore) {
+  TempDir dir;
+  Bytes xing = MpegFrames(50000);
+  xing.replace(36, 4, "Xing");
+  const std::uint32_t frames = 7'200'000;  // 417 bytes each: 3,002,400,000 bytes
+  SetBe32(xing, 36 + 8, frames);
+  SetBe32(xing, 36 + 12, frames * 417u);
+  TMPEGaudio mpeg;
+  ASSERT_TRUE(mpeg.Read(dir.Write("long.mp3", xing)));
+  EXPECT_EQ(mpeg.BitRate(), 128);
+  EXPECT_NEAR(mpeg.Duration(), 7'200'000.0 * 144 * 8 / 44100, 1e-6);
+  EXPECT_TRUE(mpeg.IsValid());
+}
+
 TEST(MPEGaudio, MonoLowerSamplingFrequencyVbrOffset) {
   TempDir dir;
   // MPEG 2 Layer III, 64 kbit/s, 22050 Hz, mono: 72 * 64000 / 22050 = 208 bytes.

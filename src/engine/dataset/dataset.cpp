@@ -3,6 +3,7 @@
 #include "engine/dataset/dataset.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -464,6 +465,7 @@ void TVazuDataset::OpenCursor() {
                           indexFieldNames_ + "'");
       }
     }
+    TableOpened();
   } catch (...) {
     CloseCursor();
     throw;
@@ -471,10 +473,8 @@ void TVazuDataset::OpenCursor() {
   active_.assign(BufferSize(), 0);
 }
 
-void TVazuDataset::BuildFields() {
-  fieldDefs_.clear();
-  fieldMap_.clear();
-  fields_.clear();
+std::vector<FieldDef> TVazuDataset::TableFieldDefs() const {
+  std::vector<FieldDef> defs;
   for (int i = 0; i < dm_->FieldCount(); ++i) {
     const FieldHeaderType& header = dm_->FieldHeader(i);
     FieldDef def;
@@ -494,16 +494,23 @@ void TVazuDataset::BuildFields() {
       default:
         def.Size = 0;
     }
-    fieldDefs_.push_back(def);
-    fieldMap_.push_back(i);
+    defs.push_back(def);
   }
   if (dm_->RecordIdShown()) {
     FieldDef def;
     def.Name = dm_->RecordIdFieldName();
     def.Type = FieldType::ftAutoInc;
-    fieldDefs_.push_back(def);
-    fieldMap_.push_back(kRecordIdFieldNo);
+    defs.push_back(def);
   }
+  return defs;
+}
+
+void TVazuDataset::BuildFields() {
+  fieldDefs_ = TableFieldDefs();
+  fieldMap_.clear();
+  fields_.clear();
+  for (int i = 0; i < dm_->FieldCount(); ++i) fieldMap_.push_back(i);
+  if (dm_->RecordIdShown()) fieldMap_.push_back(kRecordIdFieldNo);
   for (std::size_t i = 0; i < fieldDefs_.size(); ++i) {
     const FieldDef& def = fieldDefs_[i];
     fields_.push_back(std::make_unique<TField>(*this, static_cast<int>(i) + 1, fieldMap_[i],
@@ -680,6 +687,8 @@ void TVazuDataset::Close() {
   state_ = TDataSetState::dsInactive;
   bof_ = eof_ = true;
   pos_ = -1;
+  pendingId_.reset();
+  goneAt_.reset();
   active_.clear();
   backup_.clear();
   fast_.clear();
@@ -731,8 +740,17 @@ void TVazuDataset::EndUpdate(bool forceZero) {
 }
 
 void TVazuDataset::RebuildList() {
+  // The current record is remembered by its ID, not by its slot: a delete
+  // through another dataset moves the table's last record into the freed one.
+  // A pending bookmark takes precedence.
   const std::int32_t count = static_cast<std::int32_t>(visible_.size());
-  const std::int32_t remembered = pos_ >= 0 && pos_ < count ? visible_[pos_] : -1;
+  const bool editing = state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert;
+  const std::vector<std::uint8_t>& currentRecord = editing ? backup_ : active_;
+  const bool hadCurrent =
+      !pendingId_ && (goneAt_ || (pos_ >= 0 && pos_ < count)) &&
+      currentRecord.size() >= static_cast<std::size_t>(dm_->RecordBufferSize());
+  std::optional<std::int32_t> rememberedId = pendingId_;
+  if (hadCurrent) rememberedId = dm_->RecordIdOf(currentRecord.data());
   visible_.clear();
   const std::int32_t records = dm_->RecordCount();
   TRecordSet set;
@@ -829,12 +847,22 @@ void TVazuDataset::RebuildList() {
     }
   }
   pos_ = -1;
-  if (remembered >= 0 && set.Contains(remembered)) {
-    auto it = std::find(visible_.begin(), visible_.end(), remembered);
-    if (it != visible_.end()) pos_ = static_cast<std::int32_t>(it - visible_.begin());
-  }
+  goneAt_.reset();
   snapshot_ = dm_->ChangeCount();
   listBuilt_ = true;
+  if (!rememberedId) return;
+  const std::int32_t record = RecordNumberOfId(*rememberedId);
+  const auto it = record < 0 ? visible_.end() : std::find(visible_.begin(), visible_.end(), record);
+  if (it != visible_.end()) {
+    pos_ = static_cast<std::int32_t>(it - visible_.begin());
+    if (pendingId_) {
+      pendingId_.reset();
+      if (!editing) FillBuffer(active_, record);
+      bof_ = eof_ = false;
+    }
+  } else if (hadCurrent) {
+    goneAt_ = VisibleInsertPosition(currentRecord.data());
+  }
 }
 
 void TVazuDataset::ApplyDistinct(std::vector<std::uint8_t>& bits) {
@@ -892,6 +920,13 @@ void TVazuDataset::SetDistinctFields(const std::string& fields) {
   if (cursorOpen_) Refresh();
 }
 
+std::string TVazuDataset::CurrentVersion() const {
+  char text[16];
+  const auto end = std::to_chars(text, text + sizeof text, table_format::kCurrentVersion,
+                                 std::chars_format::fixed, 2);
+  return std::string(text, end.ptr);
+}
+
 void TVazuDataset::SetLastRecordID(std::int32_t value) {
   CheckActive();
   TSessionLock lock(Session());
@@ -921,6 +956,8 @@ bool TVazuDataset::Accepts(const std::uint8_t* record) {
 void TVazuDataset::LoadRecord(std::int32_t position) {
   FillBuffer(active_, visible_[static_cast<std::size_t>(position)]);
   pos_ = position;
+  pendingId_.reset();
+  goneAt_.reset();
 }
 
 // Finds the first record from `from` in direction `step` that OnFilterRecord
@@ -939,6 +976,8 @@ bool TVazuDataset::Seek(std::int32_t from, int step) {
     if (!Accepts(scratch_.data())) continue;
     std::swap(active_, scratch_);
     pos_ = p;
+    pendingId_.reset();
+    goneAt_.reset();
     return true;
   }
   return false;
@@ -950,6 +989,8 @@ void TVazuDataset::First() {
   CheckBrowseMode();
   if (BeforeScroll) BeforeScroll(*this);
   MakeConsistent();
+  pendingId_.reset();
+  goneAt_.reset();
   bof_ = true;
   eof_ = !Seek(0, 1);
   if (eof_) {
@@ -966,6 +1007,8 @@ void TVazuDataset::Last() {
   CheckBrowseMode();
   if (BeforeScroll) BeforeScroll(*this);
   MakeConsistent();
+  pendingId_.reset();
+  goneAt_.reset();
   eof_ = true;
   bof_ = !Seek(static_cast<std::int32_t>(visible_.size()) - 1, -1);
   if (bof_) {
@@ -983,7 +1026,7 @@ void TVazuDataset::Next() {
   if (eof_) return;
   if (BeforeScroll) BeforeScroll(*this);
   MakeConsistent();
-  if (Seek(pos_ + 1, 1)) {
+  if (Seek(goneAt_ ? *goneAt_ : pos_ + 1, 1)) {
     bof_ = false;
   } else {
     eof_ = true;
@@ -999,7 +1042,7 @@ void TVazuDataset::Prior() {
   if (bof_) return;
   if (BeforeScroll) BeforeScroll(*this);
   MakeConsistent();
-  if (pos_ >= 0 && Seek(pos_ - 1, -1)) {
+  if ((goneAt_ || pos_ >= 0) && Seek((goneAt_ ? *goneAt_ : pos_) - 1, -1)) {
     eof_ = false;
   } else {
     bof_ = true;
@@ -1111,7 +1154,22 @@ void TVazuDataset::GotoBookmark(TBookmark bookmark) {
   CheckBrowseMode();
   MakeConsistent();
   const std::int32_t position = VisiblePositionOfId(bookmark);
-  if (position < 0) RaiseStorageError("TVazuDataSet.GetRecord - No records");
+  if (position < 0) {
+    // A record that is in the table but not shown (the filter, a master link
+    // or a limit hides it) stays pending: no current record until a rebuild
+    // shows it. A record that is gone is an error.
+    if (RecordNumberOfId(bookmark) < 0) RaiseStorageError("TVazuDataSet.GetRecord - No records");
+    if (BeforeScroll) BeforeScroll(*this);
+    pos_ = -1;
+    goneAt_.reset();
+    pendingId_ = bookmark;
+    std::fill(active_.begin(), active_.end(), 0);
+    bof_ = true;
+    eof_ = visible_.empty();
+    if (AfterScroll) AfterScroll(*this);
+    NotifyDetails();
+    return;
+  }
   FillBuffer(scratch_, visible_[static_cast<std::size_t>(position)]);
   if (!Accepts(scratch_.data())) RaiseStorageError("TVazuDataSet.GetRecord - No records");
   if (BeforeScroll) BeforeScroll(*this);
@@ -1351,7 +1409,7 @@ void TVazuDataset::SetFieldBytes(std::uint8_t* buffer, int fieldNo, const TETblV
       return;
     }
     std::memset(at, 0, width);
-    std::memcpy(at, text.data(), std::min(text.size(), width - 1));
+    std::memcpy(at, text.data(), std::min(text.size(), TextCapacity(header.Type, header.Size)));
     dm_->SetFieldNull(buffer, fieldNo, false);
     return;
   }
@@ -1368,7 +1426,7 @@ void TVazuDataset::SetFieldBytes(std::uint8_t* buffer, int fieldNo, const TETblV
       return;
     }
     std::memset(at, 0, width);
-    const std::size_t units = std::min(text.size(), width / 2 - 1);
+    const std::size_t units = std::min(text.size(), TextCapacity(header.Type, header.Size));
     std::memcpy(at, text.data(), units * 2);
     dm_->SetFieldNull(buffer, fieldNo, false);
     return;
@@ -1426,6 +1484,11 @@ void TVazuDataset::SetFieldValue(const TETblValue& value, int fieldNo) {
   }
   if (fieldNo > dm_->FieldCount()) {
     throw ETblException(kCodeBadFieldNumber, {}, {dm_->TableName(), fieldNo});
+  }
+  for (const auto& field : fields_) {
+    if (!field->Calculated() && field->TableFieldNo() == fieldNo && field->OnValidate) {
+      field->OnValidate(*field);
+    }
   }
   SetFieldBytes(buffer, fieldNo, value);
   modified_ = true;

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -135,6 +136,8 @@ class TVazuDataset : public TDatasetLink {
   bool ReadOnly() const override { return readOnly_; }
   void SetReadOnly(bool readOnly) override;
   bool CanModify() const { return !readOnly_; }
+  // The table format this engine writes, as text ("4.50"); read only.
+  std::string CurrentVersion() const;
   bool CacheEnabled() const { return cacheEnabled_; }
   void SetCacheEnabled(bool enabled) { cacheEnabled_ = enabled; }
   TVazuOwner* Owner() const { return owner_; }
@@ -304,6 +307,11 @@ class TVazuDataset : public TDatasetLink {
   virtual void IndexBuildProgress(bool starting, bool finished, int percent);
   // True when the table must be opened for this dataset alone.
   virtual bool OpenExclusive() const { return false; }
+  // Called when the table has been opened and the index selected.
+  virtual void TableOpened() {}
+  // The definitions of the open table's fields, in field order, the shown
+  // record-ID field last.
+  std::vector<FieldDef> TableFieldDefs() const;
   void CheckInactive(const char* operation);
   void MakeConsistent();
   void RebuildList();
@@ -388,6 +396,13 @@ class TVazuDataset : public TDatasetLink {
   bool cursorOpen_ = false;
   std::vector<std::int32_t> visible_;
   std::int32_t pos_ = -1;
+  // A bookmark to a record the list does not show: it becomes current as
+  // soon as a rebuild shows it.
+  std::optional<std::int32_t> pendingId_;
+  // Set when the current record was deleted or hidden by another dataset:
+  // the visible position where it was. Edit and Delete refuse; Next and
+  // Prior go on from there.
+  std::optional<std::int32_t> goneAt_;
   std::int32_t snapshot_ = 0;
   bool listBuilt_ = false;
   int suspend_ = 0;
@@ -410,7 +425,7 @@ class TVazuDataset : public TDatasetLink {
   int parsedOptions_ = -1;
   bool filterParsed_ = false;
   TExtraCondition* extra_ = nullptr;
-  std::int32_t offset_ = -1;
+  std::int32_t offset_ = -1;  // -1: none
   std::int32_t limit_ = -1;
   std::string distinct_;
   std::vector<std::uint8_t> active_;

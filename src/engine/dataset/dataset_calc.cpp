@@ -115,7 +115,7 @@ bool EncodeCalcValue(FieldType type, std::uint8_t* at, std::int32_t width,
       ConvertValue(value, FieldType::ftString);
     }
     const std::string_view text = value.StringValue();
-    std::memcpy(at, text.data(), std::min(text.size(), static_cast<std::size_t>(width - 1)));
+    std::memcpy(at, text.data(), std::min(text.size(), TextCapacity(type, width)));
     return !text.empty();
   }
   if (type == FieldType::ftWideString) {
@@ -126,8 +126,7 @@ bool EncodeCalcValue(FieldType type, std::uint8_t* at, std::int32_t width,
       if (value.DataType() != FieldType::ftString) ConvertValue(value, FieldType::ftString);
       text = Utf8ToUtf16(value.StringValue());
     }
-    std::memcpy(at, text.data(),
-                std::min(text.size(), static_cast<std::size_t>(width / 2 - 1)) * 2);
+    std::memcpy(at, text.data(), std::min(text.size(), TextCapacity(type, width)) * 2);
     return !text.empty();
   }
   if (type != FieldType::ftBytes) ConvertValue(value, type);

@@ -147,7 +147,7 @@ void TVazuDataset::Edit() {
   TSessionLock lock(Session());
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) return;
   MakeConsistent();
-  if (visible_.empty() || pos_ < 0) {
+  if (!goneAt_ && !pendingId_ && (visible_.empty() || pos_ < 0)) {
     Insert();
     return;
   }
@@ -156,7 +156,10 @@ void TVazuDataset::Edit() {
       [&] {
         if (!CanModify()) RaiseStorageError("Cannot modify a read-only dataset");
         MakeConsistent();
-        if (visible_.empty() || pos_ < 0) {
+        if (pendingId_) {
+          RaiseStorageError("Error in TVazuDataSet.InternalEdit - no current record.");
+        }
+        if (goneAt_ || visible_.empty() || pos_ < 0) {
           RaiseStorageError("Error in TVazuDataSet.InternalEdit - the record no longer exists.");
         }
         LoadRecord(std::min(pos_, static_cast<std::int32_t>(visible_.size()) - 1));
@@ -194,7 +197,10 @@ void TVazuDataset::Post() {
 }
 
 bool TVazuDataset::Conditional() const {
-  return (filtered_ && !IsBlank(filter_)) || extra_ != nullptr || limit_ >= 0 || MasterActive();
+  // An offset shifts the visible list against the index: a new record's
+  // place in the index is not its place in the list.
+  return (filtered_ && !IsBlank(filter_)) || extra_ != nullptr || limit_ >= 0 || offset_ >= 0 ||
+         MasterActive();
 }
 
 bool TVazuDataset::MatchesConditions(const std::uint8_t* record) {
@@ -350,6 +356,8 @@ void TVazuDataset::InternalPost() {
   }
   dm_->EnableAutoFlush(true);
   newRecord_ = false;
+  pendingId_.reset();
+  goneAt_.reset();
   snapshot_ = dm_->ChangeCount();
   listBuilt_ = true;
   if (!fastAppend_) {
@@ -392,8 +400,14 @@ void TVazuDataset::InternalDelete() {
   if (visible_.empty()) {
     RaiseStorageError("Error in TVazuDataSet.InternalDelete - no records in table.");
   }
+  // The list was rebuilt by record ID: a current record that another dataset
+  // deleted or hid is reported, never swapped for whatever sits in its slot.
+  if (goneAt_) {
+    RaiseStorageError("Error in TVazuDataSet.InternalDelete - the record no longer exists.");
+  }
+  if (pos_ < 0) RaiseStorageError("Error in TVazuDataSet.InternalDelete - no current record.");
   const auto count = static_cast<std::int32_t>(visible_.size());
-  pos_ = std::min(std::max(pos_, 0), count - 1);
+  pos_ = std::min(pos_, count - 1);
   const std::int32_t number = visible_[static_cast<std::size_t>(pos_)];
   const std::int32_t last = dm_->RecordCount() - 1;
   std::int32_t lastPosition = -1;
@@ -521,12 +535,12 @@ void TVazuDataset::PrepareValueBuffer(int fieldNo, int& op, std::vector<std::uin
   switch (header.Type) {
     case FieldType::ftString:
       std::memset(at, 0, width);
-      std::memcpy(at, text.data(), std::min(text.size(), width - 1));
+      std::memcpy(at, text.data(), std::min(text.size(), TextCapacity(header.Type, header.Size)));
       return;
     case FieldType::ftWideString: {
       const std::u16string wide = Utf8ToUtf16(text);
       std::memset(at, 0, width);
-      std::memcpy(at, wide.data(), std::min(wide.size(), width / 2 - 1) * 2);
+      std::memcpy(at, wide.data(), std::min(wide.size(), TextCapacity(header.Type, header.Size)) * 2);
       return;
     }
     case FieldType::ftSmallint:

@@ -121,6 +121,46 @@ void TVazuTable::SetBLOBBlockSize(std::int32_t size) {
   blobBlockSize_ = size;
 }
 
+bool TVazuTable::Encrypted() const {
+  return dm_ != nullptr ? dm_->Encrypted() : encrypted_;
+}
+
+TCompressionLevel TVazuTable::BLOBCompression() const {
+  if (dm_ == nullptr) return compression_;
+  const std::uint8_t level = dm_->BlobCompression();
+  return level <= static_cast<std::uint8_t>(TCompressionLevel::clMax)
+             ? static_cast<TCompressionLevel>(level)
+             : TCompressionLevel::clMax;
+}
+
+std::int32_t TVazuTable::BLOBBlockSize() const {
+  return dm_ != nullptr ? dm_->BlobBlockSize() : blobBlockSize_;
+}
+
+bool TVazuTable::AutoIndexes() const {
+  if (dm_ == nullptr) return autoIndexes_;
+  int automatic = 0;
+  for (int i = 0; i < dm_->IndexCount(); ++i) {
+    if (dm_->IndexHeader(i).Name.starts_with("@")) ++automatic;
+  }
+  return automatic > 1;
+}
+
+void TVazuTable::TableOpened() {
+  fieldDefsForCreate_ = TableFieldDefs();
+  indexDefs_ = CurrentIndexDefs();
+}
+
+void TVazuTable::CopyLocationTo(TVazuTable& other) const {
+  other.SetSessionName(SessionName());
+  if (DatabaseFileName().empty()) {
+    other.SetDatabaseName(DatabaseName());
+  } else {
+    other.SetDatabaseFileName(DatabaseFileName());
+  }
+  other.SetInMemory(InMemory());
+}
+
 void TVazuTable::IndexBuildProgress(bool starting, bool finished, int percent) {
   if (OnBuildIndexesProgress) OnBuildIndexesProgress(*this, starting, finished, percent);
 }
@@ -161,7 +201,8 @@ void TVazuTable::CreateTable() {
   }
   if (InMemory() && databaseName_.empty() && databaseFileName_.empty()) databaseName_ = "MEMORY";
   WithIdleManager("InternalCreateTable", [&](TVazuDataManager& manager) {
-    if (Exists()) manager.DeleteTable();
+    // Everything is checked before an existing table is deleted: a refused
+    // definition must not leave the user without the old table.
     if (blobBlockSize_ < 1) {
       RaiseStorageError("TVazuDataSet.InternalCreateTable - BlobBlockSize must be > 0");
     }
@@ -171,6 +212,8 @@ void TVazuTable::CreateTable() {
     std::string password = Password();
     if (password.size() > kMaxPasswordLength) password.resize(kMaxPasswordLength);
     manager.SetPassword(password);
+    manager.CheckTableDefinitions(fieldDefsForCreate_, indexDefs_, autoIndexes_);
+    if (Exists()) manager.DeleteTable();
     manager.CreateTable(fieldDefsForCreate_, indexDefs_, expectedRecordCount_, autoIndexes_);
   });
 }
@@ -424,9 +467,7 @@ void TVazuTable::RestructureTable(bool encrypted, const std::string& password,
   const std::string original = tableName_;
   const auto exists = [&](const std::string& name) {
     TVazuTable probe;
-    probe.SetSessionName(SessionName());
-    probe.SetDatabaseName(DatabaseName());
-    probe.SetInMemory(InMemory());
+    CopyLocationTo(probe);
     probe.SetTableName(name);
     return probe.Exists();
   };
@@ -435,10 +476,7 @@ void TVazuTable::RestructureTable(bool encrypted, const std::string& password,
 
   RenameTable(backupName);
   TVazuTable backup;
-  backup.SetSessionName(SessionName());
-  backup.SetDatabaseName(DatabaseName());
-  if (!DatabaseFileName().empty()) backup.SetDatabaseFileName(DatabaseFileName());
-  backup.SetInMemory(InMemory());
+  CopyLocationTo(backup);
   backup.SetCacheEnabled(CacheEnabled());
   backup.SetPassword(Password());
   backup.SetTableName(backupName);

@@ -51,13 +51,16 @@ class TVazuTable : public TVazuDataset {
   // this process or another, fails while it is open (file locks).
   bool Exclusive() const { return exclusive_; }
   void SetExclusive(bool exclusive);
-  bool Encrypted() const { return encrypted_; }
+  // While open these four show the open table's values, else the values
+  // given for creation.
+  bool Encrypted() const;
   void SetEncrypted(bool encrypted) { encrypted_ = encrypted; }
-  TCompressionLevel BLOBCompression() const { return compression_; }
+  TCompressionLevel BLOBCompression() const;
   void SetBLOBCompression(TCompressionLevel level);
-  std::int32_t BLOBBlockSize() const { return blobBlockSize_; }
+  std::int32_t BLOBBlockSize() const;
   void SetBLOBBlockSize(std::int32_t size);
-  bool AutoIndexes() const { return autoIndexes_; }
+  // While open: the table has more than one index named "@...".
+  bool AutoIndexes() const;
   void SetAutoIndexes(bool on) { autoIndexes_ = on; }
   bool Temporary() const { return temporary_; }
 
@@ -87,12 +90,16 @@ class TVazuTable : public TVazuDataset {
  protected:
   std::string TableNameToOpen() const override { return tableName_; }
   bool OpenExclusive() const override { return exclusive_; }
+  // FieldDefs and IndexDefs describe the table once it is open.
+  void TableOpened() override;
   void IndexBuildProgress(bool starting, bool finished, int percent) override;
 
  private:
   class DatabaseScope;
   template <typename Work>
   void WithIdleManager(const char* operation, Work work);
+  // Points `other` at this table's database (directory, name or file).
+  void CopyLocationTo(TVazuTable& other) const;
 
   std::string tableName_;
   std::vector<FieldDef> fieldDefsForCreate_;

@@ -63,10 +63,17 @@ void TAbstractFile::CopyFrom(TAbstractFile& source, std::int64_t count) {
   }
 }
 
-TAbstractPlainFileSystem::TAbstractPlainFileSystem(std::string root, StoreMode mode)
-    : root_(std::move(root)), mode_(mode) {}
+TAbstractPlainFileSystem::TAbstractPlainFileSystem(std::string root, StoreMode mode,
+                                                   bool caseSensitiveNames)
+    : root_(std::move(root)), mode_(mode), caseSensitiveNames_(caseSensitiveNames) {}
 
 TAbstractFile* TAbstractPlainFileSystem::FindFile(std::string_view name) const {
+  if (caseSensitiveNames_) {
+    for (const auto& file : files_) {
+      if (file->Name() == name) return file.get();
+    }
+    return nullptr;
+  }
   const std::string wanted = LowerName(name);
   for (const auto& file : files_) {
     if (LowerName(file->Name()) == wanted) return file.get();

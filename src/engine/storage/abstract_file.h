@@ -77,7 +77,9 @@ class TAbstractFile {
 
 class TAbstractPlainFileSystem {
  public:
-  TAbstractPlainFileSystem(std::string root, StoreMode mode);
+  // Names compare exactly when caseSensitiveNames is set (a directory of this
+  // system, or a memory copy of one), else without regard to case.
+  TAbstractPlainFileSystem(std::string root, StoreMode mode, bool caseSensitiveNames);
   virtual ~TAbstractPlainFileSystem() = default;
   TAbstractPlainFileSystem(const TAbstractPlainFileSystem&) = delete;
   TAbstractPlainFileSystem& operator=(const TAbstractPlainFileSystem&) = delete;
@@ -90,8 +92,11 @@ class TAbstractPlainFileSystem {
   virtual bool FileExists(const std::string& name) = 0;
   virtual void ListFiles(const std::string& extension, std::vector<std::string>& list) = 0;
 
-  // An open file of that name (compared after lower-casing), or nullptr.
+  // An open file of that name, or nullptr. Names compare as the store does:
+  // exactly in a directory (and in memory copies of one), after lower-casing
+  // in the other stores.
   TAbstractFile* FindFile(std::string_view name) const;
+  bool CaseSensitiveNames() const { return caseSensitiveNames_; }
 
   const std::string& Root() const { return root_; }
   StoreMode Mode() const { return mode_; }
@@ -103,6 +108,7 @@ class TAbstractPlainFileSystem {
   std::vector<std::unique_ptr<TAbstractFile>> files_;
   std::string root_;
   StoreMode mode_;
+  bool caseSensitiveNames_;
 };
 
 // Lower-cases a UTF-8 name for comparison (ASCII and Latin letters through the

@@ -84,10 +84,17 @@ Registry& Managers() {
 TVazuDataManager* aaGetDataManager(const std::string& tableName, TDatabaseFiles* database) {
   if (database == nullptr) RaiseStorageError("aaGetDataManager - nil pointer to DatabaseManager.");
   Registry& registry = Managers();
+  // Table names compare as the store compares file names: a directory on
+  // this system is case-sensitive ("T" and "t" are two tables), the other
+  // stores are not.
+  const bool caseSensitive = database->Mode() == StoreMode::kDirectory;
+  const auto sameTable = [&](const std::string& name) {
+    return caseSensitive ? name == tableName : SameName(name, tableName);
+  };
   std::lock_guard guard(registry.lock);
   for (auto it = registry.managers.rbegin(); it != registry.managers.rend(); ++it) {
     const TVazuDataManager& manager = **it;
-    if (SameName(manager.TableName(), tableName) && manager.Database() != nullptr &&
+    if (sameTable(manager.TableName()) && manager.Database() != nullptr &&
         manager.Database()->Name() == database->Name()) {
       return it->get();
     }
@@ -245,10 +252,17 @@ FieldType TVazuDataManager::GetFieldType(int fieldNo) const {
   return fields_.at(static_cast<std::size_t>(fieldNo)).Type;
 }
 
-void TVazuDataManager::CreateTable(const std::vector<FieldDef>& fieldDefs,
-                                   const std::vector<IndexDef>& indexDefs,
-                                   std::int32_t expectedRecordCount, bool autoIndexes) {
-  std::lock_guard guard(lock_);
+void TVazuDataManager::CheckTableDefinitions(const std::vector<FieldDef>& fieldDefs,
+                                             const std::vector<IndexDef>& indexDefs,
+                                             bool autoIndexes) const {
+  (void)PlanTable(fieldDefs, indexDefs, autoIndexes);
+}
+
+// Every check of CreateTable, made before anything is touched: callers that
+// replace a table check the new definitions before they delete the old one.
+TVazuDataManager::TablePlan TVazuDataManager::PlanTable(const std::vector<FieldDef>& fieldDefs,
+                                                        const std::vector<IndexDef>& indexDefs,
+                                                        bool autoIndexes) const {
   const std::string limit = std::to_string(tf::kMaxDefinitionNameLength);
   for (const auto& field : fieldDefs) {
     if (field.Name.size() > static_cast<std::size_t>(tf::kMaxDefinitionNameLength)) {
@@ -280,24 +294,15 @@ void TVazuDataManager::CreateTable(const std::vector<FieldDef>& fieldDefs,
     }
   }
 
-  expectedRecordCount_ = expectedRecordCount;
-  open_ = false;
-  openComplete_ = false;
-  InitHeaders();
-  indexes_.clear();
-
+  TablePlan plan;
   auto autoInc = std::find_if(fieldDefs.begin(), fieldDefs.end(), [](const FieldDef& field) {
     return field.Type == FieldType::ftAutoInc;
   });
-  if (autoInc != fieldDefs.end()) {
-    idMarker_ = tf::kMarkerIdShown;
-    idFieldName_ = autoInc->Name.substr(0, tf::kMaxNameLength);
-  } else {
-    idMarker_ = tf::kMarkerIdHidden;
-    idFieldName_ = MakeTempNameFor("id");
-  }
+  plan.idShown = autoInc != fieldDefs.end();
+  plan.idFieldName =
+      plan.idShown ? autoInc->Name.substr(0, tf::kMaxNameLength) : MakeTempNameFor("id");
 
-  std::vector<FieldHeaderType> headers;
+  std::vector<FieldHeaderType>& headers = plan.fields;
   for (auto it = fieldDefs.begin(); it != fieldDefs.end(); ++it) {
     if (it == autoInc) continue;
     if (it->Name.empty()) RaiseStorageError("TVazuDataManager.CreateTable - field name is empty.");
@@ -347,6 +352,64 @@ void TVazuDataManager::CreateTable(const std::vector<FieldDef>& fieldDefs,
         "Error in TVazuDataManager.CreateTable - encrypted tables are not "
         "supported by this version of the table engine.");
   }
+
+  // The default indexes and the given ones, as InternalAddIndex will check
+  // them once the table exists (two fields whose names differ only in case
+  // would give two automatic indexes of one name).
+  std::vector<std::string> indexNames;
+  const auto claim = [&](const std::string& name) {
+    const bool taken = std::any_of(indexNames.begin(), indexNames.end(),
+                                   [&](const std::string& other) { return SameName(other, name); });
+    if (taken) {
+      RaiseStorageError("Error in TVazuDataManager.InternalAddIndex - index \"" + name +
+                        "\" already exists!");
+    }
+    indexNames.push_back(name);
+  };
+  claim("@" + plan.idFieldName);
+  if (autoIndexes) {
+    for (const auto& header : headers) {
+      if (header.Type == FieldType::ftBytes || IsBlobType(header.Type)) continue;
+      if (IsStringType(header.Type)) claim("@@" + header.Name);
+      claim("@" + header.Name);
+    }
+  }
+  for (const auto& index : indexDefs) {
+    if (index.Name.starts_with("@")) continue;
+    const std::string name = index.Name.substr(0, tf::kMaxNameLength);
+    claim(name);
+    const std::vector<std::string> keys = SplitNameList(index.Fields);
+    if (keys.empty()) {
+      RaiseStorageError("Error in TVazuDataManager.InternalAddIndex - empty field name list");
+    }
+    for (const auto& key : keys) {
+      if (SameName(key, plan.idFieldName)) continue;
+      const auto field = std::find_if(headers.begin(), headers.end(), [&](const auto& header) {
+        return SameName(header.Name, key);
+      });
+      if (field == headers.end()) RaiseIndexFieldNotFound(key);
+      if (!IsIndexableType(field->Type)) {
+        RaiseStorageError("Error in TVazuDataManager.InternalAddIndex - unsupported field type!");
+      }
+    }
+  }
+  return plan;
+}
+
+void TVazuDataManager::CreateTable(const std::vector<FieldDef>& fieldDefs,
+                                   const std::vector<IndexDef>& indexDefs,
+                                   std::int32_t expectedRecordCount, bool autoIndexes) {
+  std::lock_guard guard(lock_);
+  TablePlan plan = PlanTable(fieldDefs, indexDefs, autoIndexes);
+
+  expectedRecordCount_ = expectedRecordCount;
+  open_ = false;
+  openComplete_ = false;
+  InitHeaders();
+  indexes_.clear();
+  idMarker_ = plan.idShown ? tf::kMarkerIdShown : tf::kMarkerIdHidden;
+  idFieldName_ = std::move(plan.idFieldName);
+  std::vector<FieldHeaderType> headers = std::move(plan.fields);
 
   fields_ = std::move(headers);
   ComputeLayout();
@@ -505,6 +568,7 @@ bool TVazuDataManager::OpenFiles(bool create) {
       !database_->FileExists(storeMode_, DataFileName())) {
     return false;
   }
+  if (!create && !readOnly_ && storeMode_ != StoreMode::kMemory) CompleteConversion();
   const auto openOne = [&](const std::string& suffix) -> TAbstractFile* {
     const std::string name = tableName_ + suffix;
     try {
@@ -987,11 +1051,23 @@ void TVazuDataManager::ConvertToCurrentTable(bool rewriteBlobs) {
   SaveIndexesToDisk();
 }
 
+namespace {
+// A converted file is written under the first name, renamed to the second
+// once complete, and renamed over the table's own file last.
+constexpr const char* kConvertingSuffix = ".tmp";
+constexpr const char* kConvertedSuffix = ".cnv";
+}  // namespace
+
 // Old tables have a shorter header (and, below 1.24, 8 bytes of null flags):
-// every record is read in the old layout and the file rewritten in the
-// current one, so no record is overwritten by the longer header.
+// every record is read in the old layout and the table written anew in the
+// current one. The new data and index files are written beside the old ones
+// and replace them only when both are complete, the data file last: a crash
+// at any point leaves the old table (converted again at the next open) or a
+// finished conversion that the next open puts in place.
 void TVazuDataManager::ConvertRecordsToCurrentLayout() {
   log_->Flush();
+  // Index arrays hold record numbers, which the conversion keeps.
+  for (int i = 0; i < IndexCount(); ++i) BuildIndex(i, false);
   const std::int32_t oldSize = recordSize_;
   const std::int32_t oldNullFlags = nullFlagsSize_;
   const std::int64_t oldStart = dataStart_;
@@ -1003,26 +1079,95 @@ void TVazuDataManager::ConvertRecordsToCurrentLayout() {
   version_ = tf::kCurrentVersion;
   ComputeLayout();
   dataStart_ = tf::kHeaderSize + static_cast<std::int64_t>(FieldCount()) * tf::kFieldHeaderSize;
-  std::vector<std::uint8_t> converted(
-      static_cast<std::size_t>(recordSize_) * static_cast<std::size_t>(recordCount_), 0);
+  ++changeCount_;
+  std::vector<std::uint8_t> converted = BuildTableHeaders();
+  const std::size_t headerBytes = converted.size();
+  converted.resize(headerBytes + static_cast<std::size_t>(recordSize_) *
+                                     static_cast<std::size_t>(recordCount_),
+                   0);
   const std::size_t keep = static_cast<std::size_t>(dataWidth_ + tf::kRecordIdSize);
   const std::size_t flags = static_cast<std::size_t>(std::min(oldNullFlags, nullFlagsSize_));
   for (std::int32_t r = 0; r < recordCount_; ++r) {
     const std::uint8_t* from = old.data() + static_cast<std::size_t>(r) * oldSize;
-    std::uint8_t* to = converted.data() + static_cast<std::size_t>(r) * recordSize_;
+    std::uint8_t* to = converted.data() + headerBytes + static_cast<std::size_t>(r) * recordSize_;
     std::memcpy(to, from, keep + flags);
     std::memcpy(to + keep + nullFlagsSize_, from + keep + oldNullFlags, tf::kCheckTextSize);
   }
-  ++changeCount_;
-  SaveTableHeaders();
-  dat_->SeekTo(dataStart_);
-  dat_->WriteBuffer(converted.data(), static_cast<std::int64_t>(converted.size()));
-  dat_->SetSize(dataStart_ + static_cast<std::int64_t>(converted.size()));
+  const std::vector<std::uint8_t> index = IndexFileImage(changeCount_);
+  old.clear();
+
+  WriteWholeFile(IndexFileName() + kConvertingSuffix, index);
+  WriteWholeFile(DataFileName() + kConvertingSuffix, converted);
+  FlushStep(11);
+  if (!ReplaceTableFile(IndexFileName() + kConvertingSuffix, IndexFileName() + kConvertedSuffix) ||
+      !ReplaceTableFile(DataFileName() + kConvertingSuffix, DataFileName() + kConvertedSuffix)) {
+    RaiseStorageError("Error in TVazuDataManager.ConvertToCurrentTable - the converted files of " +
+                      tableName_ + " cannot be renamed.");
+  }
+  FlushStep(12);
+  TAbstractFile* closing = dat_;
+  dat_ = nullptr;
+  database_->CloseTableFile(closing);
+  closing = idx_;
+  idx_ = nullptr;
+  database_->CloseTableFile(closing);
+  CompleteConversion();
+  dat_ = database_->OpenTableFile(storeMode_, DataFileName(), false, readOnly_);
+  idx_ = database_->OpenTableFile(storeMode_, IndexFileName(), false, readOnly_);
+
   diskRecordCount_ = recordCount_;
+  log_->SetFiles(dat_, bdf_);
   log_->SetLayout(dataStart_, recordSize_);
   records_ = std::make_unique<TaaRecordsArray>(static_cast<TRecordSource&>(*this), recordSize_,
                                                expectedRecordCount_, cacheDisabled_);
   records_->SetTrailerOffset(dataWidth_ + tf::kRecordIdSize);
+}
+
+void TVazuDataManager::WriteWholeFile(const std::string& name,
+                                      const std::vector<std::uint8_t>& content) {
+  TAbstractFile* file = database_->OpenTableFile(storeMode_, name, true, false);
+  try {
+    file->SetSize(0);
+    file->SeekTo(0);
+    file->WriteBuffer(content.data(), static_cast<std::int64_t>(content.size()));
+    file->Flush();
+  } catch (...) {
+    database_->CloseTableFile(file);
+    throw;
+  }
+  database_->CloseTableFile(file);
+}
+
+bool TVazuDataManager::ReplaceTableFile(const std::string& from, const std::string& to) {
+  // A directory store replaces the target in one step; the memory store
+  // needs it gone first.
+  if (storeMode_ == StoreMode::kMemory) database_->DeleteFile(storeMode_, to);
+  return database_->RenameFile(storeMode_, from, to);
+}
+
+void TVazuDataManager::CompleteConversion() {
+  const auto exists = [&](const std::string& name) {
+    return database_->FileExists(storeMode_, name);
+  };
+  const std::string dataDone = DataFileName() + kConvertedSuffix;
+  const std::string indexDone = IndexFileName() + kConvertedSuffix;
+  if (exists(dataDone)) {
+    if (exists(indexDone) && !ReplaceTableFile(indexDone, IndexFileName())) {
+      RaiseStorageError("Error in TVazuDataManager.ConvertToCurrentTable - " + indexDone +
+                        " cannot be renamed.");
+    }
+    FlushStep(13);
+    if (!ReplaceTableFile(dataDone, DataFileName())) {
+      RaiseStorageError("Error in TVazuDataManager.ConvertToCurrentTable - " + dataDone +
+                        " cannot be renamed.");
+    }
+    FlushStep(14);
+  }
+  // What an interrupted conversion left: the old table is still whole.
+  for (const std::string& left : {indexDone, DataFileName() + kConvertingSuffix,
+                                  IndexFileName() + kConvertingSuffix}) {
+    if (exists(left)) database_->DeleteFile(storeMode_, left);
+  }
 }
 
 }  // namespace velmora

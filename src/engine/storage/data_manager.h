@@ -72,7 +72,9 @@ class TVazuDataManager : private TRecordSource {
   static void SetErrorHandler(ErrorHandler handler);
   // Fault-injection seam for tests: called at each step of a flush (1 appended
   // records written, 2 journal written, 3 records written in place, 4 header
-  // written). Pass nullptr to remove.
+  // written) and of converting an old table (11 new files written, 12 both
+  // marked complete, 13 index file replaced, 14 data file replaced). Pass
+  // nullptr to remove.
   using FlushStepHook = std::function<void(int step)>;
   static void SetFlushStepHook(FlushStepHook hook);
 
@@ -89,6 +91,10 @@ class TVazuDataManager : private TRecordSource {
   // ---- schema
   void CreateTable(const std::vector<FieldDef>& fields, const std::vector<IndexDef>& indexes,
                    std::int32_t expectedRecordCount, bool autoIndexes);
+  // Fails as CreateTable would on these definitions (with the current
+  // settings), without touching the manager or its files.
+  void CheckTableDefinitions(const std::vector<FieldDef>& fields,
+                             const std::vector<IndexDef>& indexes, bool autoIndexes) const;
   int InternalGetFieldNo(std::string_view name, bool raiseIfMissing) const;
   FieldType GetFieldType(int fieldNo) const;
 
@@ -141,6 +147,9 @@ class TVazuDataManager : private TRecordSource {
   void EnsureIndexesBuilt();
   void CreateDefaultIndexes(bool automatic);
   void SaveIndexesToDisk();
+  // The whole index file as SaveIndexesToDisk writes it, with this change
+  // count in its header.
+  std::vector<std::uint8_t> IndexFileImage(std::int32_t changeCount);
   void LoadIndexesFromDisk();
   void SyncIndexFile();
   std::int32_t FindRecordPosition(int index, std::int32_t recordNumber, std::int32_t count = -1);
@@ -165,6 +174,12 @@ class TVazuDataManager : private TRecordSource {
   const std::string& RecordIdFieldName() const { return idFieldName_; }
   bool RecordIdShown() const { return idMarker_ == 0xF0; }
   bool Encrypted() const { return encrypted_; }
+  // The open table's large-value compression level (its header byte).
+  std::uint8_t BlobCompression() const { return blobCompression_; }
+  // The open table's large-value block size: a table without a large-value
+  // file has none of its own and shows the default a new one would get.
+  std::int32_t BlobBlockSize() const { return kDefaultBlobBlockSize; }
+  static constexpr std::int32_t kDefaultBlobBlockSize = 512;
   bool IsOpen() const { return open_; }
   bool IsReadOnly() const { return readOnly_; }
   bool FilesOpenedReadOnly() const { return filesReadOnly_; }
@@ -198,8 +213,21 @@ class TVazuDataManager : private TRecordSource {
   // TRecordSource
   void LoadRecords(std::int32_t first, std::int32_t count, std::uint8_t* dest) override;
 
+  // The field headers and record-ID field of a table about to be created.
+  struct TablePlan {
+    std::vector<FieldHeaderType> fields;
+    std::string idFieldName;
+    bool idShown = false;
+  };
+  TablePlan PlanTable(const std::vector<FieldDef>& fieldDefs,
+                      const std::vector<IndexDef>& indexDefs, bool autoIndexes) const;
   void InitHeaders();
   void ComputeLayout();
+  // Puts the files of a finished conversion in place of the old ones and
+  // removes what an interrupted one left.
+  void CompleteConversion();
+  void WriteWholeFile(const std::string& name, const std::vector<std::uint8_t>& content);
+  bool ReplaceTableFile(const std::string& from, const std::string& to);
   void ReleaseTableStructures();
   void WriteHeadersAndCut(bool durable);
   std::vector<std::uint8_t> BuildTableHeaders() const;

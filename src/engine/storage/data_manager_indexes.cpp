@@ -617,6 +617,17 @@ void TVazuDataManager::EnsureIndexesBuilt() {
 
 void TVazuDataManager::SaveIndexesToDisk() {
   std::lock_guard guard(lock_);
+  const std::vector<std::uint8_t> out = IndexFileImage(~changeCount_);
+  idx_->SetSize(0);
+  idx_->SeekTo(0);
+  idx_->WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
+  std::uint8_t count[4];
+  Put<std::int32_t>(count, changeCount_);
+  idx_->SeekTo(tf::kIdxOffChangeCount);
+  idx_->WriteBuffer(count, 4);
+}
+
+std::vector<std::uint8_t> TVazuDataManager::IndexFileImage(std::int32_t changeCount) {
   const bool shortNames = ShortLayout();
   const int nameBytes = shortNames ? tf::kShortIndexNameBytes : tf::kIndexNameBytes;
   std::vector<int> written;
@@ -629,7 +640,7 @@ void TVazuDataManager::SaveIndexesToDisk() {
   std::vector<std::uint8_t> out(tf::kIdxHeaderSize);
   // Until the whole file is written its header carries a change count that
   // cannot match, so a file cut short is never trusted.
-  Put<std::int32_t>(out.data() + tf::kIdxOffChangeCount, ~changeCount_);
+  Put<std::int32_t>(out.data() + tf::kIdxOffChangeCount, changeCount);
   Put<std::int32_t>(out.data() + tf::kIdxOffDefinitionCount,
                     static_cast<std::int32_t>(written.size()));
   Put<double>(out.data() + tf::kIdxOffVersion, version_);
@@ -656,20 +667,16 @@ void TVazuDataManager::SaveIndexesToDisk() {
     *p++ = h.AllDescending ? 1 : 0;
     *p++ = h.Options;
   }
-  idx_->SetSize(0);
-  idx_->SeekTo(0);
-  idx_->WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
   if (recordCount_ > 0) {
     for (int i : written) {
       const std::vector<std::int32_t> array =
           indexes_[static_cast<std::size_t>(i)].records.ToVector();
-      idx_->WriteBuffer(array.data(), static_cast<std::int64_t>(array.size()) * 4);
+      const std::size_t at = out.size();
+      out.resize(at + array.size() * 4);
+      std::memcpy(out.data() + at, array.data(), array.size() * 4);
     }
   }
-  std::uint8_t count[4];
-  Put<std::int32_t>(count, changeCount_);
-  idx_->SeekTo(tf::kIdxOffChangeCount);
-  idx_->WriteBuffer(count, 4);
+  return out;
 }
 
 void TVazuDataManager::SyncIndexFile() {

@@ -12,8 +12,10 @@ TDatabaseFiles::TDatabaseFiles(std::string name, std::string path, StoreMode mod
 TAbstractPlainFileSystem* TDatabaseFiles::Resolve(StoreMode tableMode) {
   StoreMode mode = tableMode == StoreMode::kDatabase ? mode_ : tableMode;
   bool readOnly = false;
+  // A memory copy of a directory's tables keeps the directory's names.
+  const bool caseSensitive = mode_ == StoreMode::kDirectory;
   return TPFSManager::Instance().GetPFSHandle(path_, password_, mode == StoreMode::kMemory,
-                                              readOnly, mode);
+                                              readOnly, mode, caseSensitive);
 }
 
 TAbstractFile* TDatabaseFiles::OpenTableFile(StoreMode tableMode, const std::string& name,

@@ -151,7 +151,7 @@ std::int64_t TDiskFile::Write(const void* buffer, std::int64_t count) {
 }
 
 TDiskPlainFileSystem::TDiskPlainFileSystem(std::string directory)
-    : TAbstractPlainFileSystem(std::move(directory), StoreMode::kDirectory) {
+    : TAbstractPlainFileSystem(std::move(directory), StoreMode::kDirectory, true) {
   if (root_.empty() || root_.back() != '/') root_ += '/';
 }
 

@@ -63,8 +63,8 @@ std::int64_t TMemoryFile::Write(const void* buffer, std::int64_t count) {
   return count;
 }
 
-TMemoryPlainFileSystem::TMemoryPlainFileSystem(std::string name)
-    : TAbstractPlainFileSystem(std::move(name), StoreMode::kMemory) {}
+TMemoryPlainFileSystem::TMemoryPlainFileSystem(std::string name, bool caseSensitiveNames)
+    : TAbstractPlainFileSystem(std::move(name), StoreMode::kMemory, caseSensitiveNames) {}
 
 TAbstractFile* TMemoryPlainFileSystem::OpenFile(const std::string& name, bool create, bool readOnly,
                                                 bool exclusive) {

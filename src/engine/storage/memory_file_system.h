@@ -39,7 +39,8 @@ class TMemoryFile : public TAbstractFile {
 
 class TMemoryPlainFileSystem : public TAbstractPlainFileSystem {
  public:
-  explicit TMemoryPlainFileSystem(std::string name);
+  // A memory copy of a directory compares names as the directory does.
+  explicit TMemoryPlainFileSystem(std::string name, bool caseSensitiveNames = false);
 
   TAbstractFile* OpenFile(const std::string& name, bool create, bool readOnly,
                           bool exclusive) override;

@@ -11,10 +11,11 @@ namespace velmora {
 namespace {
 
 // Directory stores are folders of a case-sensitive file system: "/x/Music" and
-// "/x/music" are two databases. Other stores are named, and names ignore case.
+// "/x/music" are two databases, and so are memory copies of them. Other stores
+// are named, and names ignore case.
 bool SameRoot(const TAbstractPlainFileSystem& system, const std::string& path) {
   const std::string& root = system.Root();
-  if (system.Mode() == StoreMode::kDirectory) {
+  if (system.CaseSensitiveNames()) {
     // A directory root carries a trailing separator that the caller may omit.
     return root == path || root == path + "/";
   }
@@ -30,12 +31,17 @@ TPFSManager& TPFSManager::Instance() {
 
 TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& path,
                                                     const std::string& password, bool inMemory,
-                                                    bool& readOnly, StoreMode mode) {
+                                                    bool& readOnly, StoreMode mode,
+                                                    bool caseSensitiveNames) {
   (void)password;
   (void)inMemory;
   std::lock_guard guard(lock_);
+  if (mode == StoreMode::kDirectory) caseSensitiveNames = true;
   for (const auto& system : systems_) {
-    if (system->Mode() == mode && SameRoot(*system, path)) return system.get();
+    if (system->Mode() == mode && system->CaseSensitiveNames() == caseSensitiveNames &&
+        SameRoot(*system, path)) {
+      return system.get();
+    }
   }
   try {
     std::unique_ptr<TAbstractPlainFileSystem> made;
@@ -44,7 +50,7 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& path,
         made = std::make_unique<TDiskPlainFileSystem>(path);
         break;
       case StoreMode::kMemory:
-        made = std::make_unique<TMemoryPlainFileSystem>(path);
+        made = std::make_unique<TMemoryPlainFileSystem>(path, caseSensitiveNames);
         break;
       case StoreMode::kSingleFile:
         // The single-file store is not part of this build yet.
@@ -62,9 +68,8 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& path,
 
 void TPFSManager::Release(const std::string& path) {
   std::lock_guard guard(lock_);
-  const std::string key = LowerName(path);
   std::erase_if(systems_, [&](const auto& system) {
-    return system->Mode() != StoreMode::kDirectory && LowerName(system->Root()) == key;
+    return system->Mode() != StoreMode::kDirectory && SameRoot(*system, path);
   });
 }
 

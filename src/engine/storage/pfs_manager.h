@@ -20,9 +20,11 @@ class TPFSManager {
   static TPFSManager& Instance();
 
   // A plain file system for path and mode, or nullptr. For mode 2 the
-  // read-only flag is reported back.
+  // read-only flag is reported back. A memory store made for a directory
+  // (caseSensitiveNames) compares names, and its root, as the directory does.
   TAbstractPlainFileSystem* GetPFSHandle(const std::string& path, const std::string& password,
-                                         bool inMemory, bool& readOnly, StoreMode mode);
+                                         bool inMemory, bool& readOnly, StoreMode mode,
+                                         bool caseSensitiveNames = false);
   // Frees the single-file file system of that path (and any memory store of
   // that name), closing its files.
   void Release(const std::string& path);

@@ -65,4 +65,11 @@ std::int32_t StoredFieldWidth(FieldType type, std::int32_t declaredSize) {
   return fixed > 0 ? fixed : -2;
 }
 
+std::size_t TextCapacity(FieldType type, std::int32_t width) {
+  if (width <= 0) return 0;
+  const auto bytes = static_cast<std::size_t>(width);
+  if (type == FieldType::ftWideString) return bytes < 4 ? 0 : bytes / 2 - 1;
+  return bytes - 1;
+}
+
 }  // namespace velmora

@@ -115,4 +115,9 @@ bool SameName(std::string_view a, std::string_view b);
 // not allowed for the type, -2 when the type is not supported.
 std::int32_t StoredFieldWidth(FieldType type, std::int32_t declaredSize);
 
+// Characters (bytes of a String, 16-bit units of a WideString) that a text
+// field of `width` bytes holds besides its terminator: 0 when not even the
+// terminator fits, as in a WideString of declared size -1 or a damaged file.
+std::size_t TextCapacity(FieldType type, std::int32_t width);
+
 }  // namespace velmora

@@ -7,15 +7,6 @@
 namespace velmora::testing {
 namespace {
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 constexpr char kCalcOnlyMessage[] =
     "Field 'cDouble' is calculated: its value can be set only while the calculated fields are "
     "computed (OnCalcFields).";

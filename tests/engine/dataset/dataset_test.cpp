@@ -7,15 +7,6 @@
 namespace velmora::testing {
 namespace {
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 TEST_F(PeopleFixture, StatesFollowInsertEditPostCancelAndClose) {
   EXPECT_EQ(table_.State(), TDataSetState::dsBrowse);
   EXPECT_EQ(MessageOf([&] { table_.FieldByName("fName").SetAsString("x"); }),
@@ -170,6 +161,31 @@ TEST(DatasetPosting, FastAppendNumbersFromZero) {
   EXPECT_EQ(read.IntegerValue(), 1);
   EXPECT_EQ(MessageOf([&] { table.GetFieldValue(read, 2, true); }),
             "Invalid field number. Table name = 'Result', FieldNo = 2 - Native error: 00009");
+}
+
+// Values the SQL engine writes pass the field's validation like any other.
+TEST_F(PeopleFixture, SqlValuesAreValidatedAndTheVersionIsShown) {
+  EXPECT_EQ(table_.CurrentVersion(), "4.50");
+  std::vector<std::string> validated;
+  table_.FieldByName("fSize").OnValidate = [&](TField& field) {
+    validated.push_back(field.FieldName());
+    throw std::runtime_error("fSize is fixed");
+  };
+  table_.FieldByName("fName").OnValidate = [&](TField& field) {
+    validated.push_back(field.FieldName());
+  };
+  table_.First();
+  table_.Edit();
+  TETblValue size;
+  size.SetInteger(99);
+  EXPECT_EQ(MessageOf([&] { table_.SetFieldValue(size, 1); }), "fSize is fixed");
+  TETblValue name;
+  name.SetString("Doris");
+  table_.SetFieldValue(name, 0);
+  table_.Post();
+  EXPECT_EQ(validated, (std::vector<std::string>{"fSize", "fName"}));
+  EXPECT_EQ(table_.FieldByName("fSize").AsInteger(), 4);
+  EXPECT_EQ(table_.FieldByName("fName").AsString(), "Doris");
 }
 
 TEST_F(PeopleFixture, EmptyTextIsStoredAsNull) {

@@ -5,13 +5,25 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/dataset/table.h"
 
 namespace velmora::testing {
+
+// The message of what `action` throws; "" when it throws nothing.
+inline std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
 
 class TempDir {
  public:

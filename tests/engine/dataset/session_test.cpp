@@ -21,15 +21,6 @@ int CodeOf(const std::function<void()>& action) {
   return 0;
 }
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 TEST(Sessions, NamesAndTheirErrors) {
   TVazuSessionList& list = TVazuSessionList::Instance();
   EXPECT_EQ(list.FindSession("")->SessionName(), "Default");
@@ -247,6 +238,7 @@ TEST(Databases, HandedManagerMustBelongToTheSession) {
 
 TEST(Databases, SingleFileDatabasesAreNotAvailableYet) {
   TempDir dir;
+  const std::size_t managersBefore = TVazuDatabaseManager::RegistryCount();
   TVazuTable table;
   table.SetDatabaseFileName(dir.Path() + "/store.vdb");
   table.SetTableName("T");
@@ -254,8 +246,8 @@ TEST(Databases, SingleFileDatabasesAreNotAvailableYet) {
             "TVazuDatabaseManager.CreateDatabase - Cannot create database file \"" + dir.Path() +
                 "/store.vdb\"");
   EXPECT_FALSE(table.Active());
-  EXPECT_EQ(TVazuDatabaseManager::RegistryCount(),
-            TVazuDatabaseManager::RegistryCount());  // nothing left half-made below
+  // The failed open leaves no half-made database manager registered.
+  EXPECT_EQ(TVazuDatabaseManager::RegistryCount(), managersBefore);
 }
 
 }  // namespace

@@ -13,15 +13,6 @@
 namespace velmora::testing {
 namespace {
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 std::string LockedMessage(const std::string& table) {
   return "TVazuDataset.OpenTable - table \"" + table +
          "\" does not exist or some files of table are missed or locked.";

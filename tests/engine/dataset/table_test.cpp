@@ -1,20 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "dataset_test_util.h"
 
 namespace velmora::testing {
 namespace {
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST_F(PeopleFixture, CreateReplacesAnExistingTableUnlessItIsBusy) {
   TVazuTable again;
@@ -31,6 +23,111 @@ TEST_F(PeopleFixture, CreateReplacesAnExistingTableUnlessItIsBusy) {
   EXPECT_EQ(MessageOf([&] { again.CreateTable(); }),
             "TVazuDataSet.InternalCreateTable - Cannot perform this operation on an open "
             "DataSet.");
+}
+
+// A definition the engine refuses leaves the existing table as it was.
+TEST_F(PeopleFixture, RefusedDefinitionsKeepTheExistingTable) {
+  table_.Close();
+  struct Case {
+    const char* what;
+    std::vector<FieldDef> fields;
+    std::vector<IndexDef> indexes;
+    std::int32_t blockSize;
+  };
+  const std::vector<Case> cases = {
+      {"bad field name", {{"f.Name", FieldType::ftString, 10, false}}, {}, 512},
+      {"empty field name", {{"", FieldType::ftString, 10, false}}, {}, 512},
+      {"bad string size", {{"fName", FieldType::ftString, -1, false}}, {}, 512},
+      {"bad wide string size", {{"fName", FieldType::ftWideString, -2, false}}, {}, 512},
+      {"bad bytes size", {{"fRaw", FieldType::ftBytes, 0, false}}, {}, 512},
+      {"unsupported type", {{"fName", static_cast<FieldType>(99), 0, false}}, {}, 512},
+      {"record too large", {{"fName", FieldType::ftString, 70000, false}}, {}, 512},
+      {"index on a missing field",
+       {{"fName", FieldType::ftString, 10, false}},
+       {IndexDef("ixMissing", "fNothing")},
+       512},
+      {"index on bytes",
+       {{"fRaw", FieldType::ftBytes, 4, false}},
+       {IndexDef("ixRaw", "fRaw")},
+       512},
+      {"duplicate index names",
+       {{"fName", FieldType::ftString, 10, false}},
+       {IndexDef("ixName", "fName"), IndexDef("IXNAME", "fName")},
+       512},
+      {"field names differing only in case (automatic indexes)",
+       {{"fName", FieldType::ftString, 10, false}, {"FNAME", FieldType::ftInteger, 0, false}},
+       {},
+       512},
+      {"bad block size", {{"fName", FieldType::ftString, 10, false}}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    TVazuTable again;
+    again.SetDatabaseName(dir_.Path());
+    again.SetTableName("People");
+    again.FieldDefs() = c.fields;
+    again.IndexDefs() = c.indexes;
+    again.SetBLOBBlockSize(c.blockSize);
+    EXPECT_NE(MessageOf([&] { again.CreateTable(); }), "") << c.what;
+    table_.Open();
+    EXPECT_EQ(table_.RecordCount(), 5) << c.what;
+    table_.Close();
+  }
+}
+
+// While open the component shows what the table is, not what it was told
+// for creation; closed it shows the creation values again.
+TEST_F(PeopleFixture, OpenTableReportsItsOwnStructureAndSettings) {
+  TVazuTable packed;
+  packed.SetBLOBCompression(TCompressionLevel::clFastest);
+  packed.SetAutoIndexes(false);
+  MakeTable(packed, dir_.Path(), "Packed", {{"fId", FieldType::ftAutoInc, 0, false},
+                                            {"fWord", FieldType::ftString, 12, true}});
+
+  TVazuTable view;
+  view.SetDatabaseName(dir_.Path());
+  view.SetTableName("Packed");
+  view.SetEncrypted(true);
+  view.SetBLOBBlockSize(4096);
+  view.FieldDefs() = {{"fStale", FieldType::ftInteger, 0, false}};
+  view.IndexDefs() = {IndexDef("ixStale", "fStale")};
+  EXPECT_TRUE(view.AutoIndexes());
+  view.Open();
+  EXPECT_FALSE(view.AutoIndexes());
+  EXPECT_FALSE(view.Encrypted());
+  EXPECT_EQ(view.BLOBCompression(), TCompressionLevel::clFastest);
+  EXPECT_EQ(view.BLOBBlockSize(), 512);  // no large-value file: the default
+  ASSERT_EQ(view.FieldDefs().size(), 2u);
+  EXPECT_EQ(view.FieldDefs()[0].Name, "fWord");
+  EXPECT_EQ(view.FieldDefs()[0].Size, 12);
+  EXPECT_TRUE(view.FieldDefs()[0].Required);
+  EXPECT_EQ(view.FieldDefs()[1].Name, "fId");
+  EXPECT_EQ(view.FieldDefs()[1].Type, FieldType::ftAutoInc);
+  ASSERT_EQ(view.IndexDefs().size(), 1u);
+  EXPECT_EQ(view.IndexDefs()[0].Name, "@fId");
+  view.Close();
+  EXPECT_TRUE(view.AutoIndexes());
+  EXPECT_TRUE(view.Encrypted());
+  EXPECT_EQ(view.BLOBBlockSize(), 4096);
+
+  // The automatic indexes of People: more than one index named "@...".
+  TVazuTable people;
+  people.SetDatabaseName(dir_.Path());
+  people.SetTableName("People");
+  people.SetAutoIndexes(false);
+  people.Open();
+  EXPECT_TRUE(people.AutoIndexes());
+  const auto& indexes = people.IndexDefs();
+  EXPECT_TRUE(std::any_of(indexes.begin(), indexes.end(), [](const IndexDef& def) {
+    return def.Name == "ixName" && def.Fields == "fName";
+  }));
+}
+
+TEST_F(PeopleFixture, InsertsBehindAnOffsetLandInIndexOrder) {
+  table_.SetIndexName("ixName");
+  table_.SetOffsetLimit(2, -1);
+  EXPECT_EQ(Names(table_), (std::vector<std::string>{"Carl", "Dora", "Emil"}));
+  AddRow(table_, "Cleo", 6, "c");
+  EXPECT_EQ(Names(table_), (std::vector<std::string>{"Carl", "Cleo", "Dora", "Emil"}));
 }
 
 TEST_F(PeopleFixture, RenameDeleteAndExists) {

@@ -35,8 +35,11 @@ TEST(DiskFileSystemTest, OpenReadWriteAndSecondOpenFails) {
   EXPECT_EQ(std::string(buffer, 5), "world");
   EXPECT_EQ(MessageOf([&] { file->ReadBuffer(buffer, 1); }),
             "TAbstractFile.ReadBuffer - Stream read error");
+  EXPECT_EQ(MessageOf([&] { fs.OpenFile("t.dat", false, false, false); }),
+            "TDiskPlainFileSystem.OpenFile - File \"" + dir.Path() + "/t.dat\" is already open.");
+  // Names are case-sensitive in a directory: another file.
   EXPECT_EQ(MessageOf([&] { fs.OpenFile("T.DAT", false, false, false); }),
-            "TDiskPlainFileSystem.OpenFile - File \"" + dir.Path() + "/T.DAT\" is already open.");
+            "Cannot open file \"" + dir.Path() + "/T.DAT\"");
   file->SeekTo(5);
   file->Write(nullptr, 0);  // sets the end here
   EXPECT_EQ(file->Size(), 5);

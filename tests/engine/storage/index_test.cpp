@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "engine/storage/storage_error.h"
@@ -240,6 +242,180 @@ TEST_F(IndexTest, BuiltOrderAgreesWithRecordComparison) {
     manager.AddIndex("NameId", "Name;" + manager.RecordIdFieldName(), true);
     ExpectIndexesMatchRecords(manager);
     Close();
+  }
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// Key order of every indexable type, checked against orders written out here
+// rather than against the engine's own comparison.
+class KeyOrderTest : public testing::TableFixture {
+ protected:
+  using Value = std::optional<std::vector<std::uint8_t>>;  // nullopt: NULL
+
+  template <typename T>
+  static Value Raw(T value) {
+    std::vector<std::uint8_t> bytes(8, 0);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return bytes;
+  }
+  static Value Text(const std::string& text) {
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    bytes.resize(11, 0);
+    return bytes;
+  }
+  static Value Wide(const std::u16string& text) {
+    std::vector<std::uint8_t> bytes(8, 0);
+    std::memcpy(bytes.data(), text.data(), text.size() * 2);
+    return bytes;
+  }
+  static Value Stamp(std::int64_t day, std::int64_t ms) {
+    return Raw(static_cast<double>(day * 86'400'000 + ms));
+  }
+
+  struct Column {
+    FieldDef def;
+    // Ascending order, NULL first; neighbours that the rule makes equal are
+    // marked in `sameAsPrevious`.
+    std::vector<Value> values;
+    std::vector<bool> sameAsPrevious;
+  };
+
+  static std::vector<Column> Columns() {
+    const auto distinct = std::vector<bool>(8, false);
+    return {
+        {{"S", FieldType::ftString, 10, false},
+         {std::nullopt, Text("0"), Text("9"), Text("a"), Text("ab"), Text("b"), Text("ba"),
+          Text("c")},
+         distinct},
+        {{"I16", FieldType::ftSmallint, 0, false},
+         {std::nullopt, Raw<std::int16_t>(-32768), Raw<std::int16_t>(-2), Raw<std::int16_t>(-1),
+          Raw<std::int16_t>(0), Raw<std::int16_t>(1), Raw<std::int16_t>(300),
+          Raw<std::int16_t>(32767)},
+         distinct},
+        {{"I32", FieldType::ftInteger, 0, false},
+         {std::nullopt, Raw<std::int32_t>(INT32_MIN), Raw<std::int32_t>(-70000),
+          Raw<std::int32_t>(-1), Raw<std::int32_t>(0), Raw<std::int32_t>(1),
+          Raw<std::int32_t>(70000), Raw<std::int32_t>(INT32_MAX)},
+         distinct},
+        {{"U16", FieldType::ftWord, 0, false},
+         {std::nullopt, Raw<std::uint16_t>(0), Raw<std::uint16_t>(1), Raw<std::uint16_t>(255),
+          Raw<std::uint16_t>(256), Raw<std::uint16_t>(32767), Raw<std::uint16_t>(32768),
+          Raw<std::uint16_t>(65535)},
+         distinct},
+        {{"Flag", FieldType::ftBoolean, 0, false},
+         {std::nullopt, Raw<std::uint8_t>(0), Raw<std::uint8_t>(0), Raw<std::uint8_t>(0),
+          Raw<std::uint8_t>(1), Raw<std::uint8_t>(1), Raw<std::uint8_t>(1), Raw<std::uint8_t>(1)},
+         {false, false, true, true, false, true, true, true}},
+        {{"F", FieldType::ftFloat, 0, false},
+         {std::nullopt, Raw(-1e300), Raw(-2.5), Raw(0.0), Raw(1e-300), Raw(2.5), Raw(3.0),
+          Raw(1e300)},
+         distinct},
+        {{"Cur", FieldType::ftCurrency, 0, false},
+         {std::nullopt, Raw(-1000.5), Raw(-0.01), Raw(0.0), Raw(0.01), Raw(1.0), Raw(99.99),
+          Raw(1e12)},
+         distinct},
+        // Opaque: NULL first, every value equal to every other.
+        {{"Bcd", FieldType::ftBCD, 0, false},
+         {std::nullopt, Raw<std::int64_t>(9), Raw<std::int64_t>(-3), Raw<std::int64_t>(7),
+          Raw<std::int64_t>(0), Raw<std::int64_t>(1), Raw<std::int64_t>(100),
+          Raw<std::int64_t>(-100)},
+         {false, false, true, true, true, true, true, true}},
+        // A day number below 1 counts as day 1.
+        {{"Day", FieldType::ftDate, 0, false},
+         {std::nullopt, Raw<std::int32_t>(-5), Raw<std::int32_t>(1), Raw<std::int32_t>(2),
+          Raw<std::int32_t>(693596), Raw<std::int32_t>(738000), Raw<std::int32_t>(738001),
+          Raw<std::int32_t>(3'000'000)},
+         {false, false, true, false, false, false, false, false}},
+        {{"Clock", FieldType::ftTime, 0, false},
+         {std::nullopt, Raw<std::int32_t>(-1000), Raw<std::int32_t>(0), Raw<std::int32_t>(1),
+          Raw<std::int32_t>(999), Raw<std::int32_t>(60000), Raw<std::int32_t>(3'600'000),
+          Raw<std::int32_t>(86'399'999)},
+         distinct},
+        {{"At", FieldType::ftDateTime, 0, false},
+         {std::nullopt, Stamp(737999, 0), Stamp(738000, 0), Stamp(738000, 1),
+          Stamp(738000, 43'200'000), Stamp(738000, 86'399'999), Stamp(738001, 0),
+          Stamp(800000, 0)},
+         distinct},
+        {{"W", FieldType::ftWideString, 6, false},
+         {std::nullopt, Wide(u"0"), Wide(u"9"), Wide(u"a"), Wide(u"ab"), Wide(u"b"), Wide(u"ba"),
+          Wide(u"c")},
+         distinct},
+        {{"I64", FieldType::ftLargeint, 0, false},
+         {std::nullopt, Raw<std::int64_t>(INT64_MIN), Raw<std::int64_t>(-5'000'000'000),
+          Raw<std::int64_t>(-1), Raw<std::int64_t>(0), Raw<std::int64_t>(1),
+          Raw<std::int64_t>(5'000'000'000), Raw<std::int64_t>(INT64_MAX)},
+         distinct},
+    };
+  }
+
+  static constexpr std::int32_t kRecords = 24;
+  // Record r holds, in column c, the value at this place of the column's list.
+  static std::size_t Place(std::int32_t r, std::size_t c) {
+    return (static_cast<std::size_t>(r) * 3 + c) % 8;
+  }
+};
+
+TEST_F(KeyOrderTest, EveryIndexableTypeOrdersAsItsRuleSays) {
+  const std::vector<Column> columns = Columns();
+  std::vector<FieldDef> defs;
+  for (const Column& column : columns) {
+    ASSERT_TRUE(IsIndexableType(column.def.Type)) << column.def.Name;
+    defs.push_back(column.def);
+  }
+  Create(defs);
+  TVazuDataManager& manager = Open();
+  // Indexes made before the records are kept up by insertion; those made
+  // after are built by sorting. Both must give the same order.
+  for (const Column& column : columns) {
+    manager.AddIndex("Up" + column.def.Name, column.def.Name, true);
+  }
+  for (std::int32_t r = 0; r < kRecords; ++r) {
+    testing::RecordBuilder record(manager);
+    record.Id(r + 1);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const Value& value = columns[c].values[Place(r, c)];
+      const int field = static_cast<int>(c);
+      if (!value) {
+        record.Null(field);
+        continue;
+      }
+      record.Value<std::uint8_t>(field, 0);
+      std::memcpy(const_cast<std::uint8_t*>(record.Data()) + manager.FieldOffset(field),
+                  value->data(),
+                  std::min<std::size_t>(value->size(),
+                                        static_cast<std::size_t>(manager.FieldHeader(field).Size)));
+    }
+    manager.aaAddRecord(record.Data(), 0);
+  }
+  for (const Column& column : columns) {
+    manager.AddIndex("Sort" + column.def.Name, column.def.Name, true);
+    manager.AddIndex("Down" + column.def.Name, column.def.Name, true, "", "",
+                     ToOptions(IndexOption::ixDescending));
+  }
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const Column& column = columns[c];
+    // The rank of a place: equal values share the rank of the first of them.
+    std::vector<int> rank(8);
+    for (std::size_t p = 0; p < 8; ++p) {
+      rank[p] = p > 0 && column.sameAsPrevious[p] ? rank[p - 1] : static_cast<int>(p);
+    }
+    for (const std::string prefix : {"Up", "Sort", "Down"}) {
+      const std::string name = prefix + column.def.Name;
+      SCOPED_TRACE(name);
+      const TaaIndexArray& order = manager.IndexArray(manager.FindIndex(name));
+      ASSERT_EQ(order.Count(), kRecords);
+      std::vector<int> ranks;
+      for (std::int32_t p = 0; p < order.Count(); ++p) ranks.push_back(rank[Place(order[p], c)]);
+      std::vector<int> expected = ranks;
+      std::sort(expected.begin(), expected.end());
+      if (prefix == "Down") std::reverse(expected.begin(), expected.end());
+      EXPECT_EQ(ranks, expected);
+    }
   }
 }
 

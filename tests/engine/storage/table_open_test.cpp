@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "engine/storage/storage_error.h"
 #include "engine/storage/table_format.h"
@@ -222,6 +224,135 @@ TEST_F(TableOpenTest, OldTableIsConvertedToTheCurrentLayout) {
   manager_ = nullptr;
 }
 
+// The index file of ShortLayoutTable at a version below 2.199 (no option
+// byte): one user index "ByN" over N, descending, with no arrays.
+std::vector<std::uint8_t> OldIndexFile(double version) {
+  std::vector<std::uint8_t> idx(16);
+  Put<std::int32_t>(idx, 0, -7);  // a stale change count: arrays rebuilt
+  Put<std::int32_t>(idx, 4, 1);
+  Put<double>(idx, 8, version);
+  std::vector<std::uint8_t> definition(21 + 4 + 4 + 1 + 1 + 2);
+  PutName(definition, 0, "ByN");
+  Put<std::int32_t>(definition, 21, 1);
+  Put<std::int32_t>(definition, 25, 1);  // field N
+  definition[29] = 0x00;  // not ascending
+  definition[30] = 0x00;
+  idx.insert(idx.end(), definition.begin(), definition.end());
+  return idx;
+}
+
+// The conversion writes new files beside the old ones and replaces them only
+// when both are complete: a crash at any step leaves a table that opens with
+// every record and its own index.
+TEST_F(TableOpenTest, ConversionInterruptedAtAnyStepLosesNothing) {
+  const auto oldDat = ShortLayoutTable(2.1, 5);
+  const auto oldIdx = OldIndexFile(2.1);
+  WriteAll(FilePath(".dat"), oldDat);
+  WriteAll(FilePath(".idx"), oldIdx);
+  std::vector<std::string> snapshots;
+  TVazuDataManager::SetFlushStepHook([&](int step) {
+    const std::string copy = dir_.Path() + "/step" + std::to_string(step);
+    std::filesystem::create_directory(copy);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+      if (entry.is_regular_file()) {
+        std::filesystem::copy_file(entry.path(), copy + "/" + entry.path().filename().string());
+      }
+    }
+    snapshots.push_back(copy);
+  });
+  // A crash before any step: the old files as they were.
+  std::filesystem::create_directory(dir_.Path() + "/step0");
+  WriteAll(dir_.Path() + "/step0/T.dat", oldDat);
+  WriteAll(dir_.Path() + "/step0/T.idx", oldIdx);
+  snapshots.push_back(dir_.Path() + "/step0");
+  Open();
+  Close();
+  TVazuDataManager::SetFlushStepHook(nullptr);
+  ASSERT_GE(snapshots.size(), 3u);
+  for (const std::string& snapshot : snapshots) {
+    SCOPED_TRACE(snapshot);
+    TDatabaseFiles copy("copy" + snapshot, snapshot, StoreMode::kDirectory);
+    TVazuDataManager* reopened = aaGetDataManager("T", &copy);
+    FakeDataset dataset;
+    ASSERT_EQ(reopened->ConnectDataset(&dataset), 0);
+    EXPECT_DOUBLE_EQ(reopened->Version(), 4.5);
+    ASSERT_EQ(reopened->RecordCount(), 5);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(TextOf(*reopened, reopened->GetRecord(i), 0), "r" + std::to_string(i));
+      EXPECT_EQ(ValueOf<std::int32_t>(*reopened, reopened->GetRecord(i), 1), i * 10);
+    }
+    const int byN = reopened->FindIndex("ByN");
+    ASSERT_GE(byN, 0);
+    EXPECT_EQ(reopened->IndexArray(byN)[0], 4);  // descending
+    testing::ExpectIndexesMatchRecords(*reopened);
+    reopened->DisconnectDataset(&dataset);
+    // Only the table's own files are left.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(snapshot)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"T.dat", "T.idx"}));
+  }
+}
+
+// In memory the conversion replaces the memory copies; the directory keeps
+// the old files until the table is saved.
+TEST_F(TableOpenTest, OldTableOpenedInMemoryIsConvertedThere) {
+  const auto oldDat = ShortLayoutTable(2.1, 3);
+  WriteAll(FilePath(".dat"), oldDat);
+  WriteAll(FilePath(".idx"), OldIndexFile(2.1));
+  FakeDataset memory;
+  memory.inMemory = true;
+  ASSERT_EQ(Connect(memory), 0);
+  EXPECT_DOUBLE_EQ(manager_->Version(), 4.5);
+  ASSERT_EQ(manager_->RecordCount(), 3);
+  EXPECT_EQ(TextOf(*manager_, manager_->GetRecord(2), 0), "r2");
+  EXPECT_GE(manager_->FindIndex("ByN"), 0);
+  testing::ExpectIndexesMatchRecords(*manager_);
+  EXPECT_EQ(ReadAll(FilePath(".dat")), oldDat);
+  manager_->DisconnectDataset(&memory);
+  manager_ = nullptr;
+  TPFSManager::Instance().Release(dir_.Path());
+}
+
+// A directory store is case-sensitive: "T" and "t" are two tables there, each
+// with its own manager; a memory store ignores case, so one manager serves both.
+TEST_F(TableOpenTest, ManagersAreFoundByNameAsTheStoreComparesNames) {
+  Create({{"Upper", FieldType::ftInteger, 0, false}}, {}, false, "T");
+  Create({{"Lower", FieldType::ftString, 5, false}, {"Two", FieldType::ftInteger, 0, false}}, {},
+         false, "t");
+  FakeDataset upper;
+  FakeDataset lower;
+  TVazuDataManager* first = aaGetDataManager("T", &database_);
+  TVazuDataManager* second = aaGetDataManager("t", &database_);
+  ASSERT_EQ(first->ConnectDataset(&upper), 0);
+  ASSERT_EQ(second->ConnectDataset(&lower), 0);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first->FieldCount(), 1);
+  EXPECT_EQ(second->FieldCount(), 2);
+  first->DisconnectDataset(&upper);
+  second->DisconnectDataset(&lower);
+
+  // Held in memory, the two tables stay apart as well.
+  upper.inMemory = lower.inMemory = true;
+  first = aaGetDataManager("T", &database_);
+  second = aaGetDataManager("t", &database_);
+  ASSERT_EQ(first->ConnectDataset(&upper), 0);
+  ASSERT_EQ(second->ConnectDataset(&lower), 0);
+  EXPECT_EQ(first->FieldCount(), 1);
+  EXPECT_EQ(second->FieldCount(), 2);
+  first->DisconnectDataset(&upper);
+  second->DisconnectDataset(&lower);
+  TPFSManager::Instance().Release(dir_.Path());
+
+  TDatabaseFiles memory("MEMORY", "MEMORY", StoreMode::kMemory);
+  TVazuDataManager* a = aaGetDataManager("M", &memory);
+  TVazuDataManager* b = aaGetDataManager("m", &memory);
+  EXPECT_EQ(a, b);
+  aaReleaseDataManager(a);
+}
+
 TEST_F(TableOpenTest, VersionProbeAtOffset40WinsOverOffset268) {
   CreateSample(0);
   auto dat = ReadAll(FilePath(".dat"));
@@ -302,7 +433,7 @@ TEST_F(TableOpenTest, SecondDatasetSharesTheManagerAndReadOnlyFollows) {
   ASSERT_EQ(Connect(first), 0);
   TVazuDataManager* manager = manager_;
   FakeDataset second;
-  EXPECT_EQ(aaGetDataManager("t", &database_), manager);
+  EXPECT_EQ(aaGetDataManager("T", &database_), manager);
   EXPECT_EQ(manager->ConnectDataset(&second), 0);
   EXPECT_TRUE(second.readOnly);
   FakeDataset third;
