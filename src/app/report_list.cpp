@@ -1,38 +1,12 @@
 #include "app/report_list.h"
 
-#include <QHeaderView>
-
-#include "app/shell_helpers.h"
+#include "app/report_list_look.h"
 
 namespace velmora {
 
 TReportList::TReportList(QWidget* parent) : QTreeWidget(parent) {
   setObjectName(QStringLiteral("TReportList"));
-  setRootIsDecorated(false);
-  setItemsExpandable(false);
-  setUniformRowHeights(true);
-  setSelectionMode(QAbstractItemView::SingleSelection);
-  setSelectionBehavior(QAbstractItemView::SelectRows);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setFrameShape(QFrame::NoFrame);
-  setAlternatingRowColors(true);
-  setAllColumnsShowFocus(true);
-  setSortingEnabled(false);  // pages sort with their own comparison rules
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  QPalette pal = palette();
-  pal.setColor(QPalette::AlternateBase, ColourFromValue(kOddRowColourValue));
-  // Keep the selection visible when the list loses the focus.
-  pal.setColor(QPalette::Inactive, QPalette::Highlight,
-               pal.color(QPalette::Active, QPalette::Highlight));
-  pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
-               pal.color(QPalette::Active, QPalette::HighlightedText));
-  setPalette(pal);
-  header()->setStretchLastSection(false);
-  header()->setSectionsMovable(false);
-  header()->setHighlightSections(false);
-  header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  header()->setMinimumSectionSize(0);
-  AttachSystemImageList(*this);
+  ApplyReportListLook(*this);
 }
 
 void TReportList::SetColumns(const QStringList& captions) {

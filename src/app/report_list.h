@@ -9,10 +9,9 @@
 
 #include <vector>
 
-namespace velmora {
+#include "app/report_list_look.h"
 
-// Windows colour value 16775408 (0x00BBGGRR): the background of odd rows.
-inline constexpr unsigned kOddRowColourValue = 16775408;
+namespace velmora {
 
 class TReportList : public QTreeWidget {
   Q_OBJECT

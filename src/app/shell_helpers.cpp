@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "app/report_list.h"
+#include "app/report_list_look.h"
 
 namespace velmora {
 namespace {
@@ -126,21 +127,11 @@ std::vector<int> ComputeColumnWidths(int list_width, const std::vector<double>& 
 }
 
 void FitListColumns(TReportList& list, const std::vector<double>& table, int list_width) {
-  if (list_width < 0) {
-    list_width = list.viewport()->width();
-  } else if (list.verticalScrollBar()->maximum() > 0) {
-    list_width -= list.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &list);
+  std::vector<int> min_widths;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    min_widths.push_back(list.ColumnMinWidth(static_cast<int>(i)));
   }
-  std::vector<int> mins;
-  for (std::size_t i = 0; i < table.size(); ++i)
-    mins.push_back(list.ColumnMinWidth(static_cast<int>(i)));
-  const auto widths = ComputeColumnWidths(list_width, table, mins);
-  const int columns = std::min(list.columnCount(), static_cast<int>(widths.size()));
-  for (int i = 0; i < columns; ++i) {
-    const int width = widths[static_cast<std::size_t>(i)];
-    list.setColumnHidden(i, width == 0);
-    if (width > 0) list.setColumnWidth(i, width);
-  }
+  FitViewColumns(list, table, min_widths, list_width);
 }
 
 void SetComponentsVisible(QObject& form, const QStringList& names, bool visible) {

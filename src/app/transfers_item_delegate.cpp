@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "app/report_list.h"
+#include "app/report_list_look.h"
 #include "app/shell_helpers.h"
 #include "transfers/transfer_list_model.h"
 #include "transfers/transfer_texts.h"
