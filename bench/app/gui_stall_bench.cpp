@@ -24,9 +24,12 @@
 #include "app/shared_state.h"
 #include "net/core_contract.h"
 #include "net/core_factory.h"
+#include "window_bench_support.h"
 
 namespace velmora {
 namespace {
+
+using bench::WaitFor;
 
 constexpr int kProbeMs = 10;
 constexpr int kGoalMs = 50;
@@ -94,16 +97,6 @@ bool WritePayload(const QString& path, qint64 size_mb) {
   return true;
 }
 
-bool WaitFor(const std::function<bool()>& condition, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  }
-  return true;
-}
-
 int Run(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -126,42 +119,11 @@ int Run(int argc, char** argv) {
   std::fflush(stdout);
   if (!WritePayload(seeder_root + QStringLiteral("/Downloads/") + kPayloadName, size_mb)) return 2;
 
-  QProcess seeder;
-  QByteArray seeder_log;
-  QObject::connect(&seeder, &QProcess::readyReadStandardError,
-                   [&] { seeder_log += seeder.readAllStandardError(); });
-  const QString port_file = seeder_root + QStringLiteral("/port");
-  seeder.start(node, {QStringLiteral("--root"), seeder_root, QStringLiteral("--listen"),
-                      QStringLiteral("127.0.0.1:0"), QStringLiteral("--ultrapeer"),
-                      QStringLiteral("--port-file"), port_file, QStringLiteral("--run-seconds"),
-                      QStringLiteral("3600")});
-  const auto stop_seeder = [&seeder] {
-    seeder.terminate();
-    if (!seeder.waitForFinished(10000)) seeder.kill();
-  };
-  if (!seeder.waitForStarted(10000) ||
-      !WaitFor([&] { return seeder_log.contains("sharing 1 file(s)"); }, 600000)) {
-    std::fprintf(stderr, "the peer did not start sharing\n%s", seeder_log.constData());
-    stop_seeder();
-    return 2;
-  }
-  QFile port_text(port_file);
-  port_text.open(QIODevice::ReadOnly);
-  const QString port = QString::fromLatin1(port_text.readAll()).trimmed();
-
-  TAppPaths paths;
-  paths.data_root = work.filePath(QStringLiteral("client")) + QLatin1Char('/');
-  paths.config_dir = work.filePath(QStringLiteral("config"));
-  QDir().mkpath(paths.data_root + QStringLiteral("Data"));
-  InitSharedState(paths, QCoreApplication::applicationFilePath());
-  TAppOptions& options = *SharedState().options;
-  options.UpdateServer.clear();
-  options.AllowLocalPeers = true;
-  options.ListenPort = 0;
-  QFile seed(paths.data_root + QStringLiteral("Data/ultracachedefault.net"));
-  seed.open(QIODevice::WriteOnly);
-  seed.write(QStringLiteral("127.0.0.1:%1\r\n").arg(port).toUtf8());
-  seed.close();
+  bench::BenchPeer seeder;
+  const QString port =
+      seeder.Start(node, seeder_root, {QStringLiteral("--ultrapeer")}, /*files=*/1);
+  if (port.isEmpty()) return 2;
+  bench::InitBenchClient(work.path(), port);
 
   Measure measure;
   QElapsedTimer download_clock;
@@ -206,7 +168,6 @@ int Run(int argc, char** argv) {
     WaitFor([&] { return !window->isVisible() && !window->tmrDisconnect.isActive(); }, 10000);
   }
   DoneSharedState();
-  stop_seeder();
   return code;
 }
 
