@@ -860,6 +860,31 @@ void TETblExprNodeAggregated::ResetAggregates() {
   TETblExprNode::ResetAggregates();
 }
 
+namespace {
+
+// The value of an integer of any width.
+bool WholeNumber(const TETblValue& v, std::int64_t& out) {
+  switch (v.DataType()) {
+    case FieldType::ftSmallint:
+      out = v.SmallIntValue();
+      return true;
+    case FieldType::ftInteger:
+    case FieldType::ftAutoInc:
+      out = v.IntegerValue();
+      return true;
+    case FieldType::ftWord:
+      out = v.WordValue();
+      return true;
+    case FieldType::ftLargeint:
+      out = v.LargeIntValue();
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void TETblExprNodeAggregated::Accumulate() {
   if (Operator == op::kAggCountAll) {
     ++Count;
@@ -873,11 +898,24 @@ void TETblExprNodeAggregated::Accumulate() {
       if (!numeric) throw ETblException(2109, "", {Operator == op::kAggSum ? "sum" : "avg"});
       if (v.IsNull()) return;
       TETblValue& target = Operator == op::kAggSum ? Value : Sum;
-      const bool first = target.IsNull();
-      if (first) {
-        target = v;
+      // Integers add in 64 bits whatever their width; floats stay floats.
+      std::int64_t whole = 0;
+      if (!WholeNumber(v, whole)) {
+        if (target.IsNull()) {
+          target = v;
+        } else {
+          AddValues(target, v, false);
+        }
+      } else if (target.IsNull()) {
+        target.SetLargeInt(whole);
+      } else if (target.DataType() == FieldType::ftLargeint) {
+        // Wraps around in 64 bits rather than overflowing.
+        target.SetLargeInt(static_cast<std::int64_t>(static_cast<std::uint64_t>(target.LargeIntValue()) +
+                                                     static_cast<std::uint64_t>(whole)));
       } else {
-        AddValues(target, v, false);
+        TETblValue term;
+        term.SetLargeInt(whole);
+        AddValues(target, term, false);
       }
       ++Count;
       return;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "engine/sql/expr_node_alias.h"
 #include "engine/sql/relational_operator.h"
 #include "engine/storage/make_temp_name.h"
 #include "engine/storage/tbl_exception.h"
@@ -54,6 +55,46 @@ void CheckFieldsExist(const TETblExprNode& node, const TSqlRowContext& ctx) {
 void BindCondition(TETblExprNode& node, const TSqlRowContext& ctx) {
   CheckFieldsExist(node, ctx);
   node.Bind(&ctx);
+}
+
+// A join condition a = b may not name a field that several tables have:
+// code 1054 for the left side, 1055 for the right.
+void CheckJoinFields(const TETblExprNode& conjunct, const TSqlRowContext& ctx) {
+  if (conjunct.Operator != op::kEqual || conjunct.Children.size() != 2 ||
+      dynamic_cast<const TETblExprNodeComparison*>(&conjunct) == nullptr) {
+    return;
+  }
+  const auto* a = dynamic_cast<const TETblExprNodeField*>(conjunct.Children[0].get());
+  const auto* b = dynamic_cast<const TETblExprNodeField*>(conjunct.Children[1].get());
+  if (a == nullptr || b == nullptr) return;
+  for (const auto& [field, code] : {std::pair{a, 1054}, std::pair{b, 1055}}) {
+    int index = -1;
+    if (ctx.FindColumns(field->FieldName, field->TableName, index) > 1) {
+      throw ETblException(code, "",
+                          {field->TableName.empty() ? field->FieldName
+                                                    : field->TableName + "." + field->FieldName});
+    }
+  }
+}
+
+// HAVING may name a computed item of the select list by its alias, as long
+// as no table has a field of that name.
+void ApplyExpressionAliases(NodePtr& node, const std::vector<TETblSelectListItem>& items,
+                            const TSqlRowContext& ctx) {
+  if (const auto* f = dynamic_cast<const TETblExprNodeField*>(node.get())) {
+    int index = -1;
+    if (!f->TableName.empty() || ctx.FindColumns(f->FieldName, "", index) != 0) return;
+    const TETblSelectListItem* match = nullptr;
+    for (const auto& item : items) {
+      if (item.IsExpression && item.Expression && item.Expression->Root &&
+          EqualsNoCase(item.Alias, f->FieldName)) {
+        match = &item;
+      }
+    }
+    if (match != nullptr) node = std::make_unique<TETblExprNodeAlias>(match->Expression);
+    return;
+  }
+  for (auto& c : node->Children) ApplyExpressionAliases(c, items, ctx);
 }
 
 // Builds the operator tree of one SELECT and runs it. The context that the
@@ -135,7 +176,10 @@ void TSelectPlanner::MarkNullable(TVazuAO& node, bool nullable) {
 void TSelectPlanner::BindJoinConditions(TVazuAO& node) {
   auto* join = dynamic_cast<TVazuAOJoin*>(&node);
   if (join == nullptr) return;
-  for (auto& c : join->On) BindCondition(*c, ctx_);
+  for (auto& c : join->On) {
+    CheckJoinFields(*c, ctx_);
+    BindCondition(*c, ctx_);
+  }
   BindJoinConditions(*join->Left);
   BindJoinConditions(*join->Right);
 }
@@ -257,7 +301,17 @@ std::unique_ptr<TVazuAO> TSelectPlanner::BuildOperatorTree() {
   MarkNullable(*source, false);
   BindJoinConditions(*source);
   if (select_.Where) {
-    if (select_.Where->Root) BindCondition(*select_.Where->Root, ctx_);
+    if (select_.Where->Root) {
+      // Over several tables, WHERE's equalities may join them.
+      const TETblExprNode& root = *select_.Where->Root;
+      if (ctx_.SlotCount() > 1 && root.Operator == op::kAnd &&
+          dynamic_cast<const TETblExprNodeBoolean*>(&root) != nullptr) {
+        for (const auto& c : root.Children) CheckJoinFields(*c, ctx_);
+      } else if (ctx_.SlotCount() > 1) {
+        CheckJoinFields(root, ctx_);
+      }
+      BindCondition(*select_.Where->Root, ctx_);
+    }
     // What no scan or join can take is tested on the joined rows.
     for (auto& c : select_.Where->TakeConjuncts()) {
       if (!PlaceConjunct(*source, c)) source->Conditions.push_back(std::move(c));
@@ -295,6 +349,7 @@ std::unique_ptr<TVazuAO> TSelectPlanner::BuildOperatorTree() {
     auto group = std::make_unique<TVazuAOGroupBy>(ctx_, std::move(source), group_columns);
     group->SetSelectList(items, select_.Distinct);
     if (select_.Having && select_.Having->Root) {
+      ApplyExpressionAliases(select_.Having->Root, items, ctx_);
       BindCondition(*select_.Having->Root, ctx_);
       group->Aggregated.push_back(select_.Having->Root.get());
       group->Conditions.push_back(std::move(select_.Having->Root));
@@ -310,7 +365,12 @@ std::unique_ptr<TVazuAO> TSelectPlanner::BuildOperatorTree() {
       top = std::move(source);
     }
     top->SetSelectList(items, select_.Distinct);
-    if (select_.Having && select_.Having->Root) BindCondition(*select_.Having->Root, ctx_);
+    // Without grouping, HAVING tests each row, after WHERE.
+    if (select_.Having && select_.Having->Root) {
+      ApplyExpressionAliases(select_.Having->Root, items, ctx_);
+      BindCondition(*select_.Having->Root, ctx_);
+      top->Conditions.push_back(std::move(select_.Having->Root));
+    }
   }
   SetOrder(*top, scan);
   if (select_.TopCount != -1 || select_.TopStart != -1) {
@@ -387,11 +447,31 @@ void TVazuSQLSelect::ParseCommand() {
   ParseTail();
 }
 
-void TVazuSQLSelect::ParseFromOnwards() {
+void TVazuSQLSelect::ParseSingleTableRows() {
   ReadCurrent();
   SelectAll = true;
   if (!Is(rw::kFrom)) Fail(1014);
-  ParseTail();
+  NextToken();
+  if (!IsNameToken()) Fail(1015);
+  auto ref = ParseSimpleReference();
+  if (!ref) Fail(1019);
+  TableRefs.push_back(std::move(ref));
+  if (StartsSecondTable(current_)) FailExpected(kOneTableCode, "WHERE (DELETE and UPDATE change one table)");
+  if (Is(rw::kWhere)) {
+    NextToken();
+    Where = std::make_unique<TETblExpression>(Lexer());
+    Where->Parse();
+    ReadCurrent();
+  }
+}
+
+bool TVazuSQLSelect::StartsSecondTable(const TToken& token) {
+  if (token.TokenType == TTokenType::tktComma) return true;
+  for (std::uint8_t word :
+       {rw::kJoin, rw::kCross, rw::kNatural, rw::kInner, rw::kLeft, rw::kRight, rw::kFull}) {
+    if (TVazuLexer::IsReservedWord(token, word)) return true;
+  }
+  return false;
 }
 
 void TVazuSQLSelect::ParseSelectList() {

@@ -68,8 +68,14 @@ class TVazuSQLSelect : public TVazuSQLCommand {
   // Parses from SELECT to the end of the query (not past a set operator or
   // a closing parenthesis).
   void ParseCommand() override;
-  // Parses from FROM on, as if "SELECT *" stood before it (DELETE, UPDATE).
-  void ParseFromOnwards();
+  // Parses FROM, one table and an optional WHERE, as if "SELECT *" stood
+  // before them (DELETE): a second table fails with code 2088, and what
+  // follows WHERE is left to the caller.
+  void ParseSingleTableRows();
+  // Whether a token after a table starts a second one: "," or a join.
+  static bool StartsSecondTable(const TToken& token);
+  // A DELETE or UPDATE naming a second table.
+  static constexpr int kOneTableCode = 2088;
   void Execute(TSqlDatabase& database) override;
   const TSqlResult* ResultDataset() const override { return &result_; }
   bool IsQuery() const override { return true; }
