@@ -698,6 +698,31 @@ bool ByteSortKeys(const std::vector<TSqlRow>& keys, std::vector<std::string>& ou
   return true;
 }
 
+// Orders `order` (positions into `keys`) by the keys, stably.
+void SortByKeys(const std::vector<TSqlRow>& keys, std::vector<std::size_t>& order) {
+  // Text keys sort by their collation keys, far cheaper than collating
+  // each pair again.
+  std::vector<std::string> bytes;
+  if (ByteSortKeys(keys, bytes)) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return bytes[a] < bytes[b]; });
+    return;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return TSqlRowLess{}(keys[a], keys[b]); });
+}
+
+// Whether an unmatched right row comes out before a left row: its key is
+// smaller, NULL first, and a right NULL meets a left NULL as the smaller.
+bool RightComesFirst(const TSqlRow& right, const TSqlRow& left) {
+  for (std::size_t i = 0; i < right.size() && i < left.size(); ++i) {
+    if (right[i].IsNull() && left[i].IsNull()) return true;
+    const int c = CompareForOrder(right[i], left[i]);
+    if (c != 0) return c < 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 // The left rows; with a key, in the order of their keys (equal keys in the
@@ -719,17 +744,7 @@ void TVazuAOJoin::CollectLeft() {
   const std::size_t count = left_slots_.empty() ? 0 : left_flat_.size() / left_slots_.size();
   left_order_.resize(count);
   for (std::size_t i = 0; i < count; ++i) left_order_[i] = i;
-  if (!keyed) return;
-  // Text keys sort by their collation keys, far cheaper than collating
-  // each pair again.
-  std::vector<std::string> bytes;
-  if (ByteSortKeys(keys, bytes)) {
-    std::stable_sort(left_order_.begin(), left_order_.end(),
-                     [&](std::size_t a, std::size_t b) { return bytes[a] < bytes[b]; });
-    return;
-  }
-  std::stable_sort(left_order_.begin(), left_order_.end(),
-                   [&](std::size_t a, std::size_t b) { return TSqlRowLess{}(keys[a], keys[b]); });
+  if (keyed) SortByKeys(keys, left_order_);
 }
 
 void TVazuAOJoin::InternalFirst() {
@@ -738,6 +753,8 @@ void TVazuAOJoin::InternalFirst() {
   probe_.reset();
   right_flat_.clear();
   right_count_ = 0;
+  right_keys_.clear();
+  right_order_.clear();
   // An inner or left join whose right side is one stored table with an
   // index on its key field looks each left row's key up in that index
   // instead of reading the whole right table. The key comparison stays
@@ -777,6 +794,7 @@ void TVazuAOJoin::InternalFirst() {
       for (int s : right_slots_) right_flat_.push_back(context_.GetRow(s));
     }
     right_count_ = right_slots_.empty() ? 0 : right_flat_.size() / right_slots_.size();
+    const bool keep_right = JoinKind == join_kind::kRight || JoinKind == join_kind::kFull;
     if (keyed) {
       probe_ = std::make_unique<TSqlKeyTable>(Keys.size());
       for (std::size_t i = 0; i < right_count_; ++i) {
@@ -788,13 +806,18 @@ void TVazuAOJoin::InternalFirst() {
           has_null = has_null || key.back().IsNull();
         }
         if (!has_null) probe_->Insert(key, i);
+        if (keep_right) right_keys_.push_back(std::move(key));
       }
     }
+    right_order_.resize(right_count_);
+    for (std::size_t i = 0; i < right_count_; ++i) right_order_[i] = i;
+    if (!right_keys_.empty()) SortByKeys(right_keys_, right_order_);
   }
   CollectLeft();
   matched_.assign(right_count_, false);
   phase_ = Phase::kLeft;
   left_pos_ = 0;
+  right_pos_ = 0;
   row_started_ = false;
   Advance();
 }
@@ -845,8 +868,19 @@ void TVazuAOJoin::Advance() {
   while (phase_ == Phase::kLeft) {
     if (left_pos_ >= left_order_.size()) {
       phase_ = keep_right ? Phase::kUnmatchedRight : Phase::kDone;
-      right_pos_ = 0;
       break;
+    }
+    if (!row_started_ && !right_keys_.empty()) {
+      // Right rows whose keys no later left row can have are settled.
+      const TSqlRow& key = left_keys_[left_order_[left_pos_]];
+      while (right_pos_ < right_order_.size() &&
+             RightComesFirst(right_keys_[right_order_[right_pos_]], key)) {
+        const std::size_t r = right_order_[right_pos_++];
+        if (matched_[r]) continue;
+        SetLeft(TSqlKeyTable::kNone);
+        SetRight(r);
+        return;
+      }
     }
     if (!row_started_) StartLeftRow();
     while (cand_pos_ < candidates_.size()) {
@@ -877,10 +911,11 @@ void TVazuAOJoin::Advance() {
     row_started_ = false;
   }
   if (phase_ == Phase::kUnmatchedRight) {
-    for (; right_pos_ < right_count_; ++right_pos_) {
-      if (matched_[right_pos_]) continue;
+    while (right_pos_ < right_order_.size()) {
+      const std::size_t r = right_order_[right_pos_++];
+      if (matched_[r]) continue;
       SetLeft(TSqlKeyTable::kNone);
-      SetRight(right_pos_++);
+      SetRight(r);
       return;
     }
     phase_ = Phase::kDone;

@@ -264,6 +264,10 @@ class TVazuAOJoin : public TVazuAO {
   std::vector<TSqlRow> left_keys_;  // by left row, when keyed
   std::vector<const TSqlRow*> right_flat_;
   std::size_t right_count_ = 0;
+  // Right rows in key order, with their keys, when unmatched ones are kept:
+  // each comes out before the first left row with a greater key.
+  std::vector<TSqlRow> right_keys_;
+  std::vector<std::size_t> right_order_;
   std::unique_ptr<TSqlKeyTable> probe_;
   TVazuAOTable* index_side_ = nullptr;  // right scan answered through its index
   int index_field_ = -1;
