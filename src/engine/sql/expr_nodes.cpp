@@ -154,6 +154,34 @@ double NowDateTime(int op_code) {
 
 }  // namespace
 
+int TextSizeOf(FieldType type, int size) {
+  switch (type) {
+    case FieldType::ftString:
+    case FieldType::ftBytes:
+    case FieldType::ftWideString:
+      return size;
+    case FieldType::ftSmallint:
+      return kSizeSmallInt;
+    case FieldType::ftInteger:
+    case FieldType::ftAutoInc:
+      return kSizeInteger;
+    case FieldType::ftWord:
+    case FieldType::ftBoolean:
+      return kSizeWordOrBoolean;
+    case FieldType::ftFloat:
+    case FieldType::ftDate:
+    case FieldType::ftTime:
+    case FieldType::ftDateTime:
+      return kSizeFloatOrDate;
+    case FieldType::ftCurrency:
+      return kSizeCurrency;
+    case FieldType::ftLargeint:
+      return kSizeLargeInt;
+    default:
+      return 0;
+  }
+}
+
 int TextResultSize(const TETblExprNode& node, FieldType result_type) {
   if (result_type != FieldType::ftString && result_type != FieldType::ftBytes &&
       result_type != FieldType::ftWideString) {
@@ -161,38 +189,7 @@ int TextResultSize(const TETblExprNode& node, FieldType result_type) {
   }
   std::int64_t total = 0;
   for (const auto& child : node.Children) {
-    switch (child->ResultType()) {
-      case FieldType::ftString:
-      case FieldType::ftBytes:
-      case FieldType::ftWideString:
-        total += child->ResultSize();
-        break;
-      case FieldType::ftSmallint:
-        total += kSizeSmallInt;
-        break;
-      case FieldType::ftInteger:
-      case FieldType::ftAutoInc:
-        total += kSizeInteger;
-        break;
-      case FieldType::ftWord:
-      case FieldType::ftBoolean:
-        total += kSizeWordOrBoolean;
-        break;
-      case FieldType::ftFloat:
-      case FieldType::ftDate:
-      case FieldType::ftTime:
-      case FieldType::ftDateTime:
-        total += kSizeFloatOrDate;
-        break;
-      case FieldType::ftCurrency:
-        total += kSizeCurrency;
-        break;
-      case FieldType::ftLargeint:
-        total += kSizeLargeInt;
-        break;
-      default:
-        break;
-    }
+    total += TextSizeOf(child->ResultType(), child->ResultSize());
   }
   if (result_type == FieldType::ftWideString) total *= 2;
   return static_cast<int>(std::min<std::int64_t>(total, 0x7FFFFFFF));

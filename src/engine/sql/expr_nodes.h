@@ -234,5 +234,7 @@ class TETblExprNodeAggregated final : public TETblExprNode {
 
 // Size a String result of a sum, concatenation or cast needs for its children.
 int TextResultSize(const TETblExprNode& node, FieldType result_type);
+// Characters a value of `type` (of `size` when a text) needs as text.
+int TextSizeOf(FieldType type, int size);
 
 }  // namespace velmora

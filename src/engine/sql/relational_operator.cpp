@@ -1046,6 +1046,21 @@ void TVazuAOGroupBy::Position() {
 
 // ---- TVazuAOUnion ----
 
+namespace {
+
+// The type of a column that holds the values of both sides: their common
+// type, where a Word beside a wider integer gives the wider one whichever
+// side it is on.
+FieldType UnionColumnType(FieldType left, FieldType right) {
+  if (left == right || right == FieldType::ftUnknown) return left;
+  if (left == FieldType::ftUnknown) return right;
+  const FieldType one = CommonType(left, right);
+  const FieldType other = CommonType(right, left);
+  return one == FieldType::ftSmallint ? other : one;
+}
+
+}  // namespace
+
 TVazuAOUnion::TVazuAOUnion(TSqlRowContext& context, std::unique_ptr<TVazuAO> left_input,
                            std::unique_ptr<TVazuAO> right_input, int union_kind, bool all,
                            bool by_name, const std::vector<std::string>& corresponding)
@@ -1092,13 +1107,26 @@ TVazuAOUnion::TVazuAOUnion(TSqlRowContext& context, std::unique_ptr<TVazuAO> lef
   if (typed.empty()) throw ETblException(36, "", {0});
   TSqlResult out;
   for (auto [l, r] : typed) {
+    const FieldType type = UnionColumnType(left.ColumnTypes[l], right.ColumnTypes[r]);
     out.ColumnNames.push_back(left.ColumnNames[l]);
-    out.ColumnTypes.push_back(left.ColumnTypes[l]);
-    out.ColumnSizes.push_back(std::max(left.ColumnSizes[l], right.ColumnSizes[r]));
+    out.ColumnTypes.push_back(type);
+    const bool text = type == FieldType::ftString || type == FieldType::ftWideString;
+    out.ColumnSizes.push_back(
+        text ? std::max(TextSizeOf(left.ColumnTypes[l], left.ColumnSizes[l]),
+                        TextSizeOf(right.ColumnTypes[r], right.ColumnSizes[r]))
+             : std::max(left.ColumnSizes[l], right.ColumnSizes[r]));
   }
+  // Every value takes its column's type, so rows of both sides compare and
+  // copy alike.
   auto project = [&](const TSqlRow& row, bool from_left) {
     TSqlRow p;
-    for (auto [l, r] : typed) p.push_back(row[from_left ? l : r]);
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+      p.push_back(row[from_left ? typed[i].first : typed[i].second]);
+      const FieldType type = out.ColumnTypes[i];
+      if (p.back().DataType() != type && type != FieldType::ftUnknown) {
+        ConvertValue(p.back(), type);
+      }
+    }
     return p;
   };
   std::set<TSqlRow, TSqlRowLess> seen;

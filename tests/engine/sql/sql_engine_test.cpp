@@ -267,6 +267,44 @@ TEST(SqlQuery, DataSourceGivesUnboundParametersAndMayNotLeadBack) {
   master.Close();
 }
 
+TEST(SqlQuery, UnionColumnsTakeTheCommonTypeOfBothSides) {
+  MemoryDb db;
+  TSQLScriptProcessor("CREATE TABLE u (n INTEGER, s STRING(5), w WORD)", nullptr).ExecuteAll(db);
+  TSQLScriptProcessor("INSERT INTO u VALUES (1, 'one', 60000)", nullptr).ExecuteAll(db);
+  TSQLScriptProcessor("INSERT INTO u VALUES (2, 'two', 8)", nullptr).ExecuteAll(db);
+  db.ReleaseAll();
+  struct Case {
+    const char* Sql;
+    FieldType Type;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {"SELECT n FROM u WHERE n = 1 UNION SELECT s FROM u WHERE n = 2", FieldType::ftString,
+       {"1", "two"}},
+      {"SELECT s FROM u WHERE n = 2 UNION SELECT n FROM u WHERE n = 1", FieldType::ftString,
+       {"two", "1"}},
+      // A Word beside an Integer widens on either side.
+      {"SELECT w FROM u WHERE n = 1 UNION SELECT n FROM u", FieldType::ftInteger,
+       {"60000", "1", "2"}},
+      {"SELECT n FROM u UNION SELECT w FROM u WHERE n = 1", FieldType::ftInteger,
+       {"1", "2", "60000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TSQLScriptProcessor processor(c.Sql, nullptr);
+    processor.ExecuteAll(db);
+    ASSERT_EQ(processor.ResultDataset()->ColumnTypes.at(0), c.Type);
+    for (const auto& row : processor.ResultDataset()->Rows) EXPECT_EQ(row.at(0).DataType(), c.Type);
+    TVazuQuery query;
+    query.SetDatabaseName("MEMORY");
+    query.SetSQL(c.Sql);
+    query.Open();
+    std::vector<std::string> rows;
+    for (query.First(); !query.Eof(); query.Next()) rows.push_back(query.Fields(0).AsString());
+    EXPECT_EQ(rows, c.Rows);
+  }
+}
+
 TEST(SqlScript, ParseFailureStopsTheScriptBeforeAnythingRuns) {
   MemoryDb db;
   TSQLScriptProcessor("CREATE TABLE t (a INTEGER)", nullptr).ExecuteAll(db);
