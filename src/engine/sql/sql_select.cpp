@@ -748,29 +748,57 @@ TSqlStoredTable& TVazuSQLSelect::MatchRows(TSqlDatabase& database, TSqlRowContex
   return executor.MatchRows(context, ids);
 }
 
+std::vector<FieldDef> ResultFieldDefs(const TSqlResult& result) {
+  std::vector<FieldDef> fields;
+  std::vector<int> longest;
+  std::int64_t declared_width = 0;
+  for (std::size_t i = 0; i < result.ColumnNames.size(); ++i) {
+    FieldDef f;
+    f.Name = result.ColumnNames[i];
+    f.Type = result.ColumnTypes[i];
+    if (f.Type == FieldType::ftAutoInc) f.Type = FieldType::ftInteger;
+    if (f.Type == FieldType::ftUnknown) f.Type = FieldType::ftString;
+    f.Size = result.ColumnSizes[i];
+    const bool wide = f.Type == FieldType::ftWideString;
+    int need = 1;
+    if (wide || f.Type == FieldType::ftString) {
+      // UTF-8 bytes for a String field; UTF-16 units, or the UTF-8 bytes
+      // that are at least as many, for a WideString field.
+      for (const auto& row : result.Rows) {
+        const TETblValue& v = row[i];
+        if (v.IsNull()) continue;
+        const std::size_t length = wide && v.DataType() == FieldType::ftWideString
+                                       ? v.WideStringValue().size()
+                                       : ValueDisplayText(v).size();
+        need = static_cast<int>(std::min<std::size_t>(
+            std::max<std::size_t>(static_cast<std::size_t>(need), length), 0x7FFFFFFF));
+      }
+      f.Size = std::max(f.Size, need);
+      declared_width += wide ? 2 * static_cast<std::int64_t>(f.Size) : f.Size;
+    } else {
+      declared_width += 8;
+    }
+    longest.push_back(need);
+    fields.push_back(std::move(f));
+  }
+  // Declared sizes that make the row too wide give way to what the values
+  // need; values that do not fit even then are refused by the table.
+  if (declared_width > kMaxResultRecord) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].Type == FieldType::ftString || fields[i].Type == FieldType::ftWideString) {
+        fields[i].Size = longest[i];
+      }
+    }
+  }
+  return fields;
+}
+
 void StoreResultAsTable(const TSqlResult& result, TSqlDatabase& query_database,
                         const std::string& into_database, const std::string& table_name,
                         bool in_memory) {
   TSqlDatabase& database =
       into_database.empty() ? query_database : query_database.Other(into_database);
-  std::vector<FieldDef> fields;
-  for (std::size_t i = 0; i < result.ColumnNames.size(); ++i) {
-    FieldDef f;
-    f.Name = result.ColumnNames[i];
-    f.Type = result.ColumnTypes[i] == FieldType::ftAutoInc ? FieldType::ftInteger
-                                                           : result.ColumnTypes[i];
-    if (f.Type == FieldType::ftUnknown) f.Type = FieldType::ftString;
-    f.Size = result.ColumnSizes[i];
-    if (f.Type == FieldType::ftString) {
-      for (const auto& row : result.Rows) {
-        if (!row[i].IsNull() && row[i].DataType() == FieldType::ftString) {
-          f.Size = std::max<int>(f.Size, static_cast<int>(row[i].StringValue().size()));
-        }
-      }
-      f.Size = std::max(f.Size, 1);
-    }
-    fields.push_back(std::move(f));
-  }
+  const std::vector<FieldDef> fields = ResultFieldDefs(result);
   database.Create(table_name, in_memory, fields, {}, false);
   TSqlStoredTable& table = database.Open(table_name, in_memory);
   const std::vector<bool> given(result.ColumnNames.size(), true);

@@ -131,6 +131,15 @@ class TVazuSQLUnion : public TVazuSQLCommand {
   int set_operations_ = 0;
 };
 
+// Widest row a table made from a result is given declared text sizes for.
+inline constexpr std::int64_t kMaxResultRecord = 60'000;
+
+// Field definitions for a table that holds a result's rows: text fields as
+// wide as their declared size and their longest value, or, when that makes
+// the row too wide, as their longest value; never narrower, so no value is
+// cut.
+std::vector<FieldDef> ResultFieldDefs(const TSqlResult& result);
+
 // Copies a result into a new table (SELECT ... INTO): of `into_database`
 // when given, else of the query's database; on "MEMORY" when `in_memory`.
 void StoreResultAsTable(const TSqlResult& result, TSqlDatabase& query_database,

@@ -8,6 +8,7 @@
 #include "engine/dataset/table.h"
 #include "engine/sql/expression.h"
 #include "engine/sql/script_processor.h"
+#include "engine/sql/sql_select.h"
 #include "engine/sql/vazu_query.h"
 #include "engine/storage/tbl_exception.h"
 
@@ -303,6 +304,82 @@ TEST(SqlQuery, UnionColumnsTakeTheCommonTypeOfBothSides) {
     for (query.First(); !query.Eof(); query.Next()) rows.push_back(query.Fields(0).AsString());
     EXPECT_EQ(rows, c.Rows);
   }
+}
+
+// Caps the rows the SQL operators of this thread may visit while alive.
+struct RowBudget {
+  explicit RowBudget(std::size_t rows) { TVazuSQLSelect::SetRowBudget(rows); }
+  ~RowBudget() { TVazuSQLSelect::SetRowBudget(0); }
+  RowBudget(const RowBudget&) = delete;
+  RowBudget& operator=(const RowBudget&) = delete;
+};
+
+TEST(SqlQuery, LiveViewNeitherRunsNorCopiesTheSelection) {
+  MemoryDb db;
+  TSQLScriptProcessor("CREATE TABLE t (f INTEGER, g STRING(5))", nullptr).ExecuteAll(db);
+  for (int f = 1; f <= 20; ++f) {
+    TSQLScriptProcessor("INSERT INTO t VALUES (" + std::to_string(f) + ", 'x')", nullptr)
+        .ExecuteAll(db);
+  }
+  db.ReleaseAll();
+  TVazuTable master;
+  master.SetDatabaseName("MEMORY");
+  master.SetTableName("t");
+  master.Open();
+
+  // Running the SELECT would visit every row, past the budget.
+  const RowBudget budget(5);
+  TVazuQuery query;
+  query.SetDatabaseName("MEMORY");
+  query.SetSQL("SELECT f, g FROM t WHERE f > 10 ORDER BY f");
+  query.Open();
+  ASSERT_TRUE(query.IsLiveResult());
+  EXPECT_EQ(query.RecordCount(), 10);
+  query.Close();
+
+  query.SetDataSource(&master);
+  query.SetSQL("SELECT g FROM t WHERE f >= :f");
+  query.Open();
+  ASSERT_TRUE(query.IsLiveResult());
+  EXPECT_EQ(query.RecordCount(), 20);
+  for (int moves = 0; moves < 5; ++moves) master.Next();  // each move opens the query again
+  ASSERT_TRUE(query.IsLiveResult());
+  EXPECT_EQ(query.RecordCount(), 15);
+  query.Close();
+  query.SetDataSource(nullptr);
+  master.Close();
+
+  // What the view cannot show is run, with the statement's own errors.
+  query.SetSQL("SELECT nosuch FROM t");
+  EXPECT_EQ(NativeCode([&] { query.Open(); }), 33);
+  query.SetSQL("SELECT f FROM t WHERE nosuch = 1");
+  EXPECT_EQ(NativeCode([&] { query.Open(); }), 1052);
+  EXPECT_FALSE(query.Active());
+}
+
+TEST(SqlQuery, CopiedResultsKeepTextsWholeOrRefuseThem) {
+  MemoryDb db;
+  TSQLScriptProcessor("CREATE TABLE l (s STRING(20000))", nullptr).ExecuteAll(db);
+  const std::string long_text = std::string(19000, 'x') + "end";
+  TSQLScriptProcessor("INSERT INTO l VALUES ('" + long_text + "')", nullptr).ExecuteAll(db);
+  db.ReleaseAll();
+  TVazuQuery query;
+  query.SetDatabaseName("MEMORY");
+  // Computed columns make a copy; declared widths too wide for one record
+  // give way to what the values need.
+  query.SetSQL("SELECT UPPER(s) AS a, LOWER(s) AS b, TRIM(s) AS c, 'short' AS d FROM l");
+  query.Open();
+  ASSERT_FALSE(query.IsLiveResult());
+  for (const char* name : {"b", "c"}) {
+    const std::string value = query.FieldByName(name).AsString();
+    EXPECT_TRUE(value == long_text) << name << " holds " << value.size() << " characters";
+  }
+  EXPECT_EQ(query.FieldByName("d").AsString(), "short");
+  query.Close();
+  // Values that no record can hold are refused, not cut.
+  query.SetSQL("SELECT s, UPPER(s), LOWER(s), TRIM(s) FROM l");
+  EXPECT_THROW(query.Open(), std::exception);
+  EXPECT_FALSE(query.Active());
 }
 
 TEST(SqlScript, ParseFailureStopsTheScriptBeforeAnythingRuns) {
