@@ -2,6 +2,7 @@
 // refusal of pathological nesting, parameters and the query component.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct MemoryDb : TSqlDatabase {
   MemoryDb(const MemoryDb&) = delete;
   MemoryDb& operator=(const MemoryDb&) = delete;
 };
+
+// Runs the statements one by one, then lets their tables go.
+void RunAll(TSqlDatabase& db, std::initializer_list<std::string> statements) {
+  for (const std::string& sql : statements) TSQLScriptProcessor(sql, nullptr).ExecuteAll(db);
+  db.ReleaseAll();
+}
 
 int NativeCode(const std::function<void()>& run) {
   try {
@@ -158,10 +165,8 @@ TEST(SqlQuery, OpenShowsRowsExecSqlCountsAndParametersSubstitute) {
 
 TEST(SqlQuery, SimpleSelectionIsALiveViewOtherResultsAreDroppedCopies) {
   MemoryDb db;
-  TSQLScriptProcessor("CREATE TABLE t (f INTEGER, g STRING(5))", nullptr).ExecuteAll(db);
-  TSQLScriptProcessor("INSERT INTO t VALUES (1, 'a')", nullptr).ExecuteAll(db);
-  TSQLScriptProcessor("INSERT INTO t VALUES (2, 'b')", nullptr).ExecuteAll(db);
-  db.ReleaseAll();
+  RunAll(db, {"CREATE TABLE t (f INTEGER, g STRING(5))", "INSERT INTO t VALUES (1, 'a')",
+              "INSERT INTO t VALUES (2, 'b')"});
 
   TVazuQuery query;
   query.SetDatabaseName("MEMORY");
@@ -234,10 +239,8 @@ TEST(SqlQuery, DistinctAndOrderStayLiveThroughIndexes) {
 
 TEST(SqlQuery, DataSourceGivesUnboundParametersAndMayNotLeadBack) {
   MemoryDb db;
-  TSQLScriptProcessor("CREATE TABLE t (f INTEGER, g STRING(5))", nullptr).ExecuteAll(db);
-  TSQLScriptProcessor("INSERT INTO t VALUES (1, 'a')", nullptr).ExecuteAll(db);
-  TSQLScriptProcessor("INSERT INTO t VALUES (2, 'b')", nullptr).ExecuteAll(db);
-  db.ReleaseAll();
+  RunAll(db, {"CREATE TABLE t (f INTEGER, g STRING(5))", "INSERT INTO t VALUES (1, 'a')",
+              "INSERT INTO t VALUES (2, 'b')"});
 
   TVazuTable master;
   master.SetDatabaseName("MEMORY");
@@ -270,10 +273,8 @@ TEST(SqlQuery, DataSourceGivesUnboundParametersAndMayNotLeadBack) {
 
 TEST(SqlQuery, UnionColumnsTakeTheCommonTypeOfBothSides) {
   MemoryDb db;
-  TSQLScriptProcessor("CREATE TABLE u (n INTEGER, s STRING(5), w WORD)", nullptr).ExecuteAll(db);
-  TSQLScriptProcessor("INSERT INTO u VALUES (1, 'one', 60000)", nullptr).ExecuteAll(db);
-  TSQLScriptProcessor("INSERT INTO u VALUES (2, 'two', 8)", nullptr).ExecuteAll(db);
-  db.ReleaseAll();
+  RunAll(db, {"CREATE TABLE u (n INTEGER, s STRING(5), w WORD)",
+              "INSERT INTO u VALUES (1, 'one', 60000)", "INSERT INTO u VALUES (2, 'two', 8)"});
   struct Case {
     const char* Sql;
     FieldType Type;
@@ -359,10 +360,8 @@ TEST(SqlQuery, LiveViewNeitherRunsNorCopiesTheSelection) {
 
 TEST(SqlQuery, CopiedResultsKeepTextsWholeOrRefuseThem) {
   MemoryDb db;
-  TSQLScriptProcessor("CREATE TABLE l (s STRING(20000))", nullptr).ExecuteAll(db);
   const std::string long_text = std::string(19000, 'x') + "end";
-  TSQLScriptProcessor("INSERT INTO l VALUES ('" + long_text + "')", nullptr).ExecuteAll(db);
-  db.ReleaseAll();
+  RunAll(db, {"CREATE TABLE l (s STRING(20000))", "INSERT INTO l VALUES ('" + long_text + "')"});
   TVazuQuery query;
   query.SetDatabaseName("MEMORY");
   // Computed columns make a copy; declared widths too wide for one record
