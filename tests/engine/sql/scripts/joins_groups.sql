@@ -83,6 +83,9 @@ SELECT id AS k, SUM(id) AS total FROM t2 GROUP BY id HAVING total >= 1 AND k < 2
 SELECT name FROM t1 HAVING id > 1;
 > two
 > three
+SELECT * FROM t2 HAVING id > 1;
+> 2|b
+> 2|bb
 SELECT x AS y FROM t2 HAVING y LIKE 'b%';
 > b
 > bb
