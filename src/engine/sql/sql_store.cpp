@@ -18,6 +18,12 @@ constexpr int kCannotOpenTable = 4;
 // of about 10,000 records, so that scans read memory, not the file, for
 // tables up to half a million records when memory allows.
 constexpr std::int32_t kSqlExpectedRecords = 30'000;
+// A field read for this share of the records since the table last changed
+// is copied out of the records, so that further scans read the copy; not
+// for tables beyond the size limit.
+constexpr std::size_t kCopyDemandShare = 8;
+constexpr std::size_t kCopyMinDemand = 1000;
+constexpr std::int32_t kMaxCopiedRecords = 1'000'000;
 
 // Text of at most `size` bytes, cut at a character boundary.
 void TruncateText(TETblValue& v, int size) {
@@ -198,6 +204,11 @@ const TETblValue& TSqlStoredTable::LoadField(const TSqlRow& row, int field) {
   if (value.DataType() != FieldType::ftUnknown || row.size() != fields_.size() + 1) return value;
   // The row belongs to rows_, which hands it out as const only to readers.
   auto& slot = const_cast<TETblValue&>(value);
+  const auto record = static_cast<std::size_t>(row.back().IntegerValue());
+  if (const TETblValue* copied = CopiedValue(field, record)) {
+    slot = *copied;
+    return slot;
+  }
   const std::uint8_t* data = component_->DataManager()->GetRecord(row.back().IntegerValue());
   component_->GetRecordFieldValue(data, fields_[f].TableField, slot);
   return slot;
@@ -205,14 +216,60 @@ const TETblValue& TSqlStoredTable::LoadField(const TSqlRow& row, int field) {
 
 const TSqlRow& TSqlStoredTable::Probe(std::size_t record, const std::vector<int>& fields) {
   if (TSqlRow* found = rows_.Find(record)) return *found;
-  const std::uint8_t* data =
-      component_->DataManager()->GetRecord(static_cast<std::int32_t>(record));
+  const std::uint8_t* data = nullptr;
   scratch_.resize(fields_.size());
   for (int f : fields) {
     const auto i = static_cast<std::size_t>(f);
+    if (const TETblValue* copied = CopiedValue(f, record)) {
+      if (copied->IsNull()) {
+        scratch_[i].SetNull(copied->DataType());
+      } else {
+        scratch_[i].SetBorrowed(copied->DataType(), copied->Data(), copied->DataSize());
+      }
+      continue;
+    }
+    if (data == nullptr) {
+      data = component_->DataManager()->GetRecord(static_cast<std::int32_t>(record));
+    }
     component_->GetRecordFieldValue(data, fields_[i].TableField, scratch_[i], false);
   }
   return scratch_;
+}
+
+const TETblValue* TSqlStoredTable::CopiedValue(int field, std::size_t record) {
+  TVazuDataManager& dm = *component_->DataManager();
+  const std::int32_t change = dm.ChangeCount();
+  const std::int32_t count = dm.RecordCount();
+  const auto f = static_cast<std::size_t>(field);
+  if (copies_.size() != fields_.size()) {
+    copies_.resize(fields_.size());
+    demand_.assign(fields_.size(), 0);
+  }
+  TSqlFieldCopy& copy = copies_[f];
+  if (copy.ChangeCount == change && copy.RecordCount == count) {
+    return record < copy.Values.size() ? &copy.Values[record] : nullptr;
+  }
+  if (demand_change_ != change || demand_count_ != count) {
+    // The table changed: every copy is stale, and demand starts again.
+    for (TSqlFieldCopy& stale : copies_) {
+      stale.ChangeCount = -1;
+      std::vector<TETblValue>().swap(stale.Values);
+    }
+    std::fill(demand_.begin(), demand_.end(), 0);
+    demand_change_ = change;
+    demand_count_ = count;
+  }
+  const std::size_t wanted =
+      std::max(kCopyMinDemand, static_cast<std::size_t>(count) / kCopyDemandShare);
+  if (++demand_[f] < wanted || count > kMaxCopiedRecords) return nullptr;
+  copy.Values.resize(static_cast<std::size_t>(count));
+  for (std::int32_t r = 0; r < count; ++r) {
+    component_->GetRecordFieldValue(dm.GetRecord(r), fields_[f].TableField,
+                                    copy.Values[static_cast<std::size_t>(r)]);
+  }
+  copy.ChangeCount = change;
+  copy.RecordCount = count;
+  return record < copy.Values.size() ? &copy.Values[record] : nullptr;
 }
 
 std::int32_t TSqlStoredTable::RecordOfId(std::int32_t id) {

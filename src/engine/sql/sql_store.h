@@ -85,6 +85,14 @@ class TSqlRowCache {
   std::size_t used_ = 0;
 };
 
+// One field of every record, by record number, as of one state of the
+// table (its change count and record count).
+struct TSqlFieldCopy {
+  std::int32_t ChangeCount = -1;
+  std::int32_t RecordCount = -1;
+  std::vector<TETblValue> Values;
+};
+
 class TSqlStoredTable {
  public:
   // `component` is open.
@@ -150,6 +158,10 @@ class TSqlStoredTable {
   int IdIndex();
   std::int32_t RecordOfId(std::int32_t id);
   void CheckAutoInc(const TSqlRow& row, std::int32_t own_id, int code);
+  // The field's value from a copy of that field of every record, made once
+  // the field has been read often enough since the table last changed;
+  // nullptr while there is none.
+  const TETblValue* CopiedValue(int field, std::size_t record);
   void FocusRecord(std::int32_t id);
   void WriteFields(TSqlRow& row, const std::vector<bool>* given);
 
@@ -159,6 +171,10 @@ class TSqlStoredTable {
   int autoinc_field_ = -1;
   int id_index_ = -1;  // position of the record-ID index, found once a statement
   TSqlRowCache rows_;
+  std::vector<TSqlFieldCopy> copies_;  // by field
+  std::vector<std::size_t> demand_;    // reads by field since the state below
+  std::int32_t demand_change_ = -1;
+  std::int32_t demand_count_ = -1;
   TSearchOperation lookup_;
   TRecordSet lookup_set_;
   TSqlRow scratch_;
