@@ -850,10 +850,10 @@ std::string TETblExprNodeAggregated::ToText(const TETblRowSource* source) const 
 }
 
 void TETblExprNodeAggregated::ResetAggregates() {
-  Count = 0;
-  Value.Clear();
-  Sum.Clear();
-  if (Operator == op::kAggSum) Value.SetNull(ResultType());
+  state_->Count = 0;
+  state_->Value.Clear();
+  state_->Sum.Clear();
+  if (Operator == op::kAggSum) state_->Value.SetNull(ResultType());
   TETblExprNode::ResetAggregates();
 }
 
@@ -884,7 +884,7 @@ bool WholeNumber(const TETblValue& v, std::int64_t& out) {
 
 void TETblExprNodeAggregated::Accumulate() {
   if (Operator == op::kAggCountAll) {
-    ++Count;
+    ++state_->Count;
     return;
   }
   const TETblValue& v = Children[0]->Evaluate();
@@ -894,7 +894,7 @@ void TETblExprNodeAggregated::Accumulate() {
       const bool numeric = IsNumericType(v.DataType()) || v.DataType() == FieldType::ftUnknown;
       if (!numeric) throw ETblException(2109, "", {Operator == op::kAggSum ? "sum" : "avg"});
       if (v.IsNull()) return;
-      TETblValue& target = Operator == op::kAggSum ? Value : Sum;
+      TETblValue& target = Operator == op::kAggSum ? state_->Value : state_->Sum;
       // Integers add in 64 bits whatever their width; floats stay floats.
       std::int64_t whole = 0;
       if (!WholeNumber(v, whole)) {
@@ -907,30 +907,31 @@ void TETblExprNodeAggregated::Accumulate() {
         target.SetLargeInt(whole);
       } else if (target.DataType() == FieldType::ftLargeint) {
         // Wraps around in 64 bits rather than overflowing.
-        target.SetLargeInt(static_cast<std::int64_t>(static_cast<std::uint64_t>(target.LargeIntValue()) +
-                                                     static_cast<std::uint64_t>(whole)));
+        target.SetLargeInt(
+            static_cast<std::int64_t>(static_cast<std::uint64_t>(target.LargeIntValue()) +
+                                      static_cast<std::uint64_t>(whole)));
       } else {
         TETblValue term;
         term.SetLargeInt(whole);
         AddValues(target, term, false);
       }
-      ++Count;
+      ++state_->Count;
       return;
     }
     case op::kAggCount:
-      if (!v.IsNull()) ++Count;
+      if (!v.IsNull()) ++state_->Count;
       return;
     case op::kAggMin:
     case op::kAggMax: {
       if (v.IsNull()) return;
-      if (Value.IsNull()) {
-        Value = v;
+      if (state_->Value.IsNull()) {
+        state_->Value = v;
         return;
       }
-      const TCompareResult r = CompareValues(v, Value, false, false);
+      const TCompareResult r = CompareValues(v, state_->Value, false, false);
       if ((Operator == op::kAggMin && r == TCompareResult::Less) ||
           (Operator == op::kAggMax && r == TCompareResult::Greater)) {
-        Value = v;
+        state_->Value = v;
       }
       return;
     }
@@ -943,24 +944,25 @@ const TETblValue& TETblExprNodeAggregated::Evaluate() {
   switch (Operator) {
     case op::kAggCount:
     case op::kAggCountAll:
-      Value.SetInteger(Count);
-      return Value;
+      state_->Value.SetInteger(state_->Count);
+      return state_->Value;
     case op::kAggAvg: {
-      if (Count == 0 || Sum.IsNull()) {
-        Value.SetNull(FieldType::ftFloat);
-        return Value;
+      if (state_->Count == 0 || state_->Sum.IsNull()) {
+        state_->Value.SetNull(FieldType::ftFloat);
+        return state_->Value;
       }
-      TETblValue total = Sum;
+      TETblValue total = state_->Sum;
       ConvertValue(total, FieldType::ftFloat);
-      Value.SetFloat(total.FloatValue() / Count);
-      return Value;
+      state_->Value.SetFloat(total.FloatValue() / state_->Count);
+      return state_->Value;
     }
     case op::kAggSum:
-      if (!Value.IsNull() && Value.DataType() != ResultType()) ConvertValue(Value, ResultType());
-      if (Value.IsNull()) Value.SetNull(ResultType());
-      return Value;
+      if (!state_->Value.IsNull() && state_->Value.DataType() != ResultType())
+        ConvertValue(state_->Value, ResultType());
+      if (state_->Value.IsNull()) state_->Value.SetNull(ResultType());
+      return state_->Value;
     default:
-      return Value;
+      return state_->Value;
   }
 }
 

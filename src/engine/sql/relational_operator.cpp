@@ -27,15 +27,6 @@ void CollectFields(const TETblExprNode& node, const TSqlRowContext& ctx, int slo
   for (const auto& c : node.Children) CollectFields(*c, ctx, slot, fields);
 }
 
-// The context columns an expression reads.
-void CollectColumns(const TETblExprNode& node, std::set<int>& columns) {
-  if (const auto* f = dynamic_cast<const TETblExprNodeField*>(&node)) {
-    if (f->FieldIndex >= 0) columns.insert(f->FieldIndex);
-    return;
-  }
-  for (const auto& c : node.Children) CollectColumns(*c, columns);
-}
-
 bool AllAccept(std::vector<TETblNodePtr>& conditions) {
   for (auto& c : conditions) {
     if (!SqlAccepts(*c)) return false;
@@ -632,11 +623,10 @@ void TVazuAOTable::Advance() {
     if (!probe_.empty()) {
       context_.SetRow(slot_, &table_.Probe(record, probe_));
       if (!AllAccept(Filters)) continue;
-      context_.SetRow(slot_, &table_.LazyRow(record));
-    } else {
-      context_.SetRow(slot_, &table_.LazyRow(record));
-      if (!AllAccept(Filters)) continue;
     }
+    context_.SetRow(slot_, TransientRows ? &table_.TransientRow(record, transient_)
+                                         : &table_.LazyRow(record));
+    if (probe_.empty() && !AllAccept(Filters)) continue;
     current_ = record;
     return;
   }
@@ -973,42 +963,76 @@ void TVazuAOGroupBy::SetSelectList(std::vector<TETblSelectListItem>& items, bool
   }
 }
 
+TVazuAOGroupBy::~TVazuAOGroupBy() {
+  // The aggregates outlive this operator in the select list.
+  for (auto* a : aggregates_) a->UseState(nullptr);
+}
+
+namespace {
+
+// The aggregate nodes of an expression (not those inside another one).
+void CollectAggregates(TETblExprNode& node, std::vector<TETblExprNodeAggregated*>& out) {
+  if (auto* a = dynamic_cast<TETblExprNodeAggregated*>(&node)) {
+    if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+    return;
+  }
+  for (auto& c : node.Children) CollectAggregates(*c, out);
+}
+
+}  // namespace
+
+// One pass over the input: each row is added to its group's aggregates as it
+// comes, and only the group's last row is kept.
 void TVazuAOGroupBy::InternalFirst() {
-  std::vector<TETblExprNode*> aggregated;
+  for (auto* a : aggregates_) a->UseState(nullptr);
+  aggregates_.clear();
   for (auto& c : Columns) {
-    if (c.Expression != nullptr) aggregated.push_back(c.Expression);
+    if (c.Expression != nullptr) CollectAggregates(*c.Expression, aggregates_);
   }
-  aggregated.insert(aggregated.end(), Aggregated.begin(), Aggregated.end());
-  // The fields the aggregates read are read while the record is at hand,
-  // not in a second walk over every record.
-  std::set<int> touched;
-  for (auto* e : aggregated) CollectColumns(*e, touched);
-  std::vector<int> aggregate_columns;
-  for (int c : touched) {
-    if (static_cast<std::size_t>(c) < context_.Columns().size()) aggregate_columns.push_back(c);
-  }
+  for (auto* e : Aggregated) CollectAggregates(*e, aggregates_);
+  const std::size_t width = aggregates_.size();
+  const std::size_t slots = static_cast<std::size_t>(context_.SlotCount());
+  // A scan's rows need not stay: the groups keep record numbers.
+  auto* scan = dynamic_cast<TVazuAOTable*>(Left.get());
+  if (scan != nullptr) scan->TransientRows = true;
   group_keys_.clear();
   group_rows_.clear();
+  group_records_.clear();
+  states_.clear();
+  auto add_group = [&](TSqlRow key) {
+    const std::size_t g = group_keys_.size();
+    group_keys_.push_back(std::move(key));
+    group_rows_.resize(group_rows_.size() + slots, nullptr);
+    group_records_.push_back(TSqlKeyTable::kNone);
+    states_.resize(states_.size() + width);
+    for (std::size_t i = 0; i < width; ++i) {
+      aggregates_[i]->UseState(&states_[g * width + i]);
+      aggregates_[i]->ResetAggregates();
+    }
+    return g;
+  };
   TSqlKeyTable group_index(GroupKeys.size());
   TSqlRow key;
   for (Left->First(); !Left->Eof(); Left->Next()) {
     key.clear();
     for (int gc : GroupKeys) key.push_back(context_.ColumnValue(gc));
-    for (int c : aggregate_columns) context_.ColumnValue(c);
     std::size_t g = group_index.FindFirst(key);
     if (g == TSqlKeyTable::kNone) {
-      g = group_keys_.size();
+      g = add_group(key);
       group_index.Insert(key, g);
-      group_keys_.push_back(key);
-      group_rows_.emplace_back();
     }
-    auto& flat = group_rows_[g];
-    flat.insert(flat.end(), context_.Rows().begin(), context_.Rows().end());
+    for (std::size_t i = 0; i < width; ++i) {
+      aggregates_[i]->UseState(&states_[g * width + i]);
+      aggregates_[i]->Accumulate();
+    }
+    if (scan != nullptr) {
+      group_records_[g] = scan->CurrentRecord();
+    } else {
+      std::copy(context_.Rows().begin(), context_.Rows().end(),
+                group_rows_.begin() + static_cast<std::ptrdiff_t>(g * slots));
+    }
   }
-  if (group_keys_.empty() && SingleGroup) {
-    group_keys_.emplace_back();
-    group_rows_.emplace_back();
-  }
+  if (group_keys_.empty() && SingleGroup) add_group(TSqlRow());
   // Groups come out in key order.
   order_.resize(group_keys_.size());
   for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
@@ -1016,7 +1040,6 @@ void TVazuAOGroupBy::InternalFirst() {
   std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
     return key_less(group_keys_[a], group_keys_[b]);
   });
-  Aggregated = std::move(aggregated);
   pos_ = 0;
   Position();
 }
@@ -1027,21 +1050,22 @@ void TVazuAOGroupBy::InternalNext() {
   Position();
 }
 
-// Restores the group's rows into the context one by one, accumulating the
-// aggregates; the context is left at the group's last row.
+// Puts the group's last row into the context and points the aggregates at
+// the group's states.
 void TVazuAOGroupBy::Position() {
   if (pos_ >= order_.size()) return;
-  const std::vector<const TSqlRow*>& flat = group_rows_[order_[pos_]];
+  const std::size_t g = order_[pos_];
   const std::size_t slots = static_cast<std::size_t>(context_.SlotCount());
-  for (auto* e : Aggregated) e->ResetAggregates();
-  for (std::size_t at = 0; at + slots <= flat.size() && slots > 0; at += slots) {
-    std::copy(flat.begin() + static_cast<std::ptrdiff_t>(at),
-              flat.begin() + static_cast<std::ptrdiff_t>(at + slots), context_.Rows().begin());
-    for (auto* e : Aggregated) e->Accumulate();
+  auto* scan = dynamic_cast<TVazuAOTable*>(Left.get());
+  if (scan != nullptr && group_records_[g] != TSqlKeyTable::kNone) {
+    context_.SetRow(scan->Slot(), &scan->Stored().LazyRow(group_records_[g]));
+  } else {
+    std::copy(group_rows_.begin() + static_cast<std::ptrdiff_t>(g * slots),
+              group_rows_.begin() + static_cast<std::ptrdiff_t>((g + 1) * slots),
+              context_.Rows().begin());
   }
-  if (flat.empty()) {
-    for (auto& r : context_.Rows()) r = nullptr;
-  }
+  const std::size_t width = aggregates_.size();
+  for (std::size_t i = 0; i < width; ++i) aggregates_[i]->UseState(&states_[g * width + i]);
 }
 
 // ---- TVazuAOUnion ----
@@ -1111,10 +1135,10 @@ TVazuAOUnion::TVazuAOUnion(TSqlRowContext& context, std::unique_ptr<TVazuAO> lef
     out.ColumnNames.push_back(left.ColumnNames[l]);
     out.ColumnTypes.push_back(type);
     const bool text = type == FieldType::ftString || type == FieldType::ftWideString;
-    out.ColumnSizes.push_back(
-        text ? std::max(TextSizeOf(left.ColumnTypes[l], left.ColumnSizes[l]),
-                        TextSizeOf(right.ColumnTypes[r], right.ColumnSizes[r]))
-             : std::max(left.ColumnSizes[l], right.ColumnSizes[r]));
+    out.ColumnSizes.push_back(text
+                                  ? std::max(TextSizeOf(left.ColumnTypes[l], left.ColumnSizes[l]),
+                                             TextSizeOf(right.ColumnTypes[r], right.ColumnSizes[r]))
+                                  : std::max(left.ColumnSizes[l], right.ColumnSizes[r]));
   }
   // Every value takes its column's type, so rows of both sides compare and
   // copy alike.

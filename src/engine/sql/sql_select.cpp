@@ -456,7 +456,8 @@ void TVazuSQLSelect::ParseSingleTableRows() {
   auto ref = ParseSimpleReference();
   if (!ref) Fail(1019);
   TableRefs.push_back(std::move(ref));
-  if (StartsSecondTable(current_)) FailExpected(kOneTableCode, "WHERE (DELETE and UPDATE change one table)");
+  if (StartsSecondTable(current_))
+    FailExpected(kOneTableCode, "WHERE (DELETE and UPDATE change one table)");
   if (Is(rw::kWhere)) {
     NextToken();
     Where = std::make_unique<TETblExpression>(Lexer());

@@ -198,6 +198,16 @@ const TSqlRow& TSqlStoredTable::LazyRow(std::size_t record) {
   return row;
 }
 
+const TSqlRow& TSqlStoredTable::TransientRow(std::size_t record, TSqlRow& scratch) {
+  if (TSqlRow* found = rows_.Find(record)) return *found;
+  scratch.resize(fields_.size() + 1);
+  for (TETblValue& v : scratch) {
+    if (v.DataType() != FieldType::ftUnknown || !v.IsNull()) v.SetNull(FieldType::ftUnknown);
+  }
+  scratch.back().SetInteger(static_cast<std::int32_t>(record));
+  return scratch;
+}
+
 const TETblValue& TSqlStoredTable::LoadField(const TSqlRow& row, int field) {
   const auto f = static_cast<std::size_t>(field);
   const TETblValue& value = row[f];

@@ -120,6 +120,9 @@ class TSqlStoredTable {
   // for through LoadField (an unread field has type ftUnknown). The row
   // carries its record number after the fields.
   const TSqlRow& LazyRow(std::size_t record);
+  // As LazyRow, but in `scratch` (unless the record's row is already kept),
+  // for a reader that lets the row go when it moves on.
+  const TSqlRow& TransientRow(std::size_t record, TSqlRow& scratch);
   // Field `field` of a row from LazyRow, read now when it was not yet.
   const TETblValue& LoadField(const TSqlRow& row, int field);
   // Only the given fields of the record, for a quick test before Row; the

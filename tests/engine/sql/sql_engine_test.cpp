@@ -281,14 +281,18 @@ TEST(SqlQuery, UnionColumnsTakeTheCommonTypeOfBothSides) {
     std::vector<std::string> Rows;
   };
   const Case cases[] = {
-      {"SELECT n FROM u WHERE n = 1 UNION SELECT s FROM u WHERE n = 2", FieldType::ftString,
+      {"SELECT n FROM u WHERE n = 1 UNION SELECT s FROM u WHERE n = 2",
+       FieldType::ftString,
        {"1", "two"}},
-      {"SELECT s FROM u WHERE n = 2 UNION SELECT n FROM u WHERE n = 1", FieldType::ftString,
+      {"SELECT s FROM u WHERE n = 2 UNION SELECT n FROM u WHERE n = 1",
+       FieldType::ftString,
        {"two", "1"}},
       // A Word beside an Integer widens on either side.
-      {"SELECT w FROM u WHERE n = 1 UNION SELECT n FROM u", FieldType::ftInteger,
+      {"SELECT w FROM u WHERE n = 1 UNION SELECT n FROM u",
+       FieldType::ftInteger,
        {"60000", "1", "2"}},
-      {"SELECT n FROM u UNION SELECT w FROM u WHERE n = 1", FieldType::ftInteger,
+      {"SELECT n FROM u UNION SELECT w FROM u WHERE n = 1",
+       FieldType::ftInteger,
        {"1", "2", "60000"}},
   };
   for (const Case& c : cases) {
