@@ -24,6 +24,10 @@ constexpr std::int32_t kSqlExpectedRecords = 30'000;
 constexpr std::size_t kCopyDemandShare = 8;
 constexpr std::size_t kCopyMinDemand = 1000;
 constexpr std::int32_t kMaxCopiedRecords = 1'000'000;
+// Likewise, a text field looked up by equality this often is given a hash
+// lookup made from its copy.
+constexpr std::size_t kLookupDemandShare = 16;
+constexpr std::size_t kLookupMinDemand = 64;
 
 // Text of at most `size` bytes, cut at a character boundary.
 void TruncateText(TETblValue& v, int size) {
@@ -246,40 +250,106 @@ const TSqlRow& TSqlStoredTable::Probe(std::size_t record, const std::vector<int>
   return scratch_;
 }
 
-const TETblValue* TSqlStoredTable::CopiedValue(int field, std::size_t record) {
+void TSqlStoredTable::ForgetIfChanged() {
   TVazuDataManager& dm = *component_->DataManager();
   const std::int32_t change = dm.ChangeCount();
   const std::int32_t count = dm.RecordCount();
-  const auto f = static_cast<std::size_t>(field);
-  if (copies_.size() != fields_.size()) {
-    copies_.resize(fields_.size());
-    demand_.assign(fields_.size(), 0);
+  if (copies_.size() == fields_.size() && demand_change_ == change && demand_count_ == count) {
+    return;
   }
-  TSqlFieldCopy& copy = copies_[f];
-  if (copy.ChangeCount == change && copy.RecordCount == count) {
-    return record < copy.Values.size() ? &copy.Values[record] : nullptr;
-  }
-  if (demand_change_ != change || demand_count_ != count) {
-    // The table changed: every copy is stale, and demand starts again.
-    for (TSqlFieldCopy& stale : copies_) {
-      stale.ChangeCount = -1;
-      std::vector<TETblValue>().swap(stale.Values);
-    }
-    std::fill(demand_.begin(), demand_.end(), 0);
-    demand_change_ = change;
-    demand_count_ = count;
-  }
-  const std::size_t wanted =
-      std::max(kCopyMinDemand, static_cast<std::size_t>(count) / kCopyDemandShare);
-  if (++demand_[f] < wanted || count > kMaxCopiedRecords) return nullptr;
+  // Demand starts again, and what was made from the old state goes.
+  copies_.clear();
+  copies_.resize(fields_.size());
+  lookups_.clear();
+  lookups_.resize(fields_.size());
+  demand_.assign(fields_.size(), 0);
+  lookup_demand_.assign(fields_.size(), 0);
+  demand_change_ = change;
+  demand_count_ = count;
+}
+
+void TSqlStoredTable::MakeCopy(int field) {
+  TSqlFieldCopy& copy = copies_[static_cast<std::size_t>(field)];
+  if (copy.Ready) return;
+  TVazuDataManager& dm = *component_->DataManager();
+  const std::int32_t count = dm.RecordCount();
   copy.Values.resize(static_cast<std::size_t>(count));
   for (std::int32_t r = 0; r < count; ++r) {
-    component_->GetRecordFieldValue(dm.GetRecord(r), fields_[f].TableField,
+    component_->GetRecordFieldValue(dm.GetRecord(r),
+                                    fields_[static_cast<std::size_t>(field)].TableField,
                                     copy.Values[static_cast<std::size_t>(r)]);
   }
-  copy.ChangeCount = change;
-  copy.RecordCount = count;
+  copy.Ready = true;
+}
+
+const TETblValue* TSqlStoredTable::CopiedValue(int field, std::size_t record) {
+  ForgetIfChanged();
+  const auto f = static_cast<std::size_t>(field);
+  TSqlFieldCopy& copy = copies_[f];
+  if (!copy.Ready) {
+    const std::size_t wanted =
+        std::max(kCopyMinDemand, static_cast<std::size_t>(demand_count_) / kCopyDemandShare);
+    if (++demand_[f] < wanted || demand_count_ > kMaxCopiedRecords) return nullptr;
+    MakeCopy(field);
+  }
   return record < copy.Values.size() ? &copy.Values[record] : nullptr;
+}
+
+namespace {
+
+// Printable ASCII without a blank at either end.
+bool PlainText(std::string_view text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u <= 0x7E;
+  });
+}
+
+}  // namespace
+
+bool TSqlStoredTable::LookupText(int field, std::string_view text,
+                                 std::vector<std::size_t>& records) {
+  ForgetIfChanged();
+  const auto f = static_cast<std::size_t>(field);
+  if (fields_[f].DataType != FieldType::ftString || !PlainText(text)) return false;
+  TSqlTextLookup& lookup = lookups_[f];
+  if (!lookup.Ready) {
+    const std::size_t wanted =
+        std::max(kLookupMinDemand, static_cast<std::size_t>(demand_count_) / kLookupDemandShare);
+    if (++lookup_demand_[f] < wanted || demand_count_ > kMaxCopiedRecords) return false;
+    MakeCopy(field);
+    lookup.Ready = true;
+    lookup.Usable = true;
+    const std::vector<TETblValue>& values = copies_[f].Values;
+    lookup.Next.assign(values.size(), -1);
+    lookup.Heads.reserve(values.size());
+    // Walking record IDs downwards leaves each chain in ascending ID order.
+    for (std::size_t position = ScanCount(); position-- > 0;) {
+      const std::size_t record = ScanAt(position);
+      const TETblValue& v = values[record];
+      if (v.IsNull()) continue;
+      const std::string_view stored = v.StringValue();
+      if (!PlainText(stored)) {
+        lookup.Usable = false;
+        lookup.Heads.clear();
+        break;
+      }
+      auto [it, added] = lookup.Heads.try_emplace(stored, static_cast<std::int32_t>(record));
+      if (!added) {
+        lookup.Next[record] = it->second;
+        it->second = static_cast<std::int32_t>(record);
+      }
+    }
+  }
+  if (!lookup.Usable) return false;
+  records.clear();
+  const auto it = lookup.Heads.find(text);
+  if (it == lookup.Heads.end()) return true;
+  for (std::int32_t r = it->second; r >= 0; r = lookup.Next[static_cast<std::size_t>(r)]) {
+    records.push_back(static_cast<std::size_t>(r));
+  }
+  return true;
 }
 
 std::int32_t TSqlStoredTable::RecordOfId(std::int32_t id) {
@@ -502,6 +572,7 @@ bool TSqlStoredTable::LookupEqual(int field, const TETblValue& value,
   if (type == FieldType::ftString) TruncateText(probe, def.Size);
   const std::string text = ValueDisplayText(probe);
   if (text.empty()) return true;  // empty texts are stored as NULL
+  if (LookupText(field, text, records)) return true;
   // The condition keeps its record-sized buffer from one lookup to the next.
   TSearchOperation& condition = lookup_;
   condition.FieldNo = table_field;

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/dataset/record_set.h"
@@ -88,9 +89,19 @@ class TSqlRowCache {
 // One field of every record, by record number, as of one state of the
 // table (its change count and record count).
 struct TSqlFieldCopy {
-  std::int32_t ChangeCount = -1;
-  std::int32_t RecordCount = -1;
+  bool Ready = false;
   std::vector<TETblValue> Values;
+};
+
+// The records of each text of a copied text field, for equality lookups:
+// Heads gives the first record in record-ID order, Next the following one
+// (-1 ends). Only made when every text is printable ASCII without blanks at
+// either end, where equal under the collation means equal bytes.
+struct TSqlTextLookup {
+  bool Ready = false;
+  bool Usable = false;
+  std::unordered_map<std::string_view, std::int32_t> Heads;
+  std::vector<std::int32_t> Next;
 };
 
 class TSqlStoredTable {
@@ -165,6 +176,14 @@ class TSqlStoredTable {
   // the field has been read often enough since the table last changed;
   // nullptr while there is none.
   const TETblValue* CopiedValue(int field, std::size_t record);
+  // Drops the copies and lookups when the table is no longer in the state
+  // they were made from.
+  void ForgetIfChanged();
+  void MakeCopy(int field);
+  // Records whose text field equals `text`, through a lookup made from the
+  // field's copy once equality lookups on it have been frequent since the
+  // table last changed; false when there is none.
+  bool LookupText(int field, std::string_view text, std::vector<std::size_t>& records);
   void FocusRecord(std::int32_t id);
   void WriteFields(TSqlRow& row, const std::vector<bool>* given);
 
@@ -175,7 +194,9 @@ class TSqlStoredTable {
   int id_index_ = -1;  // position of the record-ID index, found once a statement
   TSqlRowCache rows_;
   std::vector<TSqlFieldCopy> copies_;  // by field
-  std::vector<std::size_t> demand_;    // reads by field since the state below
+  std::vector<TSqlTextLookup> lookups_;
+  std::vector<std::size_t> demand_;  // reads by field since the state below
+  std::vector<std::size_t> lookup_demand_;
   std::int32_t demand_change_ = -1;
   std::int32_t demand_count_ = -1;
   TSearchOperation lookup_;

@@ -385,6 +385,51 @@ TEST(SqlQuery, CopiedResultsKeepTextsWholeOrRefuseThem) {
   EXPECT_FALSE(query.Active());
 }
 
+// Field copies and text lookups are made once a table is read often; they
+// must give what the records give, and follow every change.
+TEST(SqlStore, CopiesAndLookupsFollowTheTable) {
+  MemoryDb db;
+  RunAll(db, {"CREATE TABLE k (name STRING(20), n INTEGER)", "CREATE INDEX ixName ON k (name)"});
+  for (int i = 0; i < 300; ++i) {
+    TSQLScriptProcessor(
+        "INSERT INTO k VALUES ('n" + std::to_string(i % 50) + "', " + std::to_string(i) + ")",
+        nullptr)
+        .ExecuteAll(db);
+  }
+  const auto rows = [&](const std::string& sql) {
+    TSQLScriptProcessor p(sql, nullptr);
+    p.ExecuteAll(db);
+    std::string out;
+    for (const auto& row : p.ResultDataset()->Rows) out += ValueDisplayText(row.at(0)) + " ";
+    return out;
+  };
+  // Equal keys come in record-ID order, through the index or the lookup.
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(rows("SELECT n FROM k WHERE name = 'n7'"), "7 57 107 157 207 257 ") << i;
+  }
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM k a JOIN k b ON a.name = b.name"), "1800 ");
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(rows("SELECT COUNT(*) FROM k WHERE n >= 290"), "10 ");
+  // Another dataset changes the table between statements.
+  TVazuTable other;
+  other.SetDatabaseName("MEMORY");
+  other.SetTableName("k");
+  other.Open();
+  other.Append();
+  other.FieldByName("name").SetAsString("n7");
+  other.FieldByName("n").SetAsInteger(1000);
+  other.Post();
+  other.First();
+  other.Delete();  // the record with n = 0
+  other.Close();
+  EXPECT_EQ(rows("SELECT n FROM k WHERE name = 'n7'"), "7 57 107 157 207 257 1000 ");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM k WHERE n >= 290"), "11 ");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM k WHERE n = 0"), "0 ");
+  // A text the lookup cannot answer by its bytes is left to the index.
+  RunAll(db, {"INSERT INTO k VALUES ('caf\xC3\xA9', 5000)"});
+  for (int i = 0; i < 100; ++i)
+    ASSERT_EQ(rows("SELECT n FROM k WHERE name = 'n8'"), "8 58 108 158 208 258 ") << i;
+}
+
 TEST(SqlScript, ParseFailureStopsTheScriptBeforeAnythingRuns) {
   MemoryDb db;
   TSQLScriptProcessor("CREATE TABLE t (a INTEGER)", nullptr).ExecuteAll(db);
