@@ -624,8 +624,8 @@ void TVazuAOTable::Advance() {
       context_.SetRow(slot_, &table_.Probe(record, probe_));
       if (!AllAccept(Filters)) continue;
     }
-    context_.SetRow(slot_, TransientRows ? &table_.TransientRow(record, transient_)
-                                         : &table_.LazyRow(record));
+    context_.SetRow(
+        slot_, TransientRows ? &table_.TransientRow(record, transient_) : &table_.LazyRow(record));
     if (probe_.empty() && !AllAccept(Filters)) continue;
     current_ = record;
     return;
@@ -647,7 +647,18 @@ TVazuAOJoin::TVazuAOJoin(TSqlRowContext& context, std::unique_ptr<TVazuAO> left,
   for (int i = 0; i < Right->ColumnCount(); ++i) AddMappedColumn(*Right, i);
 }
 
+void TVazuAOJoin::Show(TransientSide& side, std::size_t row) {
+  context_.SetRow(side.Scan->Slot(),
+                  row == TSqlKeyTable::kNone
+                      ? nullptr
+                      : &side.Scan->Stored().TransientRow(side.Records[row], side.Scratch));
+}
+
 void TVazuAOJoin::SetLeft(std::size_t row) {
+  if (left_side_.Scan != nullptr) {
+    Show(left_side_, row);
+    return;
+  }
   const std::size_t stride = left_slots_.size();
   for (std::size_t i = 0; i < stride; ++i) {
     context_.SetRow(left_slots_[i],
@@ -656,6 +667,10 @@ void TVazuAOJoin::SetLeft(std::size_t row) {
 }
 
 void TVazuAOJoin::SetRight(std::size_t row) {
+  if (right_side_.Scan != nullptr) {
+    Show(right_side_, row);
+    return;
+  }
   const std::size_t stride = right_slots_.size();
   for (std::size_t i = 0; i < stride; ++i) {
     context_.SetRow(right_slots_[i],
@@ -720,18 +735,25 @@ bool RightComesFirst(const TSqlRow& right, const TSqlRow& left) {
 // ordered by the key.
 void TVazuAOJoin::CollectLeft() {
   left_flat_.clear();
+  left_side_.Records.clear();
   std::vector<TSqlRow>& keys = left_keys_;
   keys.clear();
   const bool keyed = !Keys.empty() && JoinKind != join_kind::kCross;
   for (Left->First(); !Left->Eof(); Left->Next()) {
-    for (int s : left_slots_) left_flat_.push_back(context_.GetRow(s));
+    if (left_side_.Scan != nullptr) {
+      left_side_.Records.push_back(left_side_.Scan->CurrentRecord());
+    } else {
+      for (int s : left_slots_) left_flat_.push_back(context_.GetRow(s));
+    }
     if (!keyed) continue;
     TSqlRow key;
     key.reserve(Keys.size());
     for (auto& k : Keys) key.push_back(k.first->Evaluate());
     keys.push_back(std::move(key));
   }
-  const std::size_t count = left_slots_.empty() ? 0 : left_flat_.size() / left_slots_.size();
+  const std::size_t count = left_side_.Scan != nullptr ? left_side_.Records.size()
+                            : left_slots_.empty()      ? 0
+                                                       : left_flat_.size() / left_slots_.size();
   left_order_.resize(count);
   for (std::size_t i = 0; i < count; ++i) left_order_[i] = i;
   if (keyed) SortByKeys(keys, left_order_);
@@ -742,7 +764,16 @@ void TVazuAOJoin::InternalFirst() {
   index_field_ = -1;
   probe_.reset();
   right_flat_.clear();
+  right_side_.Records.clear();
+  right_side_.Scan = nullptr;
   right_count_ = 0;
+  // Rows copied as they come need not stay: scans then give record numbers.
+  auto transient_scan = [&](TVazuAO& side) -> TVazuAOTable* {
+    auto* scan = MustMaterialize ? dynamic_cast<TVazuAOTable*>(&side) : nullptr;
+    if (scan != nullptr) scan->TransientRows = true;
+    return scan;
+  };
+  left_side_.Scan = transient_scan(*Left);
   right_keys_.clear();
   right_order_.clear();
   // An inner or left join whose right side is one stored table with an
@@ -780,10 +811,17 @@ void TVazuAOJoin::InternalFirst() {
   const bool keyed = !Keys.empty() && JoinKind != join_kind::kCross;
   if (index_side_ == nullptr) {
     // The right side is read once; its rows are probed per left row.
+    right_side_.Scan = transient_scan(*Right);
     for (Right->First(); !Right->Eof(); Right->Next()) {
-      for (int s : right_slots_) right_flat_.push_back(context_.GetRow(s));
+      if (right_side_.Scan != nullptr) {
+        right_side_.Records.push_back(right_side_.Scan->CurrentRecord());
+      } else {
+        for (int s : right_slots_) right_flat_.push_back(context_.GetRow(s));
+      }
     }
-    right_count_ = right_slots_.empty() ? 0 : right_flat_.size() / right_slots_.size();
+    right_count_ = right_side_.Scan != nullptr ? right_side_.Records.size()
+                   : right_slots_.empty()      ? 0
+                                               : right_flat_.size() / right_slots_.size();
     const bool keep_right = JoinKind == join_kind::kRight || JoinKind == join_kind::kFull;
     if (keyed) {
       probe_ = std::make_unique<TSqlKeyTable>(Keys.size());
@@ -878,7 +916,10 @@ void TVazuAOJoin::Advance() {
       CountSqlRowVisit();
       bool ok = true;
       if (index_side_ != nullptr) {
-        context_.SetRow(index_side_->Slot(), &index_side_->Stored().LazyRow(i));
+        TSqlStoredTable& stored = index_side_->Stored();
+        context_.SetRow(index_side_->Slot(), MustMaterialize
+                                                 ? &stored.TransientRow(i, right_side_.Scratch)
+                                                 : &stored.LazyRow(i));
         ok = index_side_->AcceptsCurrent();
       } else {
         SetRight(i);

@@ -261,8 +261,18 @@ class TVazuAOJoin : public TVazuAO {
   void StartLeftRow();
   void Advance();
 
+  // A side that is a table scan, when this join's rows are copied as they
+  // come: its rows are then record numbers, shown in a scratch row.
+  struct TransientSide {
+    TVazuAOTable* Scan = nullptr;
+    std::vector<std::size_t> Records;
+    TSqlRow Scratch;
+  };
+  void Show(TransientSide& side, std::size_t row);
   std::vector<int> left_slots_;
   std::vector<int> right_slots_;
+  TransientSide left_side_;
+  TransientSide right_side_;
   std::vector<const TSqlRow*> left_flat_;
   std::vector<std::size_t> left_order_;
   std::vector<TSqlRow> left_keys_;  // by left row, when keyed
