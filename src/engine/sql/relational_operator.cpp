@@ -575,6 +575,8 @@ bool TVazuAOTable::AcceptsCurrent() {
 }
 
 void TVazuAOTable::InternalFirst() {
+  // A scan that is the result itself copies each row as it comes.
+  if (MustMaterialize) TransientRows = true;
   ids_.clear();
   indexed_ = false;
   // An equality with a constant on an indexed field is answered by the index.
@@ -963,6 +965,10 @@ TVazuAOTableExpr::TVazuAOTableExpr(TSqlRowContext& context, std::unique_ptr<TVaz
 }
 
 void TVazuAOTableExpr::InternalFirst() {
+  // The computed columns are copied as each row comes.
+  if (auto* scan = dynamic_cast<TVazuAOTable*>(Left.get()); scan != nullptr && MustMaterialize) {
+    scan->TransientRows = true;
+  }
   Left->First();
 }
 

@@ -392,6 +392,7 @@ TSqlStoredTable& TSelectPlanner::MatchRows(TSqlRowContext& ctx, std::vector<std:
   ctx.AddTable(table, ref.Alias.empty() ? ref.TableName : ref.Alias);
   // The planner's own context mirrors the caller's so conditions bind once.
   TVazuAOTable scan(ctx_, table, ref.TableName, ref.Alias);
+  scan.TransientRows = true;  // only record numbers are kept
   if (select_.Where) {
     if (select_.Where->Root) BindCondition(*select_.Where->Root, ctx_);
     for (auto& c : select_.Where->TakeConjuncts()) scan.Filters.push_back(std::move(c));

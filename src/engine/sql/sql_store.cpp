@@ -268,18 +268,26 @@ void TSqlStoredTable::ForgetIfChanged() {
   demand_count_ = count;
 }
 
-void TSqlStoredTable::MakeCopy(int field) {
-  TSqlFieldCopy& copy = copies_[static_cast<std::size_t>(field)];
-  if (copy.Ready) return;
+void TSqlStoredTable::MakeCopies(const std::vector<int>& fields) {
+  std::vector<int> wanted;
+  for (int f : fields) {
+    if (!copies_[static_cast<std::size_t>(f)].Ready) wanted.push_back(f);
+  }
+  if (wanted.empty()) return;
   TVazuDataManager& dm = *component_->DataManager();
   const std::int32_t count = dm.RecordCount();
-  copy.Values.resize(static_cast<std::size_t>(count));
+  for (int f : wanted)
+    copies_[static_cast<std::size_t>(f)].Values.resize(static_cast<std::size_t>(count));
+  // One pass over the records for all of them.
   for (std::int32_t r = 0; r < count; ++r) {
-    component_->GetRecordFieldValue(dm.GetRecord(r),
-                                    fields_[static_cast<std::size_t>(field)].TableField,
-                                    copy.Values[static_cast<std::size_t>(r)]);
+    const std::uint8_t* data = dm.GetRecord(r);
+    for (int f : wanted) {
+      const auto i = static_cast<std::size_t>(f);
+      component_->GetRecordFieldValue(data, fields_[i].TableField,
+                                      copies_[i].Values[static_cast<std::size_t>(r)]);
+    }
   }
-  copy.Ready = true;
+  for (int f : wanted) copies_[static_cast<std::size_t>(f)].Ready = true;
 }
 
 const TETblValue* TSqlStoredTable::CopiedValue(int field, std::size_t record) {
@@ -290,7 +298,12 @@ const TETblValue* TSqlStoredTable::CopiedValue(int field, std::size_t record) {
     const std::size_t wanted =
         std::max(kCopyMinDemand, static_cast<std::size_t>(demand_count_) / kCopyDemandShare);
     if (++demand_[f] < wanted || demand_count_ > kMaxCopiedRecords) return nullptr;
-    MakeCopy(field);
+    // The fields read alongside this one are copied in the same pass.
+    std::vector<int> fields;
+    for (std::size_t g = 0; g < demand_.size(); ++g) {
+      if (g == f || 2 * demand_[g] >= wanted) fields.push_back(static_cast<int>(g));
+    }
+    MakeCopies(fields);
   }
   return record < copy.Values.size() ? &copy.Values[record] : nullptr;
 }
@@ -318,7 +331,7 @@ bool TSqlStoredTable::LookupText(int field, std::string_view text,
     const std::size_t wanted =
         std::max(kLookupMinDemand, static_cast<std::size_t>(demand_count_) / kLookupDemandShare);
     if (++lookup_demand_[f] < wanted || demand_count_ > kMaxCopiedRecords) return false;
-    MakeCopy(field);
+    MakeCopies({field});
     lookup.Ready = true;
     lookup.Usable = true;
     const std::vector<TETblValue>& values = copies_[f].Values;

@@ -179,7 +179,7 @@ class TSqlStoredTable {
   // Drops the copies and lookups when the table is no longer in the state
   // they were made from.
   void ForgetIfChanged();
-  void MakeCopy(int field);
+  void MakeCopies(const std::vector<int>& fields);
   // Records whose text field equals `text`, through a lookup made from the
   // field's copy once equality lookups on it have been frequent since the
   // table last changed; false when there is none.
