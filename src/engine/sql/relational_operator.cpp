@@ -844,6 +844,7 @@ void TVazuAOJoin::InternalFirst() {
     if (!right_keys_.empty()) SortByKeys(right_keys_, right_order_);
   }
   CollectLeft();
+  if (index_side_ != nullptr) index_side_->Stored().ExpectLookups(index_field_, left_order_.size());
   matched_.assign(right_count_, false);
   phase_ = Phase::kLeft;
   left_pos_ = 0;

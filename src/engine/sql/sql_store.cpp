@@ -321,6 +321,11 @@ bool PlainText(std::string_view text) {
 
 }  // namespace
 
+void TSqlStoredTable::ExpectLookups(int field, std::size_t count) {
+  ForgetIfChanged();
+  lookup_demand_[static_cast<std::size_t>(field)] += count;
+}
+
 bool TSqlStoredTable::LookupText(int field, std::string_view text,
                                  std::vector<std::size_t>& records) {
   ForgetIfChanged();

@@ -161,6 +161,9 @@ class TSqlStoredTable {
   // -1 when there is none. ScanIndexAt walks it: the record at a position.
   int OrderIndex(const std::vector<int>& fields, const std::vector<bool>& descending);
   std::size_t ScanIndexAt(int index, std::size_t position);
+  // Announces about `count` equality lookups on the field in a row, so
+  // that a faster lookup is made at once when they are worth it.
+  void ExpectLookups(int field, std::size_t count);
   // Whether an index lets LookupEqual answer for field `field`.
   bool HasEqualityIndex(int field);
   // Record numbers (in record-ID order) of the rows whose field `field`
