@@ -24,6 +24,8 @@ constexpr std::int32_t kSqlExpectedRecords = 30'000;
 constexpr std::size_t kCopyDemandShare = 8;
 constexpr std::size_t kCopyMinDemand = 1000;
 constexpr std::int32_t kMaxCopiedRecords = 1'000'000;
+// Values all copies of one table may hold (some 50 MB).
+constexpr std::size_t kMaxCopiedValues = 1'000'000;
 // Likewise, a text field looked up by equality this often is given a hash
 // lookup made from its copy.
 constexpr std::size_t kLookupDemandShare = 16;
@@ -269,13 +271,18 @@ void TSqlStoredTable::ForgetIfChanged() {
 }
 
 void TSqlStoredTable::MakeCopies(const std::vector<int>& fields) {
-  std::vector<int> wanted;
-  for (int f : fields) {
-    if (!copies_[static_cast<std::size_t>(f)].Ready) wanted.push_back(f);
-  }
-  if (wanted.empty()) return;
   TVazuDataManager& dm = *component_->DataManager();
   const std::int32_t count = dm.RecordCount();
+  std::size_t held = 0;
+  for (const TSqlFieldCopy& copy : copies_) held += copy.Values.size();
+  std::vector<int> wanted;
+  for (int f : fields) {
+    if (copies_[static_cast<std::size_t>(f)].Ready) continue;
+    if (held + static_cast<std::size_t>(count) > kMaxCopiedValues) break;
+    held += static_cast<std::size_t>(count);
+    wanted.push_back(f);
+  }
+  if (wanted.empty()) return;
   for (int f : wanted)
     copies_[static_cast<std::size_t>(f)].Values.resize(static_cast<std::size_t>(count));
   // One pass over the records for all of them.
@@ -304,6 +311,10 @@ const TETblValue* TSqlStoredTable::CopiedValue(int field, std::size_t record) {
       if (g == f || 2 * demand_[g] >= wanted) fields.push_back(static_cast<int>(g));
     }
     MakeCopies(fields);
+    if (!copy.Ready) {
+      demand_[f] = 0;  // over the budget: asked again only after as many reads
+      return nullptr;
+    }
   }
   return record < copy.Values.size() ? &copy.Values[record] : nullptr;
 }
@@ -338,6 +349,7 @@ bool TSqlStoredTable::LookupText(int field, std::string_view text,
     if (++lookup_demand_[f] < wanted || demand_count_ > kMaxCopiedRecords) return false;
     MakeCopies({field});
     lookup.Ready = true;
+    if (!copies_[f].Ready) return false;  // over the budget: Usable stays false
     lookup.Usable = true;
     const std::vector<TETblValue>& values = copies_[f].Values;
     lookup.Next.assign(values.size(), -1);
