@@ -18,11 +18,12 @@ constexpr int kCannotOpenTable = 4;
 // of about 10,000 records, so that scans read memory, not the file, for
 // tables up to half a million records when memory allows.
 constexpr std::int32_t kSqlExpectedRecords = 30'000;
-// A field read for this share of the records since the table last changed
-// is copied out of the records, so that further scans read the copy; not
-// for tables beyond the size limit.
-constexpr std::size_t kCopyDemandShare = 8;
-constexpr std::size_t kCopyMinDemand = 1000;
+// A field read for a 32nd of the records (at least 256 reads) since the
+// table last changed is copied out of the records, so that the rest of the
+// scan and later ones read the copy, which is cheaper than the records even
+// for the one scan; not for tables beyond the size limit.
+constexpr std::size_t kCopyDemandShare = 32;
+constexpr std::size_t kCopyMinDemand = 256;
 constexpr std::int32_t kMaxCopiedRecords = 1'000'000;
 // Values all copies of one table may hold (some 50 MB).
 constexpr std::size_t kMaxCopiedValues = 1'000'000;
