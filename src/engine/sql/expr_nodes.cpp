@@ -154,6 +154,34 @@ double NowDateTime(int op_code) {
 
 }  // namespace
 
+int TextSizeOf(FieldType type, int size) {
+  switch (type) {
+    case FieldType::ftString:
+    case FieldType::ftBytes:
+    case FieldType::ftWideString:
+      return size;
+    case FieldType::ftSmallint:
+      return kSizeSmallInt;
+    case FieldType::ftInteger:
+    case FieldType::ftAutoInc:
+      return kSizeInteger;
+    case FieldType::ftWord:
+    case FieldType::ftBoolean:
+      return kSizeWordOrBoolean;
+    case FieldType::ftFloat:
+    case FieldType::ftDate:
+    case FieldType::ftTime:
+    case FieldType::ftDateTime:
+      return kSizeFloatOrDate;
+    case FieldType::ftCurrency:
+      return kSizeCurrency;
+    case FieldType::ftLargeint:
+      return kSizeLargeInt;
+    default:
+      return 0;
+  }
+}
+
 int TextResultSize(const TETblExprNode& node, FieldType result_type) {
   if (result_type != FieldType::ftString && result_type != FieldType::ftBytes &&
       result_type != FieldType::ftWideString) {
@@ -161,38 +189,7 @@ int TextResultSize(const TETblExprNode& node, FieldType result_type) {
   }
   std::int64_t total = 0;
   for (const auto& child : node.Children) {
-    switch (child->ResultType()) {
-      case FieldType::ftString:
-      case FieldType::ftBytes:
-      case FieldType::ftWideString:
-        total += child->ResultSize();
-        break;
-      case FieldType::ftSmallint:
-        total += kSizeSmallInt;
-        break;
-      case FieldType::ftInteger:
-      case FieldType::ftAutoInc:
-        total += kSizeInteger;
-        break;
-      case FieldType::ftWord:
-      case FieldType::ftBoolean:
-        total += kSizeWordOrBoolean;
-        break;
-      case FieldType::ftFloat:
-      case FieldType::ftDate:
-      case FieldType::ftTime:
-      case FieldType::ftDateTime:
-        total += kSizeFloatOrDate;
-        break;
-      case FieldType::ftCurrency:
-        total += kSizeCurrency;
-        break;
-      case FieldType::ftLargeint:
-        total += kSizeLargeInt;
-        break;
-      default:
-        break;
-    }
+    total += TextSizeOf(child->ResultType(), child->ResultSize());
   }
   if (result_type == FieldType::ftWideString) total *= 2;
   return static_cast<int>(std::min<std::int64_t>(total, 0x7FFFFFFF));
@@ -853,16 +850,41 @@ std::string TETblExprNodeAggregated::ToText(const TETblRowSource* source) const 
 }
 
 void TETblExprNodeAggregated::ResetAggregates() {
-  Count = 0;
-  Value.Clear();
-  Sum.Clear();
-  if (Operator == op::kAggSum) Value.SetNull(ResultType());
+  state_->Count = 0;
+  state_->Value.Clear();
+  state_->Sum.Clear();
+  if (Operator == op::kAggSum) state_->Value.SetNull(ResultType());
   TETblExprNode::ResetAggregates();
 }
 
+namespace {
+
+// The value of an integer of any width.
+bool WholeNumber(const TETblValue& v, std::int64_t& out) {
+  switch (v.DataType()) {
+    case FieldType::ftSmallint:
+      out = v.SmallIntValue();
+      return true;
+    case FieldType::ftInteger:
+    case FieldType::ftAutoInc:
+      out = v.IntegerValue();
+      return true;
+    case FieldType::ftWord:
+      out = v.WordValue();
+      return true;
+    case FieldType::ftLargeint:
+      out = v.LargeIntValue();
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void TETblExprNodeAggregated::Accumulate() {
   if (Operator == op::kAggCountAll) {
-    ++Count;
+    ++state_->Count;
     return;
   }
   const TETblValue& v = Children[0]->Evaluate();
@@ -872,30 +894,44 @@ void TETblExprNodeAggregated::Accumulate() {
       const bool numeric = IsNumericType(v.DataType()) || v.DataType() == FieldType::ftUnknown;
       if (!numeric) throw ETblException(2109, "", {Operator == op::kAggSum ? "sum" : "avg"});
       if (v.IsNull()) return;
-      TETblValue& target = Operator == op::kAggSum ? Value : Sum;
-      const bool first = target.IsNull();
-      if (first) {
-        target = v;
+      TETblValue& target = Operator == op::kAggSum ? state_->Value : state_->Sum;
+      // Integers add in 64 bits whatever their width; floats stay floats.
+      std::int64_t whole = 0;
+      if (!WholeNumber(v, whole)) {
+        if (target.IsNull()) {
+          target = v;
+        } else {
+          AddValues(target, v, false);
+        }
+      } else if (target.IsNull()) {
+        target.SetLargeInt(whole);
+      } else if (target.DataType() == FieldType::ftLargeint) {
+        // Wraps around in 64 bits rather than overflowing.
+        target.SetLargeInt(
+            static_cast<std::int64_t>(static_cast<std::uint64_t>(target.LargeIntValue()) +
+                                      static_cast<std::uint64_t>(whole)));
       } else {
-        AddValues(target, v, false);
+        TETblValue term;
+        term.SetLargeInt(whole);
+        AddValues(target, term, false);
       }
-      ++Count;
+      ++state_->Count;
       return;
     }
     case op::kAggCount:
-      if (!v.IsNull()) ++Count;
+      if (!v.IsNull()) ++state_->Count;
       return;
     case op::kAggMin:
     case op::kAggMax: {
       if (v.IsNull()) return;
-      if (Value.IsNull()) {
-        Value = v;
+      if (state_->Value.IsNull()) {
+        state_->Value = v;
         return;
       }
-      const TCompareResult r = CompareValues(v, Value, false, false);
+      const TCompareResult r = CompareValues(v, state_->Value, false, false);
       if ((Operator == op::kAggMin && r == TCompareResult::Less) ||
           (Operator == op::kAggMax && r == TCompareResult::Greater)) {
-        Value = v;
+        state_->Value = v;
       }
       return;
     }
@@ -908,24 +944,25 @@ const TETblValue& TETblExprNodeAggregated::Evaluate() {
   switch (Operator) {
     case op::kAggCount:
     case op::kAggCountAll:
-      Value.SetInteger(Count);
-      return Value;
+      state_->Value.SetInteger(state_->Count);
+      return state_->Value;
     case op::kAggAvg: {
-      if (Count == 0 || Sum.IsNull()) {
-        Value.SetNull(FieldType::ftFloat);
-        return Value;
+      if (state_->Count == 0 || state_->Sum.IsNull()) {
+        state_->Value.SetNull(FieldType::ftFloat);
+        return state_->Value;
       }
-      TETblValue total = Sum;
+      TETblValue total = state_->Sum;
       ConvertValue(total, FieldType::ftFloat);
-      Value.SetFloat(total.FloatValue() / Count);
-      return Value;
+      state_->Value.SetFloat(total.FloatValue() / state_->Count);
+      return state_->Value;
     }
     case op::kAggSum:
-      if (!Value.IsNull() && Value.DataType() != ResultType()) ConvertValue(Value, ResultType());
-      if (Value.IsNull()) Value.SetNull(ResultType());
-      return Value;
+      if (!state_->Value.IsNull() && state_->Value.DataType() != ResultType())
+        ConvertValue(state_->Value, ResultType());
+      if (state_->Value.IsNull()) state_->Value.SetNull(ResultType());
+      return state_->Value;
     default:
-      return Value;
+      return state_->Value;
   }
 }
 

@@ -215,13 +215,22 @@ class TETblExprNodeSystem final : public TETblExprNode {
   std::string ClassName() const override { return "TETblExprNodeSystem"; }
 };
 
+// What an aggregate has gathered over the rows of one group.
+struct TETblAggregateState {
+  std::int32_t Count = 0;
+  TETblValue Sum;    // AVG
+  TETblValue Value;  // SUM, MIN, MAX; the result handed out
+};
+
 class TETblExprNodeAggregated final : public TETblExprNode {
  public:
   TETblExprNodeAggregated(int op_code, bool distinct)
       : TETblExprNode(op_code), Distinct(distinct) {}
-  std::int32_t Count = 0;
   bool Distinct;
-  TETblValue Sum;
+  // Gathers into and evaluates from `state` from now on (nullptr: the
+  // node's own), so that one node can serve many groups at once. The
+  // state must outlive its use.
+  void UseState(TETblAggregateState* state) noexcept { state_ = state ? state : &own_; }
   std::string ToText(const TETblRowSource* source) const override;
   const TETblValue& Evaluate() override;
   void ResetAggregates() override;
@@ -230,9 +239,15 @@ class TETblExprNodeAggregated final : public TETblExprNode {
   bool HasAggregate() const override { return true; }
   bool IsConstant() const override { return false; }
   std::string ClassName() const override { return "TETblExprNodeAggregated"; }
+
+ private:
+  TETblAggregateState own_;
+  TETblAggregateState* state_ = &own_;
 };
 
 // Size a String result of a sum, concatenation or cast needs for its children.
 int TextResultSize(const TETblExprNode& node, FieldType result_type);
+// Characters a value of `type` (of `size` when a text) needs as text.
+int TextSizeOf(FieldType type, int size);
 
 }  // namespace velmora

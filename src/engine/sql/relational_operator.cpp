@@ -27,15 +27,6 @@ void CollectFields(const TETblExprNode& node, const TSqlRowContext& ctx, int slo
   for (const auto& c : node.Children) CollectFields(*c, ctx, slot, fields);
 }
 
-// The context columns an expression reads.
-void CollectColumns(const TETblExprNode& node, std::set<int>& columns) {
-  if (const auto* f = dynamic_cast<const TETblExprNodeField*>(&node)) {
-    if (f->FieldIndex >= 0) columns.insert(f->FieldIndex);
-    return;
-  }
-  for (const auto& c : node.Children) CollectColumns(*c, columns);
-}
-
 bool AllAccept(std::vector<TETblNodePtr>& conditions) {
   for (auto& c : conditions) {
     if (!SqlAccepts(*c)) return false;
@@ -584,6 +575,8 @@ bool TVazuAOTable::AcceptsCurrent() {
 }
 
 void TVazuAOTable::InternalFirst() {
+  // A scan that is the result itself copies each row as it comes.
+  if (MustMaterialize) TransientRows = true;
   ids_.clear();
   indexed_ = false;
   // An equality with a constant on an indexed field is answered by the index.
@@ -632,11 +625,10 @@ void TVazuAOTable::Advance() {
     if (!probe_.empty()) {
       context_.SetRow(slot_, &table_.Probe(record, probe_));
       if (!AllAccept(Filters)) continue;
-      context_.SetRow(slot_, &table_.LazyRow(record));
-    } else {
-      context_.SetRow(slot_, &table_.LazyRow(record));
-      if (!AllAccept(Filters)) continue;
     }
+    context_.SetRow(
+        slot_, TransientRows ? &table_.TransientRow(record, transient_) : &table_.LazyRow(record));
+    if (probe_.empty() && !AllAccept(Filters)) continue;
     current_ = record;
     return;
   }
@@ -657,7 +649,18 @@ TVazuAOJoin::TVazuAOJoin(TSqlRowContext& context, std::unique_ptr<TVazuAO> left,
   for (int i = 0; i < Right->ColumnCount(); ++i) AddMappedColumn(*Right, i);
 }
 
+void TVazuAOJoin::Show(TransientSide& side, std::size_t row) {
+  context_.SetRow(side.Scan->Slot(),
+                  row == TSqlKeyTable::kNone
+                      ? nullptr
+                      : &side.Scan->Stored().TransientRow(side.Records[row], side.Scratch));
+}
+
 void TVazuAOJoin::SetLeft(std::size_t row) {
+  if (left_side_.Scan != nullptr) {
+    Show(left_side_, row);
+    return;
+  }
   const std::size_t stride = left_slots_.size();
   for (std::size_t i = 0; i < stride; ++i) {
     context_.SetRow(left_slots_[i],
@@ -666,6 +669,10 @@ void TVazuAOJoin::SetLeft(std::size_t row) {
 }
 
 void TVazuAOJoin::SetRight(std::size_t row) {
+  if (right_side_.Scan != nullptr) {
+    Show(right_side_, row);
+    return;
+  }
   const std::size_t stride = right_slots_.size();
   for (std::size_t i = 0; i < stride; ++i) {
     context_.SetRow(right_slots_[i],
@@ -698,6 +705,31 @@ bool ByteSortKeys(const std::vector<TSqlRow>& keys, std::vector<std::string>& ou
   return true;
 }
 
+// Orders `order` (positions into `keys`) by the keys, stably.
+void SortByKeys(const std::vector<TSqlRow>& keys, std::vector<std::size_t>& order) {
+  // Text keys sort by their collation keys, far cheaper than collating
+  // each pair again.
+  std::vector<std::string> bytes;
+  if (ByteSortKeys(keys, bytes)) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return bytes[a] < bytes[b]; });
+    return;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return TSqlRowLess{}(keys[a], keys[b]); });
+}
+
+// Whether an unmatched right row comes out before a left row: its key is
+// smaller, NULL first, and a right NULL meets a left NULL as the smaller.
+bool RightComesFirst(const TSqlRow& right, const TSqlRow& left) {
+  for (std::size_t i = 0; i < right.size() && i < left.size(); ++i) {
+    if (right[i].IsNull() && left[i].IsNull()) return true;
+    const int c = CompareForOrder(right[i], left[i]);
+    if (c != 0) return c < 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 // The left rows; with a key, in the order of their keys (equal keys in the
@@ -705,31 +737,28 @@ bool ByteSortKeys(const std::vector<TSqlRow>& keys, std::vector<std::string>& ou
 // ordered by the key.
 void TVazuAOJoin::CollectLeft() {
   left_flat_.clear();
+  left_side_.Records.clear();
   std::vector<TSqlRow>& keys = left_keys_;
   keys.clear();
   const bool keyed = !Keys.empty() && JoinKind != join_kind::kCross;
   for (Left->First(); !Left->Eof(); Left->Next()) {
-    for (int s : left_slots_) left_flat_.push_back(context_.GetRow(s));
+    if (left_side_.Scan != nullptr) {
+      left_side_.Records.push_back(left_side_.Scan->CurrentRecord());
+    } else {
+      for (int s : left_slots_) left_flat_.push_back(context_.GetRow(s));
+    }
     if (!keyed) continue;
     TSqlRow key;
     key.reserve(Keys.size());
     for (auto& k : Keys) key.push_back(k.first->Evaluate());
     keys.push_back(std::move(key));
   }
-  const std::size_t count = left_slots_.empty() ? 0 : left_flat_.size() / left_slots_.size();
+  const std::size_t count = left_side_.Scan != nullptr ? left_side_.Records.size()
+                            : left_slots_.empty()      ? 0
+                                                       : left_flat_.size() / left_slots_.size();
   left_order_.resize(count);
   for (std::size_t i = 0; i < count; ++i) left_order_[i] = i;
-  if (!keyed) return;
-  // Text keys sort by their collation keys, far cheaper than collating
-  // each pair again.
-  std::vector<std::string> bytes;
-  if (ByteSortKeys(keys, bytes)) {
-    std::stable_sort(left_order_.begin(), left_order_.end(),
-                     [&](std::size_t a, std::size_t b) { return bytes[a] < bytes[b]; });
-    return;
-  }
-  std::stable_sort(left_order_.begin(), left_order_.end(),
-                   [&](std::size_t a, std::size_t b) { return TSqlRowLess{}(keys[a], keys[b]); });
+  if (keyed) SortByKeys(keys, left_order_);
 }
 
 void TVazuAOJoin::InternalFirst() {
@@ -737,7 +766,18 @@ void TVazuAOJoin::InternalFirst() {
   index_field_ = -1;
   probe_.reset();
   right_flat_.clear();
+  right_side_.Records.clear();
+  right_side_.Scan = nullptr;
   right_count_ = 0;
+  // Rows copied as they come need not stay: scans then give record numbers.
+  auto transient_scan = [&](TVazuAO& side) -> TVazuAOTable* {
+    auto* scan = MustMaterialize ? dynamic_cast<TVazuAOTable*>(&side) : nullptr;
+    if (scan != nullptr) scan->TransientRows = true;
+    return scan;
+  };
+  left_side_.Scan = transient_scan(*Left);
+  right_keys_.clear();
+  right_order_.clear();
   // An inner or left join whose right side is one stored table with an
   // index on its key field looks each left row's key up in that index
   // instead of reading the whole right table. The key comparison stays
@@ -773,10 +813,18 @@ void TVazuAOJoin::InternalFirst() {
   const bool keyed = !Keys.empty() && JoinKind != join_kind::kCross;
   if (index_side_ == nullptr) {
     // The right side is read once; its rows are probed per left row.
+    right_side_.Scan = transient_scan(*Right);
     for (Right->First(); !Right->Eof(); Right->Next()) {
-      for (int s : right_slots_) right_flat_.push_back(context_.GetRow(s));
+      if (right_side_.Scan != nullptr) {
+        right_side_.Records.push_back(right_side_.Scan->CurrentRecord());
+      } else {
+        for (int s : right_slots_) right_flat_.push_back(context_.GetRow(s));
+      }
     }
-    right_count_ = right_slots_.empty() ? 0 : right_flat_.size() / right_slots_.size();
+    right_count_ = right_side_.Scan != nullptr ? right_side_.Records.size()
+                   : right_slots_.empty()      ? 0
+                                               : right_flat_.size() / right_slots_.size();
+    const bool keep_right = JoinKind == join_kind::kRight || JoinKind == join_kind::kFull;
     if (keyed) {
       probe_ = std::make_unique<TSqlKeyTable>(Keys.size());
       for (std::size_t i = 0; i < right_count_; ++i) {
@@ -788,13 +836,19 @@ void TVazuAOJoin::InternalFirst() {
           has_null = has_null || key.back().IsNull();
         }
         if (!has_null) probe_->Insert(key, i);
+        if (keep_right) right_keys_.push_back(std::move(key));
       }
     }
+    right_order_.resize(right_count_);
+    for (std::size_t i = 0; i < right_count_; ++i) right_order_[i] = i;
+    if (!right_keys_.empty()) SortByKeys(right_keys_, right_order_);
   }
   CollectLeft();
+  if (index_side_ != nullptr) index_side_->Stored().ExpectLookups(index_field_, left_order_.size());
   matched_.assign(right_count_, false);
   phase_ = Phase::kLeft;
   left_pos_ = 0;
+  right_pos_ = 0;
   row_started_ = false;
   Advance();
 }
@@ -845,8 +899,19 @@ void TVazuAOJoin::Advance() {
   while (phase_ == Phase::kLeft) {
     if (left_pos_ >= left_order_.size()) {
       phase_ = keep_right ? Phase::kUnmatchedRight : Phase::kDone;
-      right_pos_ = 0;
       break;
+    }
+    if (!row_started_ && !right_keys_.empty()) {
+      // Right rows whose keys no later left row can have are settled.
+      const TSqlRow& key = left_keys_[left_order_[left_pos_]];
+      while (right_pos_ < right_order_.size() &&
+             RightComesFirst(right_keys_[right_order_[right_pos_]], key)) {
+        const std::size_t r = right_order_[right_pos_++];
+        if (matched_[r]) continue;
+        SetLeft(TSqlKeyTable::kNone);
+        SetRight(r);
+        return;
+      }
     }
     if (!row_started_) StartLeftRow();
     while (cand_pos_ < candidates_.size()) {
@@ -854,7 +919,10 @@ void TVazuAOJoin::Advance() {
       CountSqlRowVisit();
       bool ok = true;
       if (index_side_ != nullptr) {
-        context_.SetRow(index_side_->Slot(), &index_side_->Stored().LazyRow(i));
+        TSqlStoredTable& stored = index_side_->Stored();
+        context_.SetRow(index_side_->Slot(), MustMaterialize
+                                                 ? &stored.TransientRow(i, right_side_.Scratch)
+                                                 : &stored.LazyRow(i));
         ok = index_side_->AcceptsCurrent();
       } else {
         SetRight(i);
@@ -877,10 +945,11 @@ void TVazuAOJoin::Advance() {
     row_started_ = false;
   }
   if (phase_ == Phase::kUnmatchedRight) {
-    for (; right_pos_ < right_count_; ++right_pos_) {
-      if (matched_[right_pos_]) continue;
+    while (right_pos_ < right_order_.size()) {
+      const std::size_t r = right_order_[right_pos_++];
+      if (matched_[r]) continue;
       SetLeft(TSqlKeyTable::kNone);
-      SetRight(right_pos_++);
+      SetRight(r);
       return;
     }
     phase_ = Phase::kDone;
@@ -897,6 +966,10 @@ TVazuAOTableExpr::TVazuAOTableExpr(TSqlRowContext& context, std::unique_ptr<TVaz
 }
 
 void TVazuAOTableExpr::InternalFirst() {
+  // The computed columns are copied as each row comes.
+  if (auto* scan = dynamic_cast<TVazuAOTable*>(Left.get()); scan != nullptr && MustMaterialize) {
+    scan->TransientRows = true;
+  }
   Left->First();
 }
 
@@ -938,42 +1011,76 @@ void TVazuAOGroupBy::SetSelectList(std::vector<TETblSelectListItem>& items, bool
   }
 }
 
+TVazuAOGroupBy::~TVazuAOGroupBy() {
+  // The aggregates outlive this operator in the select list.
+  for (auto* a : aggregates_) a->UseState(nullptr);
+}
+
+namespace {
+
+// The aggregate nodes of an expression (not those inside another one).
+void CollectAggregates(TETblExprNode& node, std::vector<TETblExprNodeAggregated*>& out) {
+  if (auto* a = dynamic_cast<TETblExprNodeAggregated*>(&node)) {
+    if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+    return;
+  }
+  for (auto& c : node.Children) CollectAggregates(*c, out);
+}
+
+}  // namespace
+
+// One pass over the input: each row is added to its group's aggregates as it
+// comes, and only the group's last row is kept.
 void TVazuAOGroupBy::InternalFirst() {
-  std::vector<TETblExprNode*> aggregated;
+  for (auto* a : aggregates_) a->UseState(nullptr);
+  aggregates_.clear();
   for (auto& c : Columns) {
-    if (c.Expression != nullptr) aggregated.push_back(c.Expression);
+    if (c.Expression != nullptr) CollectAggregates(*c.Expression, aggregates_);
   }
-  aggregated.insert(aggregated.end(), Aggregated.begin(), Aggregated.end());
-  // The fields the aggregates read are read while the record is at hand,
-  // not in a second walk over every record.
-  std::set<int> touched;
-  for (auto* e : aggregated) CollectColumns(*e, touched);
-  std::vector<int> aggregate_columns;
-  for (int c : touched) {
-    if (static_cast<std::size_t>(c) < context_.Columns().size()) aggregate_columns.push_back(c);
-  }
+  for (auto* e : Aggregated) CollectAggregates(*e, aggregates_);
+  const std::size_t width = aggregates_.size();
+  const std::size_t slots = static_cast<std::size_t>(context_.SlotCount());
+  // A scan's rows need not stay: the groups keep record numbers.
+  auto* scan = dynamic_cast<TVazuAOTable*>(Left.get());
+  if (scan != nullptr) scan->TransientRows = true;
   group_keys_.clear();
   group_rows_.clear();
+  group_records_.clear();
+  states_.clear();
+  auto add_group = [&](TSqlRow key) {
+    const std::size_t g = group_keys_.size();
+    group_keys_.push_back(std::move(key));
+    group_rows_.resize(group_rows_.size() + slots, nullptr);
+    group_records_.push_back(TSqlKeyTable::kNone);
+    states_.resize(states_.size() + width);
+    for (std::size_t i = 0; i < width; ++i) {
+      aggregates_[i]->UseState(&states_[g * width + i]);
+      aggregates_[i]->ResetAggregates();
+    }
+    return g;
+  };
   TSqlKeyTable group_index(GroupKeys.size());
   TSqlRow key;
   for (Left->First(); !Left->Eof(); Left->Next()) {
     key.clear();
     for (int gc : GroupKeys) key.push_back(context_.ColumnValue(gc));
-    for (int c : aggregate_columns) context_.ColumnValue(c);
     std::size_t g = group_index.FindFirst(key);
     if (g == TSqlKeyTable::kNone) {
-      g = group_keys_.size();
+      g = add_group(key);
       group_index.Insert(key, g);
-      group_keys_.push_back(key);
-      group_rows_.emplace_back();
     }
-    auto& flat = group_rows_[g];
-    flat.insert(flat.end(), context_.Rows().begin(), context_.Rows().end());
+    for (std::size_t i = 0; i < width; ++i) {
+      aggregates_[i]->UseState(&states_[g * width + i]);
+      aggregates_[i]->Accumulate();
+    }
+    if (scan != nullptr) {
+      group_records_[g] = scan->CurrentRecord();
+    } else {
+      std::copy(context_.Rows().begin(), context_.Rows().end(),
+                group_rows_.begin() + static_cast<std::ptrdiff_t>(g * slots));
+    }
   }
-  if (group_keys_.empty() && SingleGroup) {
-    group_keys_.emplace_back();
-    group_rows_.emplace_back();
-  }
+  if (group_keys_.empty() && SingleGroup) add_group(TSqlRow());
   // Groups come out in key order.
   order_.resize(group_keys_.size());
   for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
@@ -981,7 +1088,6 @@ void TVazuAOGroupBy::InternalFirst() {
   std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
     return key_less(group_keys_[a], group_keys_[b]);
   });
-  Aggregated = std::move(aggregated);
   pos_ = 0;
   Position();
 }
@@ -992,24 +1098,40 @@ void TVazuAOGroupBy::InternalNext() {
   Position();
 }
 
-// Restores the group's rows into the context one by one, accumulating the
-// aggregates; the context is left at the group's last row.
+// Puts the group's last row into the context and points the aggregates at
+// the group's states.
 void TVazuAOGroupBy::Position() {
   if (pos_ >= order_.size()) return;
-  const std::vector<const TSqlRow*>& flat = group_rows_[order_[pos_]];
+  const std::size_t g = order_[pos_];
   const std::size_t slots = static_cast<std::size_t>(context_.SlotCount());
-  for (auto* e : Aggregated) e->ResetAggregates();
-  for (std::size_t at = 0; at + slots <= flat.size() && slots > 0; at += slots) {
-    std::copy(flat.begin() + static_cast<std::ptrdiff_t>(at),
-              flat.begin() + static_cast<std::ptrdiff_t>(at + slots), context_.Rows().begin());
-    for (auto* e : Aggregated) e->Accumulate();
+  auto* scan = dynamic_cast<TVazuAOTable*>(Left.get());
+  if (scan != nullptr && group_records_[g] != TSqlKeyTable::kNone) {
+    context_.SetRow(scan->Slot(), &scan->Stored().LazyRow(group_records_[g]));
+  } else {
+    std::copy(group_rows_.begin() + static_cast<std::ptrdiff_t>(g * slots),
+              group_rows_.begin() + static_cast<std::ptrdiff_t>((g + 1) * slots),
+              context_.Rows().begin());
   }
-  if (flat.empty()) {
-    for (auto& r : context_.Rows()) r = nullptr;
-  }
+  const std::size_t width = aggregates_.size();
+  for (std::size_t i = 0; i < width; ++i) aggregates_[i]->UseState(&states_[g * width + i]);
 }
 
 // ---- TVazuAOUnion ----
+
+namespace {
+
+// The type of a column that holds the values of both sides: their common
+// type, where a Word beside a wider integer gives the wider one whichever
+// side it is on.
+FieldType UnionColumnType(FieldType left, FieldType right) {
+  if (left == right || right == FieldType::ftUnknown) return left;
+  if (left == FieldType::ftUnknown) return right;
+  const FieldType one = CommonType(left, right);
+  const FieldType other = CommonType(right, left);
+  return one == FieldType::ftSmallint ? other : one;
+}
+
+}  // namespace
 
 TVazuAOUnion::TVazuAOUnion(TSqlRowContext& context, std::unique_ptr<TVazuAO> left_input,
                            std::unique_ptr<TVazuAO> right_input, int union_kind, bool all,
@@ -1057,13 +1179,26 @@ TVazuAOUnion::TVazuAOUnion(TSqlRowContext& context, std::unique_ptr<TVazuAO> lef
   if (typed.empty()) throw ETblException(36, "", {0});
   TSqlResult out;
   for (auto [l, r] : typed) {
+    const FieldType type = UnionColumnType(left.ColumnTypes[l], right.ColumnTypes[r]);
     out.ColumnNames.push_back(left.ColumnNames[l]);
-    out.ColumnTypes.push_back(left.ColumnTypes[l]);
-    out.ColumnSizes.push_back(std::max(left.ColumnSizes[l], right.ColumnSizes[r]));
+    out.ColumnTypes.push_back(type);
+    const bool text = type == FieldType::ftString || type == FieldType::ftWideString;
+    out.ColumnSizes.push_back(text
+                                  ? std::max(TextSizeOf(left.ColumnTypes[l], left.ColumnSizes[l]),
+                                             TextSizeOf(right.ColumnTypes[r], right.ColumnSizes[r]))
+                                  : std::max(left.ColumnSizes[l], right.ColumnSizes[r]));
   }
+  // Every value takes its column's type, so rows of both sides compare and
+  // copy alike.
   auto project = [&](const TSqlRow& row, bool from_left) {
     TSqlRow p;
-    for (auto [l, r] : typed) p.push_back(row[from_left ? l : r]);
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+      p.push_back(row[from_left ? typed[i].first : typed[i].second]);
+      const FieldType type = out.ColumnTypes[i];
+      if (p.back().DataType() != type && type != FieldType::ftUnknown) {
+        ConvertValue(p.back(), type);
+      }
+    }
     return p;
   };
   std::set<TSqlRow, TSqlRowLess> seen;

@@ -211,6 +211,9 @@ class TVazuAOTable : public TVazuAO {
   bool AcceptsCurrent();
   std::size_t CurrentRecord() const noexcept { return current_; }
   std::vector<TETblNodePtr> Filters;  // conjuncts tested while scanning
+  // The current row is valid only until the scan moves: for a reader that
+  // keeps no row (it may keep record numbers).
+  bool TransientRows = false;
 
  protected:
   void InternalFirst() override;
@@ -231,6 +234,7 @@ class TVazuAOTable : public TVazuAO {
   std::size_t pos_ = 0;
   std::size_t count_ = 0;
   std::size_t current_ = 0;
+  TSqlRow transient_;
 };
 
 // Join of two inputs: cross, inner, left, right or full outer. The left
@@ -257,13 +261,27 @@ class TVazuAOJoin : public TVazuAO {
   void StartLeftRow();
   void Advance();
 
+  // A side that is a table scan, when this join's rows are copied as they
+  // come: its rows are then record numbers, shown in a scratch row.
+  struct TransientSide {
+    TVazuAOTable* Scan = nullptr;
+    std::vector<std::size_t> Records;
+    TSqlRow Scratch;
+  };
+  void Show(TransientSide& side, std::size_t row);
   std::vector<int> left_slots_;
   std::vector<int> right_slots_;
+  TransientSide left_side_;
+  TransientSide right_side_;
   std::vector<const TSqlRow*> left_flat_;
   std::vector<std::size_t> left_order_;
   std::vector<TSqlRow> left_keys_;  // by left row, when keyed
   std::vector<const TSqlRow*> right_flat_;
   std::size_t right_count_ = 0;
+  // Right rows in key order, with their keys, when unmatched ones are kept:
+  // each comes out before the first left row with a greater key.
+  std::vector<TSqlRow> right_keys_;
+  std::vector<std::size_t> right_order_;
   std::unique_ptr<TSqlKeyTable> probe_;
   TVazuAOTable* index_side_ = nullptr;  // right scan answered through its index
   int index_field_ = -1;
@@ -299,6 +317,9 @@ class TVazuAOGroupBy : public TVazuAO {
  public:
   TVazuAOGroupBy(TSqlRowContext& context, std::unique_ptr<TVazuAO> input,
                  std::vector<int> group_keys);
+  ~TVazuAOGroupBy() override;
+  TVazuAOGroupBy(const TVazuAOGroupBy&) = delete;
+  TVazuAOGroupBy& operator=(const TVazuAOGroupBy&) = delete;
   std::vector<int> GroupKeys;  // context columns
   bool SingleGroup = false;
   void SetSelectList(std::vector<TETblSelectListItem>& items, bool distinct) override;
@@ -313,7 +334,12 @@ class TVazuAOGroupBy : public TVazuAO {
  private:
   void Position();
   std::vector<TSqlRow> group_keys_;
-  std::vector<std::vector<const TSqlRow*>> group_rows_;
+  // Each group's last row (one pointer per context slot, all null for a
+  // group without rows) and the state of every aggregate for it.
+  std::vector<const TSqlRow*> group_rows_;
+  std::vector<std::size_t> group_records_;  // instead, over a scan of transient rows
+  std::vector<TETblExprNodeAggregated*> aggregates_;
+  std::vector<TETblAggregateState> states_;
   std::vector<std::size_t> order_;
   std::size_t pos_ = 0;
 };

@@ -79,14 +79,30 @@ std::unique_ptr<TVazuSQLCommand> TSQLScriptProcessor::CreateCommand() {
 }
 
 void TSQLScriptProcessor::ExecuteAll(TSqlDatabase& database) {
+  Execute(database, 0, commands_.size());
+}
+
+void TSQLScriptProcessor::ExecuteLeading(TSqlDatabase& database) {
+  Execute(database, 0, commands_.size() - 1);
+}
+
+void TSQLScriptProcessor::ExecuteLast(TSqlDatabase& database) {
+  Execute(database, commands_.size() - 1, commands_.size());
+}
+
+void TSQLScriptProcessor::Execute(TSqlDatabase& database, std::size_t from, std::size_t to) {
   // A statement reads the tables' records directly: no other thread may
   // change them meanwhile.
   TSessionLock lock(database.Session());
-  for (std::size_t i = 0; i < commands_.size(); ++i) {
+  for (std::size_t i = from; i < to; ++i) {
     database.BeginStatement();
     commands_[i]->Execute(database);
     if (i + 1 < commands_.size()) commands_[i].reset();
   }
+}
+
+const TVazuSQLCommand* TSQLScriptProcessor::LastCommand() const {
+  return commands_.empty() ? nullptr : commands_.back().get();
 }
 
 const TSqlResult* TSQLScriptProcessor::ResultDataset() const {

@@ -33,6 +33,12 @@ class TSQLScriptProcessor {
   std::int32_t CommandCount() const noexcept { return static_cast<std::int32_t>(commands_.size()); }
   // Runs every command; only the last one is kept afterwards.
   void ExecuteAll(TSqlDatabase& database);
+  // ExecuteAll in two steps: every command but the last, then the last.
+  void ExecuteLeading(TSqlDatabase& database);
+  void ExecuteLast(TSqlDatabase& database);
+  // The last command, parsed (and run once ExecuteLast ran); nullptr
+  // after a failed run.
+  const TVazuSQLCommand* LastCommand() const;
   // The last command's rows; nullptr when it has none.
   const TSqlResult* ResultDataset() const;
   // Rows changed by the last command.
@@ -42,6 +48,7 @@ class TSQLScriptProcessor {
 
  private:
   std::unique_ptr<TVazuSQLCommand> CreateCommand();
+  void Execute(TSqlDatabase& database, std::size_t from, std::size_t to);
   std::unique_ptr<TVazuLexer> lexer_;
   std::vector<std::unique_ptr<TVazuSQLCommand>> commands_;
 };

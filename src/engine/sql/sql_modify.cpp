@@ -133,6 +133,9 @@ void TVazuSQLUpdate::ParseCommand() {
     Password = current_.Text;
     NextToken();
   }
+  if (TVazuSQLSelect::StartsSecondTable(current_)) {
+    FailExpected(TVazuSQLSelect::kOneTableCode, "SET (DELETE and UPDATE change one table)");
+  }
   if (!Is(rw::kSet)) Fail(2085);
   NextToken();
   while (true) {
@@ -211,8 +214,9 @@ void TVazuSQLDelete::ParseCommand() {
   if (!HasToken()) Fail(1004);
   NextToken();
   RowSource = std::make_unique<TVazuSQLSelect>(Lexer());
-  RowSource->ParseFromOnwards();
+  RowSource->ParseSingleTableRows();
   ReadCurrent();
+  // GROUP BY, HAVING and ORDER BY choose no rows: refused, not ignored.
   if (HasToken()) Fail(2067);
 }
 

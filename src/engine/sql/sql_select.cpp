@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "engine/sql/expr_node_alias.h"
 #include "engine/sql/relational_operator.h"
 #include "engine/storage/make_temp_name.h"
 #include "engine/storage/tbl_exception.h"
@@ -54,6 +55,46 @@ void CheckFieldsExist(const TETblExprNode& node, const TSqlRowContext& ctx) {
 void BindCondition(TETblExprNode& node, const TSqlRowContext& ctx) {
   CheckFieldsExist(node, ctx);
   node.Bind(&ctx);
+}
+
+// A join condition a = b may not name a field that several tables have:
+// code 1054 for the left side, 1055 for the right.
+void CheckJoinFields(const TETblExprNode& conjunct, const TSqlRowContext& ctx) {
+  if (conjunct.Operator != op::kEqual || conjunct.Children.size() != 2 ||
+      dynamic_cast<const TETblExprNodeComparison*>(&conjunct) == nullptr) {
+    return;
+  }
+  const auto* a = dynamic_cast<const TETblExprNodeField*>(conjunct.Children[0].get());
+  const auto* b = dynamic_cast<const TETblExprNodeField*>(conjunct.Children[1].get());
+  if (a == nullptr || b == nullptr) return;
+  for (const auto& [field, code] : {std::pair{a, 1054}, std::pair{b, 1055}}) {
+    int index = -1;
+    if (ctx.FindColumns(field->FieldName, field->TableName, index) > 1) {
+      throw ETblException(code, "",
+                          {field->TableName.empty() ? field->FieldName
+                                                    : field->TableName + "." + field->FieldName});
+    }
+  }
+}
+
+// HAVING may name a computed item of the select list by its alias, as long
+// as no table has a field of that name.
+void ApplyExpressionAliases(NodePtr& node, const std::vector<TETblSelectListItem>& items,
+                            const TSqlRowContext& ctx) {
+  if (const auto* f = dynamic_cast<const TETblExprNodeField*>(node.get())) {
+    int index = -1;
+    if (!f->TableName.empty() || ctx.FindColumns(f->FieldName, "", index) != 0) return;
+    const TETblSelectListItem* match = nullptr;
+    for (const auto& item : items) {
+      if (item.IsExpression && item.Expression && item.Expression->Root &&
+          EqualsNoCase(item.Alias, f->FieldName)) {
+        match = &item;
+      }
+    }
+    if (match != nullptr) node = std::make_unique<TETblExprNodeAlias>(match->Expression);
+    return;
+  }
+  for (auto& c : node->Children) ApplyExpressionAliases(c, items, ctx);
 }
 
 // Builds the operator tree of one SELECT and runs it. The context that the
@@ -135,7 +176,10 @@ void TSelectPlanner::MarkNullable(TVazuAO& node, bool nullable) {
 void TSelectPlanner::BindJoinConditions(TVazuAO& node) {
   auto* join = dynamic_cast<TVazuAOJoin*>(&node);
   if (join == nullptr) return;
-  for (auto& c : join->On) BindCondition(*c, ctx_);
+  for (auto& c : join->On) {
+    CheckJoinFields(*c, ctx_);
+    BindCondition(*c, ctx_);
+  }
   BindJoinConditions(*join->Left);
   BindJoinConditions(*join->Right);
 }
@@ -257,7 +301,17 @@ std::unique_ptr<TVazuAO> TSelectPlanner::BuildOperatorTree() {
   MarkNullable(*source, false);
   BindJoinConditions(*source);
   if (select_.Where) {
-    if (select_.Where->Root) BindCondition(*select_.Where->Root, ctx_);
+    if (select_.Where->Root) {
+      // Over several tables, WHERE's equalities may join them.
+      const TETblExprNode& root = *select_.Where->Root;
+      if (ctx_.SlotCount() > 1 && root.Operator == op::kAnd &&
+          dynamic_cast<const TETblExprNodeBoolean*>(&root) != nullptr) {
+        for (const auto& c : root.Children) CheckJoinFields(*c, ctx_);
+      } else if (ctx_.SlotCount() > 1) {
+        CheckJoinFields(root, ctx_);
+      }
+      BindCondition(*select_.Where->Root, ctx_);
+    }
     // What no scan or join can take is tested on the joined rows.
     for (auto& c : select_.Where->TakeConjuncts()) {
       if (!PlaceConjunct(*source, c)) source->Conditions.push_back(std::move(c));
@@ -295,6 +349,7 @@ std::unique_ptr<TVazuAO> TSelectPlanner::BuildOperatorTree() {
     auto group = std::make_unique<TVazuAOGroupBy>(ctx_, std::move(source), group_columns);
     group->SetSelectList(items, select_.Distinct);
     if (select_.Having && select_.Having->Root) {
+      ApplyExpressionAliases(select_.Having->Root, items, ctx_);
       BindCondition(*select_.Having->Root, ctx_);
       group->Aggregated.push_back(select_.Having->Root.get());
       group->Conditions.push_back(std::move(select_.Having->Root));
@@ -310,7 +365,12 @@ std::unique_ptr<TVazuAO> TSelectPlanner::BuildOperatorTree() {
       top = std::move(source);
     }
     top->SetSelectList(items, select_.Distinct);
-    if (select_.Having && select_.Having->Root) BindCondition(*select_.Having->Root, ctx_);
+    // Without grouping, HAVING tests each row, after WHERE.
+    if (select_.Having && select_.Having->Root) {
+      ApplyExpressionAliases(select_.Having->Root, items, ctx_);
+      BindCondition(*select_.Having->Root, ctx_);
+      top->Conditions.push_back(std::move(select_.Having->Root));
+    }
   }
   SetOrder(*top, scan);
   if (select_.TopCount != -1 || select_.TopStart != -1) {
@@ -332,6 +392,7 @@ TSqlStoredTable& TSelectPlanner::MatchRows(TSqlRowContext& ctx, std::vector<std:
   ctx.AddTable(table, ref.Alias.empty() ? ref.TableName : ref.Alias);
   // The planner's own context mirrors the caller's so conditions bind once.
   TVazuAOTable scan(ctx_, table, ref.TableName, ref.Alias);
+  scan.TransientRows = true;  // only record numbers are kept
   if (select_.Where) {
     if (select_.Where->Root) BindCondition(*select_.Where->Root, ctx_);
     for (auto& c : select_.Where->TakeConjuncts()) scan.Filters.push_back(std::move(c));
@@ -387,11 +448,32 @@ void TVazuSQLSelect::ParseCommand() {
   ParseTail();
 }
 
-void TVazuSQLSelect::ParseFromOnwards() {
+void TVazuSQLSelect::ParseSingleTableRows() {
   ReadCurrent();
   SelectAll = true;
   if (!Is(rw::kFrom)) Fail(1014);
-  ParseTail();
+  NextToken();
+  if (!IsNameToken()) Fail(1015);
+  auto ref = ParseSimpleReference();
+  if (!ref) Fail(1019);
+  TableRefs.push_back(std::move(ref));
+  if (StartsSecondTable(current_))
+    FailExpected(kOneTableCode, "WHERE (DELETE and UPDATE change one table)");
+  if (Is(rw::kWhere)) {
+    NextToken();
+    Where = std::make_unique<TETblExpression>(Lexer());
+    Where->Parse();
+    ReadCurrent();
+  }
+}
+
+bool TVazuSQLSelect::StartsSecondTable(const TToken& token) {
+  if (token.TokenType == TTokenType::tktComma) return true;
+  for (std::uint8_t word :
+       {rw::kJoin, rw::kCross, rw::kNatural, rw::kInner, rw::kLeft, rw::kRight, rw::kFull}) {
+    if (TVazuLexer::IsReservedWord(token, word)) return true;
+  }
+  return false;
 }
 
 void TVazuSQLSelect::ParseSelectList() {
@@ -668,29 +750,57 @@ TSqlStoredTable& TVazuSQLSelect::MatchRows(TSqlDatabase& database, TSqlRowContex
   return executor.MatchRows(context, ids);
 }
 
+std::vector<FieldDef> ResultFieldDefs(const TSqlResult& result) {
+  std::vector<FieldDef> fields;
+  std::vector<int> longest;
+  std::int64_t declared_width = 0;
+  for (std::size_t i = 0; i < result.ColumnNames.size(); ++i) {
+    FieldDef f;
+    f.Name = result.ColumnNames[i];
+    f.Type = result.ColumnTypes[i];
+    if (f.Type == FieldType::ftAutoInc) f.Type = FieldType::ftInteger;
+    if (f.Type == FieldType::ftUnknown) f.Type = FieldType::ftString;
+    f.Size = result.ColumnSizes[i];
+    const bool wide = f.Type == FieldType::ftWideString;
+    int need = 1;
+    if (wide || f.Type == FieldType::ftString) {
+      // UTF-8 bytes for a String field; UTF-16 units, or the UTF-8 bytes
+      // that are at least as many, for a WideString field.
+      for (const auto& row : result.Rows) {
+        const TETblValue& v = row[i];
+        if (v.IsNull()) continue;
+        const std::size_t length = wide && v.DataType() == FieldType::ftWideString
+                                       ? v.WideStringValue().size()
+                                       : ValueDisplayText(v).size();
+        need = static_cast<int>(std::min<std::size_t>(
+            std::max<std::size_t>(static_cast<std::size_t>(need), length), 0x7FFFFFFF));
+      }
+      f.Size = std::max(f.Size, need);
+      declared_width += wide ? 2 * static_cast<std::int64_t>(f.Size) : f.Size;
+    } else {
+      declared_width += 8;
+    }
+    longest.push_back(need);
+    fields.push_back(std::move(f));
+  }
+  // Declared sizes that make the row too wide give way to what the values
+  // need; values that do not fit even then are refused by the table.
+  if (declared_width > kMaxResultRecord) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].Type == FieldType::ftString || fields[i].Type == FieldType::ftWideString) {
+        fields[i].Size = longest[i];
+      }
+    }
+  }
+  return fields;
+}
+
 void StoreResultAsTable(const TSqlResult& result, TSqlDatabase& query_database,
                         const std::string& into_database, const std::string& table_name,
                         bool in_memory) {
   TSqlDatabase& database =
       into_database.empty() ? query_database : query_database.Other(into_database);
-  std::vector<FieldDef> fields;
-  for (std::size_t i = 0; i < result.ColumnNames.size(); ++i) {
-    FieldDef f;
-    f.Name = result.ColumnNames[i];
-    f.Type = result.ColumnTypes[i] == FieldType::ftAutoInc ? FieldType::ftInteger
-                                                           : result.ColumnTypes[i];
-    if (f.Type == FieldType::ftUnknown) f.Type = FieldType::ftString;
-    f.Size = result.ColumnSizes[i];
-    if (f.Type == FieldType::ftString) {
-      for (const auto& row : result.Rows) {
-        if (!row[i].IsNull() && row[i].DataType() == FieldType::ftString) {
-          f.Size = std::max<int>(f.Size, static_cast<int>(row[i].StringValue().size()));
-        }
-      }
-      f.Size = std::max(f.Size, 1);
-    }
-    fields.push_back(std::move(f));
-  }
+  const std::vector<FieldDef> fields = ResultFieldDefs(result);
   database.Create(table_name, in_memory, fields, {}, false);
   TSqlStoredTable& table = database.Open(table_name, in_memory);
   const std::vector<bool> given(result.ColumnNames.size(), true);

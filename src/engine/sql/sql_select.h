@@ -68,8 +68,14 @@ class TVazuSQLSelect : public TVazuSQLCommand {
   // Parses from SELECT to the end of the query (not past a set operator or
   // a closing parenthesis).
   void ParseCommand() override;
-  // Parses from FROM on, as if "SELECT *" stood before it (DELETE, UPDATE).
-  void ParseFromOnwards();
+  // Parses FROM, one table and an optional WHERE, as if "SELECT *" stood
+  // before them (DELETE): a second table fails with code 2088, and what
+  // follows WHERE is left to the caller.
+  void ParseSingleTableRows();
+  // Whether a token after a table starts a second one: "," or a join.
+  static bool StartsSecondTable(const TToken& token);
+  // A DELETE or UPDATE naming a second table.
+  static constexpr int kOneTableCode = 2088;
   void Execute(TSqlDatabase& database) override;
   const TSqlResult* ResultDataset() const override { return &result_; }
   bool IsQuery() const override { return true; }
@@ -124,6 +130,15 @@ class TVazuSQLUnion : public TVazuSQLCommand {
   TSqlResult result_;
   int set_operations_ = 0;
 };
+
+// Widest row a table made from a result is given declared text sizes for.
+inline constexpr std::int64_t kMaxResultRecord = 60'000;
+
+// Field definitions for a table that holds a result's rows: text fields as
+// wide as their declared size and their longest value, or, when that makes
+// the row too wide, as their longest value; never narrower, so no value is
+// cut.
+std::vector<FieldDef> ResultFieldDefs(const TSqlResult& result);
 
 // Copies a result into a new table (SELECT ... INTO): of `into_database`
 // when given, else of the query's database; on "MEMORY" when `in_memory`.

@@ -18,6 +18,19 @@ constexpr int kCannotOpenTable = 4;
 // of about 10,000 records, so that scans read memory, not the file, for
 // tables up to half a million records when memory allows.
 constexpr std::int32_t kSqlExpectedRecords = 30'000;
+// A field read for a 32nd of the records (at least 256 reads) since the
+// table last changed is copied out of the records, so that the rest of the
+// scan and later ones read the copy, which is cheaper than the records even
+// for the one scan; not for tables beyond the size limit.
+constexpr std::size_t kCopyDemandShare = 32;
+constexpr std::size_t kCopyMinDemand = 256;
+constexpr std::int32_t kMaxCopiedRecords = 1'000'000;
+// Values all copies of one table may hold (some 50 MB).
+constexpr std::size_t kMaxCopiedValues = 1'000'000;
+// Likewise, a text field looked up by equality this often is given a hash
+// lookup made from its copy.
+constexpr std::size_t kLookupDemandShare = 16;
+constexpr std::size_t kLookupMinDemand = 64;
 
 // Text of at most `size` bytes, cut at a character boundary.
 void TruncateText(TETblValue& v, int size) {
@@ -192,12 +205,27 @@ const TSqlRow& TSqlStoredTable::LazyRow(std::size_t record) {
   return row;
 }
 
+const TSqlRow& TSqlStoredTable::TransientRow(std::size_t record, TSqlRow& scratch) {
+  if (TSqlRow* found = rows_.Find(record)) return *found;
+  scratch.resize(fields_.size() + 1);
+  for (TETblValue& v : scratch) {
+    if (v.DataType() != FieldType::ftUnknown || !v.IsNull()) v.SetNull(FieldType::ftUnknown);
+  }
+  scratch.back().SetInteger(static_cast<std::int32_t>(record));
+  return scratch;
+}
+
 const TETblValue& TSqlStoredTable::LoadField(const TSqlRow& row, int field) {
   const auto f = static_cast<std::size_t>(field);
   const TETblValue& value = row[f];
   if (value.DataType() != FieldType::ftUnknown || row.size() != fields_.size() + 1) return value;
   // The row belongs to rows_, which hands it out as const only to readers.
   auto& slot = const_cast<TETblValue&>(value);
+  const auto record = static_cast<std::size_t>(row.back().IntegerValue());
+  if (const TETblValue* copied = CopiedValue(field, record)) {
+    slot = *copied;
+    return slot;
+  }
   const std::uint8_t* data = component_->DataManager()->GetRecord(row.back().IntegerValue());
   component_->GetRecordFieldValue(data, fields_[f].TableField, slot);
   return slot;
@@ -205,14 +233,154 @@ const TETblValue& TSqlStoredTable::LoadField(const TSqlRow& row, int field) {
 
 const TSqlRow& TSqlStoredTable::Probe(std::size_t record, const std::vector<int>& fields) {
   if (TSqlRow* found = rows_.Find(record)) return *found;
-  const std::uint8_t* data =
-      component_->DataManager()->GetRecord(static_cast<std::int32_t>(record));
+  const std::uint8_t* data = nullptr;
   scratch_.resize(fields_.size());
   for (int f : fields) {
     const auto i = static_cast<std::size_t>(f);
+    if (const TETblValue* copied = CopiedValue(f, record)) {
+      if (copied->IsNull()) {
+        scratch_[i].SetNull(copied->DataType());
+      } else {
+        scratch_[i].SetBorrowed(copied->DataType(), copied->Data(), copied->DataSize());
+      }
+      continue;
+    }
+    if (data == nullptr) {
+      data = component_->DataManager()->GetRecord(static_cast<std::int32_t>(record));
+    }
     component_->GetRecordFieldValue(data, fields_[i].TableField, scratch_[i], false);
   }
   return scratch_;
+}
+
+void TSqlStoredTable::ForgetIfChanged() {
+  TVazuDataManager& dm = *component_->DataManager();
+  const std::int32_t change = dm.ChangeCount();
+  const std::int32_t count = dm.RecordCount();
+  if (copies_.size() == fields_.size() && demand_change_ == change && demand_count_ == count) {
+    return;
+  }
+  // Demand starts again, and what was made from the old state goes.
+  copies_.clear();
+  copies_.resize(fields_.size());
+  lookups_.clear();
+  lookups_.resize(fields_.size());
+  demand_.assign(fields_.size(), 0);
+  lookup_demand_.assign(fields_.size(), 0);
+  demand_change_ = change;
+  demand_count_ = count;
+}
+
+void TSqlStoredTable::MakeCopies(const std::vector<int>& fields) {
+  TVazuDataManager& dm = *component_->DataManager();
+  const std::int32_t count = dm.RecordCount();
+  std::size_t held = 0;
+  for (const TSqlFieldCopy& copy : copies_) held += copy.Values.size();
+  std::vector<int> wanted;
+  for (int f : fields) {
+    if (copies_[static_cast<std::size_t>(f)].Ready) continue;
+    if (held + static_cast<std::size_t>(count) > kMaxCopiedValues) break;
+    held += static_cast<std::size_t>(count);
+    wanted.push_back(f);
+  }
+  if (wanted.empty()) return;
+  for (int f : wanted)
+    copies_[static_cast<std::size_t>(f)].Values.resize(static_cast<std::size_t>(count));
+  // One pass over the records for all of them.
+  for (std::int32_t r = 0; r < count; ++r) {
+    const std::uint8_t* data = dm.GetRecord(r);
+    for (int f : wanted) {
+      const auto i = static_cast<std::size_t>(f);
+      component_->GetRecordFieldValue(data, fields_[i].TableField,
+                                      copies_[i].Values[static_cast<std::size_t>(r)]);
+    }
+  }
+  for (int f : wanted) copies_[static_cast<std::size_t>(f)].Ready = true;
+}
+
+const TETblValue* TSqlStoredTable::CopiedValue(int field, std::size_t record) {
+  ForgetIfChanged();
+  const auto f = static_cast<std::size_t>(field);
+  TSqlFieldCopy& copy = copies_[f];
+  if (!copy.Ready) {
+    const std::size_t wanted =
+        std::max(kCopyMinDemand, static_cast<std::size_t>(demand_count_) / kCopyDemandShare);
+    if (++demand_[f] < wanted || demand_count_ > kMaxCopiedRecords) return nullptr;
+    // The fields read alongside this one are copied in the same pass.
+    std::vector<int> fields;
+    for (std::size_t g = 0; g < demand_.size(); ++g) {
+      if (g == f || 2 * demand_[g] >= wanted) fields.push_back(static_cast<int>(g));
+    }
+    MakeCopies(fields);
+    if (!copy.Ready) {
+      demand_[f] = 0;  // over the budget: asked again only after as many reads
+      return nullptr;
+    }
+  }
+  return record < copy.Values.size() ? &copy.Values[record] : nullptr;
+}
+
+namespace {
+
+// Printable ASCII without a blank at either end.
+bool PlainText(std::string_view text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u <= 0x7E;
+  });
+}
+
+}  // namespace
+
+void TSqlStoredTable::ExpectLookups(int field, std::size_t count) {
+  ForgetIfChanged();
+  lookup_demand_[static_cast<std::size_t>(field)] += count;
+}
+
+bool TSqlStoredTable::LookupText(int field, std::string_view text,
+                                 std::vector<std::size_t>& records) {
+  ForgetIfChanged();
+  const auto f = static_cast<std::size_t>(field);
+  if (fields_[f].DataType != FieldType::ftString || !PlainText(text)) return false;
+  TSqlTextLookup& lookup = lookups_[f];
+  if (!lookup.Ready) {
+    const std::size_t wanted =
+        std::max(kLookupMinDemand, static_cast<std::size_t>(demand_count_) / kLookupDemandShare);
+    if (++lookup_demand_[f] < wanted || demand_count_ > kMaxCopiedRecords) return false;
+    MakeCopies({field});
+    lookup.Ready = true;
+    if (!copies_[f].Ready) return false;  // over the budget: Usable stays false
+    lookup.Usable = true;
+    const std::vector<TETblValue>& values = copies_[f].Values;
+    lookup.Next.assign(values.size(), -1);
+    lookup.Heads.reserve(values.size());
+    // Walking record IDs downwards leaves each chain in ascending ID order.
+    for (std::size_t position = ScanCount(); position-- > 0;) {
+      const std::size_t record = ScanAt(position);
+      const TETblValue& v = values[record];
+      if (v.IsNull()) continue;
+      const std::string_view stored = v.StringValue();
+      if (!PlainText(stored)) {
+        lookup.Usable = false;
+        lookup.Heads.clear();
+        break;
+      }
+      auto [it, added] = lookup.Heads.try_emplace(stored, static_cast<std::int32_t>(record));
+      if (!added) {
+        lookup.Next[record] = it->second;
+        it->second = static_cast<std::int32_t>(record);
+      }
+    }
+  }
+  if (!lookup.Usable) return false;
+  records.clear();
+  const auto it = lookup.Heads.find(text);
+  if (it == lookup.Heads.end()) return true;
+  for (std::int32_t r = it->second; r >= 0; r = lookup.Next[static_cast<std::size_t>(r)]) {
+    records.push_back(static_cast<std::size_t>(r));
+  }
+  return true;
 }
 
 std::int32_t TSqlStoredTable::RecordOfId(std::int32_t id) {
@@ -435,6 +603,7 @@ bool TSqlStoredTable::LookupEqual(int field, const TETblValue& value,
   if (type == FieldType::ftString) TruncateText(probe, def.Size);
   const std::string text = ValueDisplayText(probe);
   if (text.empty()) return true;  // empty texts are stored as NULL
+  if (LookupText(field, text, records)) return true;
   // The condition keeps its record-sized buffer from one lookup to the next.
   TSearchOperation& condition = lookup_;
   condition.FieldNo = table_field;

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/dataset/record_set.h"
@@ -85,6 +86,24 @@ class TSqlRowCache {
   std::size_t used_ = 0;
 };
 
+// One field of every record, by record number, as of one state of the
+// table (its change count and record count).
+struct TSqlFieldCopy {
+  bool Ready = false;
+  std::vector<TETblValue> Values;
+};
+
+// The records of each text of a copied text field, for equality lookups:
+// Heads gives the first record in record-ID order, Next the following one
+// (-1 ends). Only made when every text is printable ASCII without blanks at
+// either end, where equal under the collation means equal bytes.
+struct TSqlTextLookup {
+  bool Ready = false;
+  bool Usable = false;
+  std::unordered_map<std::string_view, std::int32_t> Heads;
+  std::vector<std::int32_t> Next;
+};
+
 class TSqlStoredTable {
  public:
   // `component` is open.
@@ -112,6 +131,9 @@ class TSqlStoredTable {
   // for through LoadField (an unread field has type ftUnknown). The row
   // carries its record number after the fields.
   const TSqlRow& LazyRow(std::size_t record);
+  // As LazyRow, but in `scratch` (unless the record's row is already kept),
+  // for a reader that lets the row go when it moves on.
+  const TSqlRow& TransientRow(std::size_t record, TSqlRow& scratch);
   // Field `field` of a row from LazyRow, read now when it was not yet.
   const TETblValue& LoadField(const TSqlRow& row, int field);
   // Only the given fields of the record, for a quick test before Row; the
@@ -139,6 +161,9 @@ class TSqlStoredTable {
   // -1 when there is none. ScanIndexAt walks it: the record at a position.
   int OrderIndex(const std::vector<int>& fields, const std::vector<bool>& descending);
   std::size_t ScanIndexAt(int index, std::size_t position);
+  // Announces about `count` equality lookups on the field in a row, so
+  // that a faster lookup is made at once when they are worth it.
+  void ExpectLookups(int field, std::size_t count);
   // Whether an index lets LookupEqual answer for field `field`.
   bool HasEqualityIndex(int field);
   // Record numbers (in record-ID order) of the rows whose field `field`
@@ -150,6 +175,18 @@ class TSqlStoredTable {
   int IdIndex();
   std::int32_t RecordOfId(std::int32_t id);
   void CheckAutoInc(const TSqlRow& row, std::int32_t own_id, int code);
+  // The field's value from a copy of that field of every record, made once
+  // the field has been read often enough since the table last changed;
+  // nullptr while there is none.
+  const TETblValue* CopiedValue(int field, std::size_t record);
+  // Drops the copies and lookups when the table is no longer in the state
+  // they were made from.
+  void ForgetIfChanged();
+  void MakeCopies(const std::vector<int>& fields);
+  // Records whose text field equals `text`, through a lookup made from the
+  // field's copy once equality lookups on it have been frequent since the
+  // table last changed; false when there is none.
+  bool LookupText(int field, std::string_view text, std::vector<std::size_t>& records);
   void FocusRecord(std::int32_t id);
   void WriteFields(TSqlRow& row, const std::vector<bool>* given);
 
@@ -159,6 +196,12 @@ class TSqlStoredTable {
   int autoinc_field_ = -1;
   int id_index_ = -1;  // position of the record-ID index, found once a statement
   TSqlRowCache rows_;
+  std::vector<TSqlFieldCopy> copies_;  // by field
+  std::vector<TSqlTextLookup> lookups_;
+  std::vector<std::size_t> demand_;  // reads by field since the state below
+  std::vector<std::size_t> lookup_demand_;
+  std::int32_t demand_change_ = -1;
+  std::int32_t demand_count_ = -1;
   TSearchOperation lookup_;
   TRecordSet lookup_set_;
   TSqlRow scratch_;

@@ -11,15 +11,11 @@ namespace {
 
 constexpr int kNoCursor = 1088;
 constexpr int kCircularLinks = 1056;
-// A result copy keeps its texts within this size, and all its fields within
-// what a record can hold.
-constexpr int kMaxCopiedText = 8192;
-constexpr int kMaxCopiedRecord = 60'000;
 
 // The SELECT of the processor's last command when it is a simple selection
 // from one stored table, which the query can show as the table itself.
 TVazuSQLSelect* SimpleSelection(const TSQLScriptProcessor& processor) {
-  const auto* query = dynamic_cast<const TVazuSQLUnion*>(&processor.ResultOperator());
+  const auto* query = dynamic_cast<const TVazuSQLUnion*>(processor.LastCommand());
   if (query == nullptr || !query->IntoTable.empty() || !query->QueryTree) return nullptr;
   const TETblQueryExprNode& tree = *query->QueryTree;
   if (tree.Kind != 0 || !tree.Select) return nullptr;
@@ -53,13 +49,12 @@ std::string UniqueName(const std::vector<FieldDef>& taken, std::string name) {
 }  // namespace
 
 // The WHERE condition of a live result, read from the query's current
-// record. It owns the parse of the text it came from.
+// record. The expression belongs to the query's processor.
 class TQueryCondition final : public TExtraCondition, public TETblRowSource {
  public:
-  TQueryCondition(std::unique_ptr<TSQLScriptProcessor> parsed, TETblExpression& where,
-                  TVazuDataset& dataset, std::string table_name, std::string alias)
-      : parsed_(std::move(parsed)),
-        where_(where),
+  TQueryCondition(TETblExpression& where, TVazuDataset& dataset, std::string table_name,
+                  std::string alias)
+      : where_(where),
         dataset_(dataset),
         table_name_(std::move(table_name)),
         alias_(std::move(alias)) {
@@ -118,7 +113,6 @@ class TQueryCondition final : public TExtraCondition, public TETblRowSource {
   }
 
  private:
-  std::unique_ptr<TSQLScriptProcessor> parsed_;
   TETblExpression& where_;
   TVazuDataset& dataset_;
   std::string table_name_;
@@ -209,22 +203,49 @@ void TVazuQuery::Open() {
       own_database_.empty() || own_in_memory_ ? std::string(kMemoryDatabaseName) : own_database_;
   BindSourceParams();
   try {
-    auto processor = std::make_unique<TSQLScriptProcessor>(sql_, &params_);
+    processor_ = std::make_unique<TSQLScriptProcessor>(sql_, &params_);
+    opened_ = true;
     {
       TSqlDatabase sql_database(database, SessionName());
-      processor->ExecuteAll(sql_database);
+      processor_->ExecuteLeading(sql_database);
     }  // closes the tables the commands opened
-    const TSqlResult* result = processor->ResultDataset();
-    if (result == nullptr) throw ETblException(kNoCursor);
-    opened_ = true;
-    processor_ = std::move(processor);
-    if (SimpleSelection(*processor_) == nullptr || !ShowStoredTable(database)) {
-      ShowCopy(*result);
+    // A simple selection is shown as the table itself: it is not run.
+    if (SimpleSelection(*processor_) != nullptr && TryShowStoredTable(database)) return;
+    {
+      TSqlDatabase sql_database(database, SessionName());
+      processor_->ExecuteLast(sql_database);
     }
+    const TSqlResult* result = processor_->ResultDataset();
+    if (result == nullptr) throw ETblException(kNoCursor);
+    ShowCopy(*result);
   } catch (...) {
     Close();
     throw;
   }
+}
+
+bool TVazuQuery::TryShowStoredTable(const std::string& database) {
+  try {
+    if (ShowStoredTable(database)) return true;
+  } catch (const std::exception&) {
+    // Running the statement reports what is wrong with it, with its code.
+  }
+  ResetView();
+  return false;
+}
+
+void TVazuQuery::ResetView() {
+  SetExtraCondition(nullptr);
+  if (Active()) TVazuTable::Close();
+  condition_.reset();
+  live_ = false;
+  SetOffsetLimit(-1, -1);
+  SetDistinctFields(std::string());
+  SetIndexName(std::string());
+  ClearFieldList();
+  SetInMemory(own_in_memory_);
+  SetDatabaseName(own_database_);
+  SetTableName(std::string());
 }
 
 bool TVazuQuery::ShowStoredTable(const std::string& database) {
@@ -234,12 +255,8 @@ bool TVazuQuery::ShowStoredTable(const std::string& database) {
   SetTableName(ref.TableName);
   if (!ref.Password.empty()) SetPassword(ref.Password);
   TVazuTable::Open();
-  if (!select.SortSpecs.empty() && !UseOrderIndex(select)) {
-    // An order the table's indexes cannot give: the result is a copy.
-    TVazuTable::Close();
-    SetDatabaseName(own_database_);
-    return false;
-  }
+  // An order the table's indexes cannot give: the result is a copy.
+  if (!select.SortSpecs.empty() && !UseOrderIndex(select)) return false;
   live_ = true;
   const bool all = select.SelectAll || select.SelectItems.empty() ||
                    std::any_of(select.SelectItems.begin(), select.SelectItems.end(),
@@ -259,17 +276,9 @@ bool TVazuQuery::ShowStoredTable(const std::string& database) {
   if (select.TopCount >= 0 || select.TopStart > 0) {
     SetOffsetLimit(select.TopStart > 0 ? select.TopStart - 1 : -1, select.TopCount);
   }
-  if (select.Where) {
-    // The executed command has taken its condition apart; a fresh parse
-    // gives the condition the dataset evaluates per record.
-    auto parsed = std::make_unique<TSQLScriptProcessor>(sql_, &params_);
-    TVazuSQLSelect* fresh = SimpleSelection(*parsed);
-    if (fresh != nullptr && fresh->Where && !fresh->Where->IsEmpty()) {
-      TETblExpression& where = *fresh->Where;
-      condition_ = std::make_unique<TQueryCondition>(std::move(parsed), where, *this, ref.TableName,
-                                                     ref.Alias);
-      SetExtraCondition(condition_.get());
-    }
+  if (select.Where && !select.Where->IsEmpty()) {
+    condition_ = std::make_unique<TQueryCondition>(*select.Where, *this, ref.TableName, ref.Alias);
+    SetExtraCondition(condition_.get());
   }
   First();
   return true;
@@ -314,36 +323,9 @@ bool TVazuQuery::UseOrderIndex(const TVazuSQLSelect& select) {
 
 void TVazuQuery::ShowCopy(const TSqlResult& result) {
   std::vector<FieldDef> fields;
-  int width = 0;
-  for (std::size_t i = 0; i < result.ColumnNames.size(); ++i) {
-    FieldDef f;
-    f.Name = UniqueName(fields, result.ColumnNames[i]);
-    f.Type = result.ColumnTypes[i];
-    if (f.Type == FieldType::ftAutoInc) f.Type = FieldType::ftInteger;
-    if (f.Type == FieldType::ftUnknown) f.Type = FieldType::ftString;
-    f.Size = result.ColumnSizes[i];
-    if (f.Type == FieldType::ftString || f.Type == FieldType::ftWideString) {
-      for (const auto& row : result.Rows) {
-        const TETblValue& v = row[i];
-        if (v.IsNull()) continue;
-        const std::size_t length = v.DataType() == FieldType::ftWideString
-                                       ? v.WideStringValue().size()
-                                       : ValueDisplayText(v).size();
-        f.Size = std::max(f.Size, static_cast<int>(std::min<std::size_t>(length, kMaxCopiedText)));
-      }
-      f.Size = std::clamp(f.Size, 1, kMaxCopiedText);
-      width += f.Type == FieldType::ftWideString ? 2 * f.Size : f.Size;
-    } else {
-      width += 8;
-    }
+  for (FieldDef& f : ResultFieldDefs(result)) {
+    f.Name = UniqueName(fields, f.Name);
     fields.push_back(std::move(f));
-  }
-  if (width > kMaxCopiedRecord) {
-    for (FieldDef& f : fields) {
-      if (f.Type == FieldType::ftString || f.Type == FieldType::ftWideString) {
-        f.Size = std::max(1, f.Size * (kMaxCopiedRecord / 2) / width);
-      }
-    }
   }
   FieldDefs() = fields;
   IndexDefs().clear();
@@ -375,14 +357,7 @@ void TVazuQuery::Close() {
   processor_.reset();
   if (!opened_) return;
   opened_ = false;
-  live_ = false;
-  SetOffsetLimit(-1, -1);
-  SetDistinctFields(std::string());
-  SetIndexName(std::string());
-  ClearFieldList();
-  SetInMemory(own_in_memory_);
-  SetDatabaseName(own_database_);
-  SetTableName(std::string());
+  ResetView();
 }
 
 std::int32_t TVazuQuery::ExecSQL() {

@@ -67,7 +67,12 @@ class TVazuQuery : public TVazuTable {
 
  private:
   void BindSourceParams();
+  // Shows the simple selection as its stored table; false (the view reset)
+  // when it cannot.
+  bool TryShowStoredTable(const std::string& database);
   bool ShowStoredTable(const std::string& database);
+  // Undoes what showing a result set up.
+  void ResetView();
   bool UseOrderIndex(const TVazuSQLSelect& select);
   void ShowCopy(const TSqlResult& result);
 

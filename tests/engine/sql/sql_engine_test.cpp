@@ -2,12 +2,14 @@
 // refusal of pathological nesting, parameters and the query component.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "engine/dataset/table.h"
 #include "engine/sql/expression.h"
 #include "engine/sql/script_processor.h"
+#include "engine/sql/sql_select.h"
 #include "engine/sql/vazu_query.h"
 #include "engine/storage/tbl_exception.h"
 
@@ -21,6 +23,12 @@ struct MemoryDb : TSqlDatabase {
   MemoryDb(const MemoryDb&) = delete;
   MemoryDb& operator=(const MemoryDb&) = delete;
 };
+
+// Runs the statements one by one, then lets their tables go.
+void RunAll(TSqlDatabase& db, std::initializer_list<std::string> statements) {
+  for (const std::string& sql : statements) TSQLScriptProcessor(sql, nullptr).ExecuteAll(db);
+  db.ReleaseAll();
+}
 
 int NativeCode(const std::function<void()>& run) {
   try {
@@ -157,10 +165,8 @@ TEST(SqlQuery, OpenShowsRowsExecSqlCountsAndParametersSubstitute) {
 
 TEST(SqlQuery, SimpleSelectionIsALiveViewOtherResultsAreDroppedCopies) {
   MemoryDb db;
-  TSQLScriptProcessor("CREATE TABLE t (f INTEGER, g STRING(5))", nullptr).ExecuteAll(db);
-  TSQLScriptProcessor("INSERT INTO t VALUES (1, 'a')", nullptr).ExecuteAll(db);
-  TSQLScriptProcessor("INSERT INTO t VALUES (2, 'b')", nullptr).ExecuteAll(db);
-  db.ReleaseAll();
+  RunAll(db, {"CREATE TABLE t (f INTEGER, g STRING(5))", "INSERT INTO t VALUES (1, 'a')",
+              "INSERT INTO t VALUES (2, 'b')"});
 
   TVazuQuery query;
   query.SetDatabaseName("MEMORY");
@@ -233,10 +239,8 @@ TEST(SqlQuery, DistinctAndOrderStayLiveThroughIndexes) {
 
 TEST(SqlQuery, DataSourceGivesUnboundParametersAndMayNotLeadBack) {
   MemoryDb db;
-  TSQLScriptProcessor("CREATE TABLE t (f INTEGER, g STRING(5))", nullptr).ExecuteAll(db);
-  TSQLScriptProcessor("INSERT INTO t VALUES (1, 'a')", nullptr).ExecuteAll(db);
-  TSQLScriptProcessor("INSERT INTO t VALUES (2, 'b')", nullptr).ExecuteAll(db);
-  db.ReleaseAll();
+  RunAll(db, {"CREATE TABLE t (f INTEGER, g STRING(5))", "INSERT INTO t VALUES (1, 'a')",
+              "INSERT INTO t VALUES (2, 'b')"});
 
   TVazuTable master;
   master.SetDatabaseName("MEMORY");
@@ -265,6 +269,165 @@ TEST(SqlQuery, DataSourceGivesUnboundParametersAndMayNotLeadBack) {
   EXPECT_FALSE(query.Active());
   query.SetDataSource(nullptr);
   master.Close();
+}
+
+TEST(SqlQuery, UnionColumnsTakeTheCommonTypeOfBothSides) {
+  MemoryDb db;
+  RunAll(db, {"CREATE TABLE u (n INTEGER, s STRING(5), w WORD)",
+              "INSERT INTO u VALUES (1, 'one', 60000)", "INSERT INTO u VALUES (2, 'two', 8)"});
+  struct Case {
+    const char* Sql;
+    FieldType Type;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {"SELECT n FROM u WHERE n = 1 UNION SELECT s FROM u WHERE n = 2",
+       FieldType::ftString,
+       {"1", "two"}},
+      {"SELECT s FROM u WHERE n = 2 UNION SELECT n FROM u WHERE n = 1",
+       FieldType::ftString,
+       {"two", "1"}},
+      // A Word beside an Integer widens on either side.
+      {"SELECT w FROM u WHERE n = 1 UNION SELECT n FROM u",
+       FieldType::ftInteger,
+       {"60000", "1", "2"}},
+      {"SELECT n FROM u UNION SELECT w FROM u WHERE n = 1",
+       FieldType::ftInteger,
+       {"1", "2", "60000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TSQLScriptProcessor processor(c.Sql, nullptr);
+    processor.ExecuteAll(db);
+    ASSERT_EQ(processor.ResultDataset()->ColumnTypes.at(0), c.Type);
+    for (const auto& row : processor.ResultDataset()->Rows) EXPECT_EQ(row.at(0).DataType(), c.Type);
+    TVazuQuery query;
+    query.SetDatabaseName("MEMORY");
+    query.SetSQL(c.Sql);
+    query.Open();
+    std::vector<std::string> rows;
+    for (query.First(); !query.Eof(); query.Next()) rows.push_back(query.Fields(0).AsString());
+    EXPECT_EQ(rows, c.Rows);
+  }
+}
+
+// Caps the rows the SQL operators of this thread may visit while alive.
+struct RowBudget {
+  explicit RowBudget(std::size_t rows) { TVazuSQLSelect::SetRowBudget(rows); }
+  ~RowBudget() { TVazuSQLSelect::SetRowBudget(0); }
+  RowBudget(const RowBudget&) = delete;
+  RowBudget& operator=(const RowBudget&) = delete;
+};
+
+TEST(SqlQuery, LiveViewNeitherRunsNorCopiesTheSelection) {
+  MemoryDb db;
+  TSQLScriptProcessor("CREATE TABLE t (f INTEGER, g STRING(5))", nullptr).ExecuteAll(db);
+  for (int f = 1; f <= 20; ++f) {
+    TSQLScriptProcessor("INSERT INTO t VALUES (" + std::to_string(f) + ", 'x')", nullptr)
+        .ExecuteAll(db);
+  }
+  db.ReleaseAll();
+  TVazuTable master;
+  master.SetDatabaseName("MEMORY");
+  master.SetTableName("t");
+  master.Open();
+
+  // Running the SELECT would visit every row, past the budget.
+  const RowBudget budget(5);
+  TVazuQuery query;
+  query.SetDatabaseName("MEMORY");
+  query.SetSQL("SELECT f, g FROM t WHERE f > 10 ORDER BY f");
+  query.Open();
+  ASSERT_TRUE(query.IsLiveResult());
+  EXPECT_EQ(query.RecordCount(), 10);
+  query.Close();
+
+  query.SetDataSource(&master);
+  query.SetSQL("SELECT g FROM t WHERE f >= :f");
+  query.Open();
+  ASSERT_TRUE(query.IsLiveResult());
+  EXPECT_EQ(query.RecordCount(), 20);
+  for (int moves = 0; moves < 5; ++moves) master.Next();  // each move opens the query again
+  ASSERT_TRUE(query.IsLiveResult());
+  EXPECT_EQ(query.RecordCount(), 15);
+  query.Close();
+  query.SetDataSource(nullptr);
+  master.Close();
+
+  // What the view cannot show is run, with the statement's own errors.
+  query.SetSQL("SELECT nosuch FROM t");
+  EXPECT_EQ(NativeCode([&] { query.Open(); }), 33);
+  query.SetSQL("SELECT f FROM t WHERE nosuch = 1");
+  EXPECT_EQ(NativeCode([&] { query.Open(); }), 1052);
+  EXPECT_FALSE(query.Active());
+}
+
+TEST(SqlQuery, CopiedResultsKeepTextsWholeOrRefuseThem) {
+  MemoryDb db;
+  const std::string long_text = std::string(19000, 'x') + "end";
+  RunAll(db, {"CREATE TABLE l (s STRING(20000))", "INSERT INTO l VALUES ('" + long_text + "')"});
+  TVazuQuery query;
+  query.SetDatabaseName("MEMORY");
+  // Computed columns make a copy; declared widths too wide for one record
+  // give way to what the values need.
+  query.SetSQL("SELECT UPPER(s) AS a, LOWER(s) AS b, TRIM(s) AS c, 'short' AS d FROM l");
+  query.Open();
+  ASSERT_FALSE(query.IsLiveResult());
+  for (const char* name : {"b", "c"}) {
+    const std::string value = query.FieldByName(name).AsString();
+    EXPECT_TRUE(value == long_text) << name << " holds " << value.size() << " characters";
+  }
+  EXPECT_EQ(query.FieldByName("d").AsString(), "short");
+  query.Close();
+  // Values that no record can hold are refused, not cut.
+  query.SetSQL("SELECT s, UPPER(s), LOWER(s), TRIM(s) FROM l");
+  EXPECT_THROW(query.Open(), std::exception);
+  EXPECT_FALSE(query.Active());
+}
+
+// Field copies and text lookups are made once a table is read often; they
+// must give what the records give, and follow every change.
+TEST(SqlStore, CopiesAndLookupsFollowTheTable) {
+  MemoryDb db;
+  RunAll(db, {"CREATE TABLE k (name STRING(20), n INTEGER)", "CREATE INDEX ixName ON k (name)"});
+  for (int i = 0; i < 300; ++i) {
+    TSQLScriptProcessor(
+        "INSERT INTO k VALUES ('n" + std::to_string(i % 50) + "', " + std::to_string(i) + ")",
+        nullptr)
+        .ExecuteAll(db);
+  }
+  const auto rows = [&](const std::string& sql) {
+    TSQLScriptProcessor p(sql, nullptr);
+    p.ExecuteAll(db);
+    std::string out;
+    for (const auto& row : p.ResultDataset()->Rows) out += ValueDisplayText(row.at(0)) + " ";
+    return out;
+  };
+  // Equal keys come in record-ID order, through the index or the lookup.
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(rows("SELECT n FROM k WHERE name = 'n7'"), "7 57 107 157 207 257 ") << i;
+  }
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM k a JOIN k b ON a.name = b.name"), "1800 ");
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(rows("SELECT COUNT(*) FROM k WHERE n >= 290"), "10 ");
+  // Another dataset changes the table between statements.
+  TVazuTable other;
+  other.SetDatabaseName("MEMORY");
+  other.SetTableName("k");
+  other.Open();
+  other.Append();
+  other.FieldByName("name").SetAsString("n7");
+  other.FieldByName("n").SetAsInteger(1000);
+  other.Post();
+  other.First();
+  other.Delete();  // the record with n = 0
+  other.Close();
+  EXPECT_EQ(rows("SELECT n FROM k WHERE name = 'n7'"), "7 57 107 157 207 257 1000 ");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM k WHERE n >= 290"), "11 ");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM k WHERE n = 0"), "0 ");
+  // A text the lookup cannot answer by its bytes is left to the index.
+  RunAll(db, {"INSERT INTO k VALUES ('caf\xC3\xA9', 5000)"});
+  for (int i = 0; i < 100; ++i)
+    ASSERT_EQ(rows("SELECT n FROM k WHERE name = 'n8'"), "8 58 108 158 208 258 ") << i;
 }
 
 TEST(SqlScript, ParseFailureStopsTheScriptBeforeAnythingRuns) {

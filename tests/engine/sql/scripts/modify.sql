@@ -59,9 +59,32 @@ DELETE FROM t;
 SELECT * FROM t;
 DELETE FROM t x y;
 ! 2067
+-- DELETE and UPDATE take WHERE only, and change one table.
+CREATE TABLE d (a INTEGER);
+INSERT INTO d VALUES (1);
+INSERT INTO d VALUES (2);
+DELETE FROM d HAVING a = 1;
+! 2067 Unexpected token 'HAVING'
+DELETE FROM d GROUP BY a;
+! 2067 Unexpected token 'GROUP'
+DELETE FROM d WHERE a = 1 ORDER BY a;
+! 2067 Unexpected token 'ORDER'
+DELETE FROM d, t WHERE d.a = t.a;
+! 2088 Token 'WHERE (DELETE and UPDATE change one table)' expected, but ','
+DELETE FROM d JOIN t ON d.a = t.a;
+! 2088 Token 'WHERE (DELETE and UPDATE change one table)' expected, but 'JOIN'
+UPDATE d, t SET a = 1;
+! 2088 Token 'SET (DELETE and UPDATE change one table)' expected, but ','
+UPDATE d LEFT JOIN t ON d.a = t.a SET a = 1;
+! 2088 Token 'SET (DELETE and UPDATE change one table)' expected, but 'LEFT'
+UPDATE d SET a = 3 WHERE a = 1 GROUP BY a;
+! 2069 Unexpected token 'GROUP'
+SELECT a FROM d;
+> 1
+> 2
 
 INSERT INTO t;
-! 2075 Unexpected end of SQL command found at line 63
+! 2075 Unexpected end of SQL command found at line 86
 INSERT t VALUES (1);
 ! 2071
 INSERT INTO t VALUES 1;
