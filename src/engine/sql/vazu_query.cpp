@@ -102,8 +102,9 @@ class TQueryCondition final : public TExtraCondition, public TETblRowSource {
     const TVazuDataManager& dm = *dataset_.DataManager();
     if (index >= dm.FieldCount()) return 0;
     const FieldHeaderType& header = dm.FieldHeader(index);
-    if (header.Type == FieldType::ftString) return header.Size - 1;
-    if (header.Type == FieldType::ftWideString) return header.Size - 2;
+    // A damaged or odd schema may declare a text narrower than its terminator.
+    if (header.Type == FieldType::ftString) return std::max(0, header.Size - 1);
+    if (header.Type == FieldType::ftWideString) return std::max(0, header.Size - 2);
     return header.Type == FieldType::ftBytes ? header.Size : 0;
   }
 
