@@ -257,14 +257,27 @@ void TMediaLibrary::SyncLibrary(int mediaType, TRescanResult& result, const TPro
   // rebuilding it after each insert script. Names are unique in a folder, so
   // adding one file never changes the answer for another.
   std::vector<std::size_t> fresh;
+  // A filter over an empty table passes no row for any file: the first
+  // synchronisation of a folder needs no lookups at all.
+  bool emptyTable = false;
+  try {
+    emptyTable = table.RecordCount() == 0;
+  } catch (const std::exception& error) {
+    Log(std::string("Cannot count the MediaFiles rows: ") + error.what());
+  }
   for (std::size_t i = 0; i < total; ++i) {
+    if (emptyTable) {
+      fresh.push_back(i);
+      continue;
+    }
     TMediaRow& row = result.rows[i];
     bool known = false;
     try {
       // More than one row of that name and size (a rename onto a stale row)
       // still counts as known: adding yet another row would repeat every rescan.
       if (Lookup(table, row)) {
-        table.First();
+        // A new filter leaves the table on its first row already.
+        if (!table.Bof()) table.First();
         if (row.Shows(mediaType)) fields.ReadInto(row);
         known = true;
       }
