@@ -1,10 +1,10 @@
-#!/bin/sh
+#!/bin/bash
 # Compares the command-line tools as processes on the same generated files:
 # velmora-analyze alone, the first `velmora-library rescan` (analysis plus the
 # library's work) and a rescan of the unchanged folder, with the media files each
 # run opens counted by strace. Each figure is the best of ROUNDS runs, as wall
 # clock and as CPU time (user + system) of the process.
-# Usage: run_library_bench.sh BUILD_BIN_DIR [COUNT [OTHER_BIN_DIR...]]
+# Usage: bash run_library_bench.sh BUILD_BIN_DIR [COUNT [OTHER_BIN_DIR...]]
 # Further bin folders (an older build, say) are measured on the same files, the
 # builds taking turns in every round so that machine load hits them alike.
 set -eu
@@ -22,15 +22,11 @@ python3 "$HERE/make_media.py" "$ROOT/Downloads" "$COUNT"
 cd "$ROOT"
 ls Downloads | sed 's|^|Downloads/|' | tr '\n' '\0' > names
 
-# "wall_ms cpu_ms" of one run of a command (CPU of it and its children).
+# "wall_ms cpu_ms" of one run of a command (CPU: user + system, children included).
 measure() {
-  python3 -c '
-import resource, subprocess, sys, time
-start = time.monotonic()
-subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-wall = time.monotonic() - start
-used = resource.getrusage(resource.RUSAGE_CHILDREN)
-print("%d %d" % (wall * 1000, (used.ru_utime + used.ru_stime) * 1000))' "$@"
+  local TIMEFORMAT='%3R %3U %3S'
+  { time "$@" > /dev/null 2>&1; } 2> times.txt
+  awk '{ printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000 }' times.txt
 }
 
 # Keeps the smaller figures of two "wall cpu" pairs.
