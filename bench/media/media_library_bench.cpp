@@ -1,7 +1,10 @@
 // The library's walks on 10,000 files: what the first synchronisation costs next
 // to the analysis alone, what an unchanged rescan costs (and that it opens no
-// media file), and listing and sorting the rows.
+// media file) next to the bare folder walk, and listing and sorting the rows.
 #include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -77,6 +80,25 @@ void BM_UnchangedRescan(benchmark::State& state) {
   state.counters["opened"] = static_cast<double>(counting.opened);
 }
 
+// What any rescan must spend before the table is touched: reading the folder
+// and one stat per entry for the size that identifies a file. The unchanged
+// rescan cannot cost less than this.
+void BM_FolderWalkOnly(benchmark::State& state) {
+  const std::string folder = (Root().Path() / "Downloads").string();
+  std::int64_t files = 0;
+  for (auto _ : state) {
+    files = 0;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir) break;
+    while (const dirent* entry = ::readdir(dir.get())) {
+      struct stat info {};
+      if (entry->d_name[0] != '.' && ::fstatat(::dirfd(dir.get()), entry->d_name, &info, 0) == 0)
+        ++files;
+    }
+  }
+  state.counters["files"] = static_cast<double>(files);
+}
+
 void BM_ListAll(benchmark::State& state) {
   TMediaLibrary library(Root().Path());
   if (library.ListRecords(0).empty()) library.Rescan(0);
@@ -103,6 +125,7 @@ void BM_SortByTitle(benchmark::State& state) {
 BENCHMARK(BM_AnalyzeOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstSync)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UnchangedRescan)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FolderWalkOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ListAll)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SortByTitle)->Unit(benchmark::kMillisecond)->Iterations(5);
 

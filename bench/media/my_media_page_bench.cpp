@@ -1,5 +1,6 @@
 // The My Media page with 10,000 library rows: listing them into the page (a
-// media type change) and sorting by a column (a header click), offscreen.
+// media type change), sorting by a column (a header click) and a rescan of the
+// unchanged folder (the library's walk plus the page showing the rows), offscreen.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -62,9 +63,19 @@ void BM_SortPageBySize(benchmark::State& state) {
   state.counters["rows"] = page.lvwMyMedia->topLevelItemCount();
 }
 
+// Set against BM_UnchangedRescan of bench_media_library, the difference is the
+// page's own share: building the list items.
+void BM_PageUnchangedRescan(benchmark::State& state) {
+  TfraMyMedia& page = Page();
+  page.SetMediaType(0);
+  for (auto _ : state) page.RescanDownloads();
+  state.counters["rows"] = page.lvwMyMedia->topLevelItemCount();
+}
+
 BENCHMARK(BM_ListIntoPage)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_SortPageByTitle)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_SortPageBySize)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_PageUnchangedRescan)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace velmora

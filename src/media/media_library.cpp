@@ -95,7 +95,8 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to) {
 TMediaLibrary::TMediaLibrary(fs::path programFolder)
     : downloads_(programFolder / "Downloads"),
       dataFolder_(programFolder / "Data"),
-      database_(dataFolder_.string() + "/") {
+      database_(dataFolder_.string() + "/"),
+      downloadsPrefix_(downloads_.string() + "/") {
   analyze_ = [](const std::string& path, TParams& details) {
     TFileAnalyzer().Analyze(path, details);
   };
@@ -129,10 +130,11 @@ bool TMediaLibrary::EnsureTable() {
       table.FieldDefs().push_back(
           {std::string(kMediaColumns[i]), FieldType::ftString, kColumnSizes[i], false});
     }
-    // The per-file lookups go by file name, the listings by media type; no other
-    // index is kept up to date on every insert.
+    // Only the per-file lookups go through an index (the filter searches it). A
+    // listing's WHERE is tested row by row whatever the indexes, so any other
+    // index would only cost time on every insert.
     table.SetAutoIndexes(false);
-    table.IndexDefs() = {IndexDef("ixFileName", "fFileName"), IndexDef("ixMediaType", "fMediaType")};
+    table.IndexDefs() = {IndexDef("ixFileName", "fFileName")};
     table.CreateTable();
     return true;
   } catch (const std::exception& error) {
@@ -143,6 +145,9 @@ bool TMediaLibrary::EnsureTable() {
 
 std::unique_ptr<TVazuQuery> TMediaLibrary::OpenQuery(const std::string& statement) {
   auto query = std::make_unique<TVazuQuery>();
+  // Values are quoted literals, never parameters: no need to tokenise the
+  // text once more just to look for them.
+  query->ParamCheck = false;
   query->SetDatabaseName(database_);
   query->SetSQL(statement);
   query->Open();
@@ -152,6 +157,7 @@ std::unique_ptr<TVazuQuery> TMediaLibrary::OpenQuery(const std::string& statemen
 bool TMediaLibrary::ExecuteMediaSQL(const std::string& statement) {
   try {
     TVazuQuery query;
+    query.ParamCheck = false;
     query.SetDatabaseName(database_);
     query.SetSQL(statement);
     query.ExecSQL();
@@ -196,6 +202,13 @@ void TMediaLibrary::ScanDownloadsFolder(int mediaType, TRescanResult& result) {
     return;
   }
   const int dirFd = ::dirfd(dir.get());
+  // Names and sizes first, rows after sorting: moving full rows around in the
+  // sort costs more than the folder walk itself.
+  struct TEntry {
+    std::string name;
+    std::int64_t size;
+  };
+  std::vector<TEntry> entries;
   while (const dirent* entry = ::readdir(dir.get())) {
     // Hidden entries, folders and anything that is not a plain file (a pipe
     // would block the analyzer) are neither listed nor counted. Sizes come from
@@ -205,17 +218,19 @@ void TMediaLibrary::ScanDownloadsFolder(int mediaType, TRescanResult& result) {
     struct stat info {};
     if (::fstatat(dirFd, entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
     if (result.fileCount < INT32_MAX) ++result.fileCount;
-    std::string type = GetMediaType(name);
-    if (!wanted.empty() && type != wanted) continue;
-    TMediaRow row;
-    row.mediaType = std::move(type);
-    row.fileName = std::string(name);
-    row.size = static_cast<std::int64_t>(info.st_size);
-    result.rows.push_back(std::move(row));
+    if (!wanted.empty() && GetMediaType(name) != wanted) continue;
+    entries.push_back({std::string(name), static_cast<std::int64_t>(info.st_size)});
   }
   // Directory order is arbitrary here; the list starts in name order.
-  std::sort(result.rows.begin(), result.rows.end(),
-            [](const TMediaRow& a, const TMediaRow& b) { return a.fileName < b.fileName; });
+  std::sort(entries.begin(), entries.end(),
+            [](const TEntry& a, const TEntry& b) { return a.name < b.name; });
+  result.rows.resize(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    TMediaRow& row = result.rows[i];
+    row.mediaType = GetMediaType(entries[i].name);
+    row.fileName = std::move(entries[i].name);
+    row.size = entries[i].size;
+  }
 }
 
 void TMediaLibrary::SyncLibrary(int mediaType, TRescanResult& result, const TProgress& progress) {
@@ -235,29 +250,52 @@ void TMediaLibrary::SyncLibrary(int mediaType, TRescanResult& result, const TPro
     return;
   }
   const TDetailFields fields(table);
-  std::vector<TPendingInsert> pending;
   const std::size_t total = result.rows.size();
+  std::size_t done = 0;
+  // All lookups before any insert: the table stays unchanged meanwhile, so the
+  // engine keeps its copy of the file-name keys for every lookup instead of
+  // rebuilding it after each insert script. Names are unique in a folder, so
+  // adding one file never changes the answer for another.
+  std::vector<std::size_t> fresh;
+  // A filter over an empty table passes no row for any file: the first
+  // synchronisation of a folder needs no lookups at all.
+  bool emptyTable = false;
+  try {
+    emptyTable = table.RecordCount() == 0;
+  } catch (const std::exception& error) {
+    Log(std::string("Cannot count the MediaFiles rows: ") + error.what());
+  }
   for (std::size_t i = 0; i < total; ++i) {
+    if (emptyTable) {
+      fresh.push_back(i);
+      continue;
+    }
     TMediaRow& row = result.rows[i];
     bool known = false;
     try {
       // More than one row of that name and size (a rename onto a stale row)
       // still counts as known: adding yet another row would repeat every rescan.
       if (Lookup(table, row)) {
-        table.First();
+        // A new filter leaves the table on its first row already.
+        if (!table.Bof()) table.First();
         if (row.Shows(mediaType)) fields.ReadInto(row);
         known = true;
       }
     } catch (const std::exception& error) {
       Log(std::string("Cannot look up ") + row.fileName + ": " + error.what());
     }
-    if (known) {
-      ++result.known;
-    } else {
-      pending.push_back({i, InsertMediaFile(row, mediaType, details, result)});
-      if (pending.size() >= kInsertBatch) FlushInserts(pending, table, result);
+    if (!known) {
+      fresh.push_back(i);
+      continue;
     }
-    if (progress) progress(i + 1, total);
+    ++result.known;
+    if (progress) progress(++done, total);
+  }
+  std::vector<TPendingInsert> pending;
+  for (const std::size_t i : fresh) {
+    pending.push_back({i, InsertMediaFile(result.rows[i], mediaType, details, result)});
+    if (pending.size() >= kInsertBatch) FlushInserts(pending, table, result);
+    if (progress) progress(++done, total);
   }
   FlushInserts(pending, table, result);
 }
@@ -276,6 +314,7 @@ void TMediaLibrary::FlushInserts(std::vector<TPendingInsert>& pending, TVazuTabl
   for (const TPendingInsert& insert : pending) script += insert.statement + ";\n";
   try {
     TVazuQuery query;
+    query.ParamCheck = false;
     query.SetDatabaseName(database_);
     query.SetSQL(std::move(script));
     query.ExecSQL();
@@ -299,7 +338,7 @@ void TMediaLibrary::FlushInserts(std::vector<TPendingInsert>& pending, TVazuTabl
 std::string TMediaLibrary::InsertMediaFile(TMediaRow& row, int mediaType, TParams& details,
                                            TRescanResult& result) {
   try {
-    analyze_((downloads_ / row.fileName).string(), details);
+    analyze_(downloadsPrefix_ + row.fileName, details);
   } catch (const std::exception& error) {
     // A broken media file is added without details; the walk goes on.
     details.Clear();
@@ -315,12 +354,13 @@ std::string TMediaLibrary::InsertMediaFile(TMediaRow& row, int mediaType, TParam
   values[2] = row.SizeText();
   for (std::size_t i = 0; i < kMediaDetailCount; ++i)
     values[3 + i] = FitColumn(details.GetValue(kMediaDetailKeys[i]), kColumnSizes[3 + i]);
-  row.Fill(mediaType, details);
-  if (row.filled) {
+  std::string statement = InsertStatement(values);
+  if (row.Shows(mediaType)) {
     // Show what is stored.
-    for (std::size_t i = 0; i < kMediaDetailCount; ++i) row.details[i] = values[3 + i];
+    for (std::size_t i = 0; i < kMediaDetailCount; ++i) row.details[i] = std::move(values[3 + i]);
+    row.filled = true;
   }
-  return InsertStatement(values);
+  return statement;
 }
 
 std::vector<TMediaLibrary::TRecord> TMediaLibrary::ListRecords(int mediaType,

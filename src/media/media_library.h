@@ -123,6 +123,7 @@ class TMediaLibrary {
   std::filesystem::path downloads_;
   std::filesystem::path dataFolder_;
   std::string database_;
+  std::string downloadsPrefix_;  // Downloads/ with a trailing "/", for the analyzer's paths
   TAnalyze analyze_;
   TLog log_;
   bool busy_ = false;

@@ -4,15 +4,30 @@
 
 namespace velmora {
 
+namespace {
+
+// Appends "value" with each " doubled.
+void AppendQuoted(std::string& out, std::string_view value) {
+  out += '"';
+  for (std::size_t at = 0;;) {
+    const std::size_t quote = value.find('"', at);
+    if (quote == std::string_view::npos) {
+      out.append(value, at);
+      break;
+    }
+    out.append(value, at, quote + 1 - at);
+    out += '"';
+    at = quote + 1;
+  }
+  out += '"';
+}
+
+}  // namespace
+
 std::string SqlQuote(std::string_view value) {
   std::string quoted;
   quoted.reserve(value.size() + 2);
-  quoted += '"';
-  for (char c : value) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  quoted += '"';
+  AppendQuoted(quoted, value);
   return quoted;
 }
 
@@ -31,16 +46,28 @@ std::string DetailsStatement(std::string_view fileName) {
 }
 
 std::string SyncFilter(std::string_view fileName, std::string_view sizeText) {
-  return "fFileName = " + SqlQuote(fileName) + " AND fFileSize = " + SqlQuote(sizeText);
+  // Built once per file of every rescan: one buffer, no temporaries.
+  std::string filter;
+  filter.reserve(fileName.size() + sizeText.size() + 36);
+  filter += "fFileName = ";
+  AppendQuoted(filter, fileName);
+  filter += " AND fFileSize = ";
+  AppendQuoted(filter, sizeText);
+  return filter;
 }
 
 std::string InsertStatement(const std::array<std::string, kMediaColumnCount>& values) {
-  std::string sql = "INSERT INTO MediaFiles VALUES (";
+  std::size_t size = 40;
+  for (const std::string& value : values) size += value.size() + 4;
+  std::string sql;
+  sql.reserve(size);
+  sql += "INSERT INTO MediaFiles VALUES (";
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) sql += ", ";
-    sql += SqlQuote(values[i]);
+    AppendQuoted(sql, values[i]);
   }
-  return sql + ")";
+  sql += ')';
+  return sql;
 }
 
 std::string RenameStatement(std::string_view oldName, std::string_view newName) {

@@ -110,6 +110,41 @@ TEST_F(MediaLibraryTest, KnownFileIsNotAnalysedAndShowsEditedDetails) {
   EXPECT_EQ(again.rows[0].Detail(TMediaDetail::kQuality), "128");
 }
 
+TEST_F(MediaLibraryTest, NewFilesBetweenKnownOnesEachGetTheirOwnDetails) {
+  // Known and new files alternate in name order: the known ones keep their
+  // stored (edited) details, only the new ones are analysed and added, and
+  // progress counts every file once.
+  Put("a.pdf", "1");
+  Put("c.pdf", "3");
+  library_.Rescan(0);
+  TParams edited('=');
+  edited.SetValue("title", "Edited C");
+  ASSERT_TRUE(library_.UpdateDetails("c.pdf", edited));
+  Put("b.pdf", "2");
+  Put("d.pdf", "4");
+
+  analysed_.clear();
+  std::vector<std::size_t> done;
+  const TRescanResult result = library_.Rescan(0, [&](std::size_t at, std::size_t total) {
+    EXPECT_EQ(total, 4u);
+    done.push_back(at);
+  });
+  EXPECT_EQ(analysed_, (std::vector<std::string>{"b.pdf", "d.pdf"}));
+  EXPECT_EQ(result.known, 2);
+  EXPECT_EQ(result.added, 2);
+  EXPECT_EQ(done, (std::vector<std::size_t>{1, 2, 3, 4}));
+  ASSERT_EQ(result.rows.size(), 4u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"a.pdf", "a"}, {"b.pdf", "b"}, {"c.pdf", "Edited C"}, {"d.pdf", "d"}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(result.rows[i].fileName, expected[i].first);
+    EXPECT_TRUE(result.rows[i].filled) << expected[i].first;
+    EXPECT_EQ(result.rows[i].Detail(TMediaDetail::kTitle), expected[i].second);
+  }
+  EXPECT_EQ(Stored("d.pdf")[3], "d");
+  EXPECT_EQ(library_.Rescan(0).known, 4);
+}
+
 TEST_F(MediaLibraryTest, AwkwardNamesAndTextsRoundTripThroughEveryStatement) {
   const std::vector<std::string> names = {
       "He said \"hi\".mp3", "a, b, c.mp3",  "[bracket] (paren).mp3", "Motörhead – Ünïcode.mp3",

@@ -79,14 +79,17 @@ TEST_F(MediaSortOrderTest, OnlyAsciiLettersAreLowered) {
 
 TEST(MediaStatements, ValuesAreQuotedWithDoubledQuotes) {
   EXPECT_EQ(SqlQuote("He said \"hi\""), "\"He said \"\"hi\"\"\"");
+  EXPECT_EQ(SqlQuote("\"\""), "\"\"\"\"\"\"");  // quotes only
+  EXPECT_EQ(SqlQuote(""), "\"\"");
   EXPECT_EQ(ListStatement("Audio"), "SELECT * FROM MediaFiles WHERE fMediaType = \"Audio\"");
   EXPECT_EQ(ListStatement(""), "SELECT * FROM MediaFiles");
   EXPECT_EQ(SyncFilter("a\"b", "12"), "fFileName = \"a\"\"b\" AND fFileSize = \"12\"");
   std::array<std::string, kMediaColumnCount> values{};
   values[1] = "x";
+  values[14] = "\"";
   EXPECT_EQ(InsertStatement(values),
             "INSERT INTO MediaFiles VALUES (\"\", \"x\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", "
-            "\"\", \"\", \"\", \"\", \"\", \"\")");
+            "\"\", \"\", \"\", \"\", \"\", \"\"\"\")");
   EXPECT_EQ(DistinctStatement("fArtist", "Video"),
             "SELECT DISTINCT fArtist FROM MediaFiles WHERE fMediaType = \"Video\" ORDER BY fArtist");
 }
