@@ -66,6 +66,17 @@ TSystemImageList& TSystemImageList::Instance() {
 
 int TSystemImageList::IndexOf(const QString& name) {
   const QFileInfo info(name);
+  const bool on_disk = QDir::isAbsolutePath(name);
+  const QString suffix = on_disk ? QString() : info.completeSuffix().toLower();
+  if (!suffix.isEmpty()) {
+    if (auto it = by_suffix_.find(suffix); it != by_suffix_.end()) return it->second;
+  }
+  const int index = IndexOfType(name, info);
+  if (!suffix.isEmpty()) by_suffix_.emplace(suffix, index);
+  return index;
+}
+
+int TSystemImageList::IndexOfType(const QString& name, const QFileInfo& info) {
   QString key;
   QIcon icon;
   // Only absolute paths are looked at on disk: bare names (search results from

@@ -17,6 +17,8 @@
 class QAbstractItemView;
 class QObject;
 
+class QFileInfo;
+
 namespace velmora {
 
 class TReportList;
@@ -45,8 +47,13 @@ class TSystemImageList {
   int Count() const { return static_cast<int>(icons_.size()); }
 
  private:
+  int IndexOfType(const QString& name, const QFileInfo& info);
+
   std::vector<QIcon> icons_;
   std::unordered_map<QString, int> by_key_;
+  // Bare names with a dot, by their lower-case suffix from the first dot: looking up
+  // the MIME type once a row made long lists slow to fill.
+  std::unordered_map<QString, int> by_suffix_;
 };
 
 int GetSystemIconIndex(const QString& name);
