@@ -81,7 +81,9 @@ TEST_F(CorePeerTest, JoinsALoopbackPeerFromTheSeedsAndDisconnectsOnExit) {
 
 TEST_F(CorePeerTest, SearchesDownloadsAndListsTheFileInMyMedia) {
   QByteArray song(300'000, '\0');
-  for (int i = 0; i < song.size(); ++i) song[i] = static_cast<char>((i * 7919) >> 3);
+  for (int i = 0; i < song.size(); ++i) {
+    song[i] = static_cast<char>((static_cast<unsigned>(i) * 7919u) >> 3);
+  }
   const QString name = QStringLiteral("Loopback Harbour Song.mp3");
   const QString port = StartPeer(name, song);
   ASSERT_FALSE(port.isEmpty());
