@@ -97,7 +97,9 @@ QString Query::keywords() const {
 
 QByteArray encodeQuery(const Query& query) {
   QByteArray out;
-  appendLe16(&out, query.flags);
+  // The flags field is big-endian: its first byte carries the marker bit.
+  out.append(static_cast<char>(query.flags >> 8));
+  out.append(static_cast<char>(query.flags & 0xFF));
   QByteArray text = query.text.toUtf8().left(kMaxQueryTextBytes);
   text.replace('\0', ' ');
   if (text.isEmpty() && !query.sha1s.isEmpty()) text = "\\";
@@ -124,7 +126,8 @@ std::optional<Query> parseQuery(const QByteArray& payload) {
   const qsizetype nul = payload.indexOf('\0', 2);
   if (nul < 0) return std::nullopt;
   Query query;
-  query.flags = readLe16(payload.constData());
+  query.flags = static_cast<quint16>(static_cast<quint8>(payload[0]) << 8 |
+                                     static_cast<quint8>(payload[1]));
   const QByteArray text = payload.mid(2, nul - 2);
   if (text.size() > kMaxQueryTextBytes) return std::nullopt;
   query.text = QString::fromUtf8(text);

@@ -18,7 +18,8 @@
 
 namespace velmora::netcore {
 
-// Bits of the query's first 16-bit field (the old minimum speed).
+// Bits of the query's first 16-bit field (the old minimum speed), read
+// big-endian: the marker bit is the top bit of the first byte on the wire.
 constexpr quint16 kQueryFlagNewFormat = 0x8000;  // the following bits are flags
 constexpr quint16 kQueryFlagFirewalled = 0x4000;
 constexpr quint16 kQueryFlagXml = 0x2000;

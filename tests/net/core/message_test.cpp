@@ -205,6 +205,23 @@ TEST(QueryPayload, RoundTripKeywordsAndHashes) {
   EXPECT_EQ(back->sha1s[0], QByteArray(20, '\x22'));
 }
 
+TEST(QueryPayload, FlagsTravelInTheFirstByte) {
+  // A firewalled querier asking for XML, as other servents write it.
+  const auto foreign = parseQuery(QByteArray("\xE0\x00" "blue\x00", 7));
+  ASSERT_TRUE(foreign);
+  EXPECT_TRUE(foreign->senderFirewalled());
+  EXPECT_TRUE(foreign->flags & kQueryFlagXml);
+  // The old minimum speed field (no marker bit) carries no flags.
+  EXPECT_FALSE(parseQuery(QByteArray("\x00\x40" "blue\x00", 7))->senderFirewalled());
+
+  Query q;
+  q.text = QStringLiteral("blue");
+  q.flags |= kQueryFlagFirewalled;
+  const QByteArray encoded = encodeQuery(q);
+  EXPECT_EQ(static_cast<quint8>(encoded[0]), 0xE0);
+  EXPECT_EQ(static_cast<quint8>(encoded[1]), 0x00);
+}
+
 TEST(QueryPayload, Malformed) {
   EXPECT_FALSE(parseQuery(QByteArray("\x00\x80", 2)));
   EXPECT_FALSE(parseQuery(QByteArray("\x00\x80no terminator", 15)));
