@@ -96,7 +96,9 @@ class GnutellaConnection : public QObject {
     bool leaf = false;          // the peer is our leaf
     bool guidedToLeaf = false;  // inbound candidate we told "X-Ultrapeer-Needed: False"
     bool sendsBye = false;
-    bool routesQueries = false;  // understands route table updates
+    bool routesQueries = false;     // understands route table updates
+    bool ultrapeerRouting = false;  // exchanges tables between ultrapeers
+    QByteArray sentTable;           // digest of the last table we sent it
     quint16 listenPort = 0;      // from its Listen-IP header, 0 when unknown
     QString userAgent;
     std::unique_ptr<QrpTable> routeTable;  // leaves' tables

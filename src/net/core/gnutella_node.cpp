@@ -1,5 +1,6 @@
 #include "net/core/gnutella_node.h"
 
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -16,6 +17,8 @@ namespace velmora::netcore {
 
 namespace {
 constexpr quint8 kQueryTtl = 4;
+// Queries arriving with a larger TTL are cut down to this (announced as X-Max-TTL).
+constexpr quint8 kMaxQueryTtl = 4;
 constexpr quint8 kPushTtl = kMaxTtl;
 constexpr int kLeafUltrapeerTarget = 3;
 constexpr int kUltrapeerPeerTarget = 8;
@@ -88,7 +91,7 @@ GnutellaNode::GnutellaNode(NodeSettings settings, QObject* parent)
     // neighbour ultrapeers what it and its leaves share.
     QList<QByteArray> payloads;
     for (GnutellaConnection* c : connections(NodeState::Connected)) {
-      if (!c->peer().ultrapeer || !c->peer().routesQueries) continue;
+      if (!takesOurTable(c)) continue;
       if (payloads.isEmpty()) payloads = routingTablePayloads();
       sendRoutingTable(c, payloads);
     }
@@ -287,10 +290,17 @@ void GnutellaNode::addCommonHeaders(HandshakeBlock* block, GnutellaConnection* c
                    (settings_.clientName + QLatin1Char('/') + settings_.clientVersion).toUtf8());
   block->addHeader("X-Ultrapeer", actingUltrapeer_ ? "True" : "False");
   block->addHeader("X-Query-Routing", "0.1");
+  if (actingUltrapeer_) {
+    // What leaves of today expect of an ultrapeer: many ultrapeer links,
+    // dynamic querying and routing tables exchanged between ultrapeers.
+    block->addHeader("X-Ultrapeer-Query-Routing", "0.1");
+    block->addHeader("X-Degree", QByteArray::number(settings_.maxConnections));
+    block->addHeader("X-Dynamic-Querying", "0.1");
+  }
   block->addHeader("Pong-Caching", "0.1");
   block->addHeader("GGEP", "0.5");
   block->addHeader("Bye-Packet", "0.1");
-  block->addHeader("X-Max-TTL", QByteArray::number(kMaxTtl));
+  block->addHeader("X-Max-TTL", QByteArray::number(kMaxQueryTtl));
   if (settings_.compression) block->addHeader("Accept-Encoding", "deflate");
   if (isListening()) {
     const QHostAddress address = externalAddress_.isNull() ? c->localAddress() : externalAddress_;
@@ -476,9 +486,12 @@ void GnutellaNode::rememberPeerHeaders(GnutellaConnection* c, const HandshakeBlo
   peer.userAgent = QString::fromUtf8(block.header("User-Agent").left(256)).trimmed();
   peer.sendsBye = block.hasHeader("Bye-Packet");
   peer.routesQueries = block.hasHeader("X-Query-Routing");
+  peer.ultrapeerRouting = block.hasHeader("X-Ultrapeer-Query-Routing");
+  // Where an inbound peer listens; without it we would dial it again.
   QByteArray listen = block.header("Listen-IP");
-  if (listen.isNull()) listen = block.header("X-My-Address");
-  if (listen.isNull()) listen = block.header("X-Node");
+  for (const char* name : {"Node", "X-My-Address", "X-Node"}) {
+    if (listen.isNull()) listen = block.header(name);
+  }
   if (const auto host = parseListenHeader(listen)) peer.listenPort = host->port;
   if (c->direction() == GnutellaConnection::Direction::Outbound) peer.listenPort = c->peerPort();
 }
@@ -500,7 +513,7 @@ void GnutellaNode::onEstablished(GnutellaConnection* c) {
     const HostAddress host{c->peerAddress(), peer.listenPort};
     hostCache_->addHost(peer.ultrapeer ? HostCache::Kind::Ultra : HostCache::Kind::Node, host);
   }
-  if (peer.leaf || (actingUltrapeer_ && peer.ultrapeer)) {
+  if (peer.leaf || (actingUltrapeer_ && peer.ultrapeer && peer.ultrapeerRouting)) {
     peer.routeTable = std::make_unique<QrpTable>();
   }
   // A leaf only sends its own user's queries: a tighter budget than relays.
@@ -508,7 +521,7 @@ void GnutellaNode::onEstablished(GnutellaConnection* c) {
   // A handshake ping learns the peer's pong (shared files, ultrapeer flag).
   c->send(makeMessage(MessageType::Ping, 1, {}));
   peer.lastPingSentMs = clock_.elapsed();
-  if (peer.ultrapeer && peer.routesQueries) sendRoutingTable(c, routingTablePayloads());
+  if (takesOurTable(c)) sendRoutingTable(c, routingTablePayloads());
   emit nodeChanged(c->id());
 }
 
@@ -846,6 +859,7 @@ void GnutellaNode::onMessage(GnutellaConnection* from, const GnutellaMessage& in
       handlePong(from, message);
       return;
     case MessageType::Query:
+      message.ttl = std::min(message.ttl, kMaxQueryTtl);
       if (peer.queryBudget.take(now)) handleQuery(from, message);
       return;
     case MessageType::QueryHit:
@@ -1068,7 +1082,20 @@ QList<QByteArray> GnutellaNode::routingTablePayloads() const {
   return buildQrpUpdate(present);
 }
 
+bool GnutellaNode::takesOurTable(const GnutellaConnection* c) const {
+  const GnutellaConnection::PeerState& peer = c->peer();
+  if (!peer.ultrapeer) return false;
+  // Between ultrapeers only when both sides said so; a leaf's ultrapeer needs X-Query-Routing.
+  return actingUltrapeer_ ? peer.ultrapeerRouting : peer.routesQueries;
+}
+
 void GnutellaNode::sendRoutingTable(GnutellaConnection* to, const QList<QByteArray>& payloads) {
+  // The same table twice would only make the peer rebuild it.
+  QCryptographicHash digest(QCryptographicHash::Sha1);
+  for (const QByteArray& payload : payloads) digest.addData(payload);
+  QByteArray sum = digest.result();
+  if (to->peer().sentTable == sum) return;
+  to->peer().sentTable = std::move(sum);
   for (const QByteArray& payload : payloads) {
     to->send(makeMessage(MessageType::RouteTableUpdate, 1, payload), true);
   }

@@ -61,7 +61,9 @@ struct NodeSettings {
   QHostAddress listenAddress = QHostAddress::AnyIPv4;
   quint16 listenPort = 0;  // 0: an ephemeral port chosen by the system
   UltrapeerMode mode = UltrapeerMode::Auto;
-  int maxConnections = 30;  // ultrapeer-to-ultrapeer connections (a leaf keeps fewer)
+  // Ultrapeer-to-ultrapeer connections (a leaf keeps fewer); an ultrapeer
+  // announces it as its degree, and leaves of today want 32 or more.
+  int maxConnections = 32;
   int maxLeaves = 42;       // leaves an ultrapeer accepts
   QString clientName = QStringLiteral("Velmora");
   QString clientVersion = QStringLiteral("1.0.0");
@@ -226,6 +228,9 @@ class GnutellaNode : public QObject {
   void answerQuery(GnutellaConnection* from, const GnutellaMessage& message, const Query& query);
   // Our table: our shared files, and our leaves' tables while we are an ultrapeer.
   QList<QByteArray> routingTablePayloads() const;
+  // Whether `c` wants our routing table (a leaf's ultrapeer, or an ultrapeer
+  // that exchanges tables with ultrapeers).
+  bool takesOurTable(const GnutellaConnection* c) const;
   void sendRoutingTable(GnutellaConnection* to, const QList<QByteArray>& payloads);
   void refreshMergedTable();
   void maintain();

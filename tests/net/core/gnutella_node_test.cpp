@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "net/core/gnutella_node.h"
+#include "net/core/handshake.h"
 #include "net/core/message.h"
 #include "net/core/qrp.h"
 #include "net/core/query.h"
@@ -69,11 +70,15 @@ HitFile song(const QString& name, const QByteArray& seed) {
 // Speaks the protocol by hand, for peers that misbehave.
 class RawPeer {
  public:
-  bool handshake(quint16 port, bool asUltrapeer = false) {
+  // `extraHeaders`: more header lines of our request ("Name: value\r\n" each);
+  // `finalBlock`: our answer to the node's 200.
+  bool handshake(quint16 port, bool asUltrapeer = false, const QByteArray& extraHeaders = {},
+                 const QByteArray& finalBlock = "GNUTELLA/0.6 200 OK\r\n\r\n") {
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(3000)) return false;
     socket.write(QByteArray("GNUTELLA CONNECT/0.6\r\nUser-Agent: Raw/1\r\nX-Ultrapeer: ") +
-                 (asUltrapeer ? "True" : "False") + "\r\nX-Query-Routing: 0.1\r\n\r\n");
+                 (asUltrapeer ? "True" : "False") + "\r\nX-Query-Routing: 0.1\r\n" +
+                 extraHeaders + "\r\n");
     if (!waitUntil([&] {
           received += socket.readAll();
           return received.contains("\r\n\r\n") || socket.state() != QAbstractSocket::ConnectedState;
@@ -81,8 +86,9 @@ class RawPeer {
       return false;
     }
     if (!received.startsWith("GNUTELLA/0.6 200")) return false;
+    response = received.left(received.indexOf("\r\n\r\n") + 2);
     received.remove(0, received.indexOf("\r\n\r\n") + 4);
-    socket.write("GNUTELLA/0.6 200 OK\r\n\r\n");
+    socket.write(finalBlock);
     framer.append(received);
     received.clear();
     return true;
@@ -97,9 +103,22 @@ class RawPeer {
   }
   bool dropped() { return socket.state() == QAbstractSocket::UnconnectedState; }
 
+  // The RESET messages of route tables received so far.
+  int tableResets() {
+    for (const GnutellaMessage& m : messages()) {
+      if (m.messageType() == MessageType::RouteTableUpdate && !m.payload.isEmpty() &&
+          m.payload[0] == 0) {
+        ++resets;
+      }
+    }
+    return resets;
+  }
+
   QTcpSocket socket;
   QByteArray received;
+  QByteArray response;  // the node's answer to our request (start line and headers)
   MessageFramer framer;
+  int resets = 0;
 };
 
 class GnutellaNodeTest : public ::testing::Test {
@@ -283,6 +302,136 @@ TEST_F(GnutellaNodeTest, RefusalsNameOtherUltrapeers) {
   EXPECT_TRUE(waitUntil([&] { return leaf.nodeIds().isEmpty(); }));
 }
 
+TEST_F(GnutellaNodeTest, RefusalReasonsAreLoggedWhicheverSideRefuses) {
+  // A peer that answers a refusal and hangs up at once, as busy servents do.
+  QTcpServer refusing;
+  ASSERT_TRUE(refusing.listen(QHostAddress::LocalHost));
+  QObject::connect(&refusing, &QTcpServer::newConnection, [&] {
+    QTcpSocket* s = refusing.nextPendingConnection();
+    QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+      if (!s->readAll().contains("\r\n\r\n")) return;
+      s->write("GNUTELLA/0.6 409 Already connected\r\nUser-Agent: Other/1\r\n\r\n");
+      s->disconnectFromHost();
+    });
+  });
+  GnutellaNode& leaf = node(UltrapeerMode::Leaf);
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  QStringList log;
+  for (GnutellaNode* n : {&leaf, &up}) {
+    QObject::connect(n, &GnutellaNode::logMessage, [&](const QString& l) { log << l; });
+  }
+  const int id = leaf.connectTo(QHostAddress::LocalHost, refusing.serverPort());
+  ASSERT_TRUE(waitUntil([&] { return leaf.nodeInfo(id).state == NodeState::Closed; }));
+  EXPECT_TRUE(log.join('\n').contains(QStringLiteral("409 Already connected")))
+      << log.join('\n').toStdString();
+
+  // A leaf that turns down our 200 in its final block.
+  RawPeer picky;
+  picky.handshake(up.listenPort(), false, {},
+                  "GNUTELLA/0.6 403 High Outdegree and Dynamic Querying Required\r\n\r\n");
+  picky.socket.disconnectFromHost();
+  EXPECT_TRUE(waitUntil([&] {
+    return log.join('\n').contains(QStringLiteral("403 High Outdegree"));
+  })) << log.join('\n').toStdString();
+
+  // Our own refusal names its reason too.
+  GnutellaNode& leaf2 = node(UltrapeerMode::Leaf);
+  QObject::connect(&leaf2, &GnutellaNode::logMessage, [&](const QString& l) { log << l; });
+  log.clear();
+  RawPeer another;
+  EXPECT_FALSE(another.handshake(leaf2.listenPort()));
+  EXPECT_TRUE(another.received.startsWith("GNUTELLA/0.6 503 I am a leaf"));
+  EXPECT_TRUE(waitUntil([&] { return log.join('\n').contains(QStringLiteral("503 I am a leaf")); }))
+      << log.join('\n').toStdString();
+}
+
+TEST_F(GnutellaNodeTest, InboundPeersAreKnownByTheirNodeHeaderAndNotRedialled) {
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  RawPeer peer;
+  ASSERT_TRUE(peer.handshake(up.listenPort(), true, "Node: 127.0.0.1:45678\r\n"));
+  ASSERT_TRUE(waitUntil([&] { return up.connectedCount() == 1; }));
+  EXPECT_EQ(onlyNode(up).port, 45678);
+  EXPECT_EQ(up.hostCache().hosts(HostCache::Kind::Ultra).value(0).port, 45678);
+  // Keeping the network up must not dial the peer we already have.
+  QStringList log;
+  QObject::connect(&up, &GnutellaNode::logMessage, [&](const QString& l) { log << l; });
+  up.connectToNetwork();
+  settle(300);
+  EXPECT_FALSE(log.join('\n').contains(QStringLiteral("connecting to 127.0.0.1:45678")))
+      << log.join('\n').toStdString();
+}
+
+TEST_F(GnutellaNodeTest, UltrapeerAnnouncesWhatModernLeavesRequire) {
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  RawPeer leaf;
+  ASSERT_TRUE(leaf.handshake(up.listenPort()));
+  HandshakeParser parser;
+  QByteArray block = leaf.response + "\r\n";
+  ASSERT_EQ(parser.feed(&block), HandshakeParser::Status::Done);
+  const HandshakeBlock& answer = parser.block();
+  EXPECT_GE(answer.header("X-Degree").toInt(), 32);
+  EXPECT_TRUE(answer.hasHeader("X-Dynamic-Querying"));
+  EXPECT_TRUE(answer.hasHeader("X-Ultrapeer-Query-Routing"));
+  const int maxTtl = answer.header("X-Max-TTL").toInt();
+  EXPECT_GE(maxTtl, 3);
+  EXPECT_LE(maxTtl, 4);
+}
+
+TEST_F(GnutellaNodeTest, RouteTablesGoOnceAndOnlyWhereNegotiated) {
+  StubShares shares;
+  shares.files = {song(QStringLiteral("table.mp3"), "table")};
+  // A leaf sends its table once, not again when its shares are first set.
+  GnutellaNode& leaf = node(UltrapeerMode::Leaf);
+  leaf.setShareProvider(&shares);
+  QTcpServer listener;
+  ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+  RawPeer up;
+  int step = 0;  // 0: its request, 1: its final block, 2: messages
+  // The leaf dials; answer as an ultrapeer that routes queries.
+  QObject::connect(&listener, &QTcpServer::newConnection, [&] {
+    QTcpSocket* s = listener.nextPendingConnection();
+    QObject::connect(s, &QTcpSocket::readyRead, s, [&, s] {
+      up.received += s->readAll();
+      while (step < 2 && up.received.contains("\r\n\r\n")) {
+        up.received.remove(0, up.received.indexOf("\r\n\r\n") + 4);
+        if (step++ == 0) {
+          s->write("GNUTELLA/0.6 200 OK\r\nX-Ultrapeer: True\r\nX-Query-Routing: 0.1\r\n\r\n");
+        }
+      }
+      if (step < 2) return;
+      up.framer.append(up.received);
+      up.received.clear();
+    });
+  });
+  leaf.connectTo(QHostAddress::LocalHost, listener.serverPort());
+  ASSERT_TRUE(waitUntil([&] { return leaf.connectedCount() == 1; }));
+  auto resetsFromFramer = [&] {
+    GnutellaMessage m;
+    while (up.framer.next(&m, nullptr) == MessageFramer::Result::Message) {
+      if (m.messageType() == MessageType::RouteTableUpdate && !m.payload.isEmpty() &&
+          m.payload[0] == 0) {
+        ++up.resets;
+      }
+    }
+    return up.resets;
+  };
+  ASSERT_TRUE(waitUntil([&] { return resetsFromFramer() >= 1; }));
+  settle(1500);  // past the debounce of share changes
+  EXPECT_EQ(resetsFromFramer(), 1);
+
+  // Between ultrapeers only with X-Ultrapeer-Query-Routing on both sides.
+  GnutellaNode& ultra = node(UltrapeerMode::Ultrapeer);
+  ultra.setShareProvider(&shares);
+  RawPeer plain;
+  ASSERT_TRUE(plain.handshake(ultra.listenPort(), true));
+  RawPeer routing;
+  ASSERT_TRUE(routing.handshake(ultra.listenPort(), true, "X-Ultrapeer-Query-Routing: 0.1\r\n"));
+  EXPECT_TRUE(waitUntil([&] { return routing.tableResets() == 1; }));
+  settle(1500);
+  EXPECT_EQ(routing.tableResets(), 1);
+  EXPECT_EQ(plain.tableResets(), 0);
+}
+
 TEST_F(GnutellaNodeTest, ANodeThatLeftTheNetworkRefusesPeersDialingIn) {
   GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
   up.connectToNetwork();
@@ -395,7 +544,7 @@ TEST_F(GnutellaNodeTest, UltrapeersRouteTheLastHopByTheirNeighboursTables) {
   settle(100);  // the leaf's table reaches the ultrapeer
   RawPeer matching, other, tableless, origin;
   for (RawPeer* p : {&matching, &other, &tableless, &origin}) {
-    ASSERT_TRUE(p->handshake(up.listenPort(), true));
+    ASSERT_TRUE(p->handshake(up.listenPort(), true, "X-Ultrapeer-Query-Routing: 0.1\r\n"));
   }
   const auto sendTable = [](RawPeer& p, const QString& words) {
     for (const QByteArray& payload : buildQrpUpdate({words}, {})) {
