@@ -516,17 +516,21 @@ void UploadManager::takeGivConnection(QTcpSocket* socket, const QByteArray& alre
 }
 
 bool UploadManager::pushRequested(quint32 index, const HostPort& to) {
+  if (!to.isValid() || serventId_.size() != 16) return false;
+  // Pushes for a file named by its hash carry no usable index (often 0): connect
+  // back all the same, the request that follows the GIV names the file by URN.
   const auto file = shares_->fileByIndex(index);
-  if (!file || !to.isValid() || serventId_.size() != 16) return false;
+  if (!file && shares_->sharedFileCount() == 0) return false;
   UploadInfo info;
   info.id = newUploadId();
   info.state = UploadState::Connecting;
-  info.filePath = file->path;
+  if (file) info.filePath = file->path;
   info.peer = to;
   uploads_.insert(info.id, info);
   emit uploadChanged(info.id);
   connections_.push_back(std::make_unique<UploadConnection>(this, new QTcpSocket()));
-  connections_.back()->startPush(to, formatGiv(index, serventId_, file->name), info.id);
+  connections_.back()->startPush(to, formatGiv(index, serventId_, file ? file->name : QString()),
+                                 info.id);
   return true;
 }
 

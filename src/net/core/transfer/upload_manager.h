@@ -81,8 +81,9 @@ class UploadManager : public QObject, public IncomingConnectionHandler {
   void takeGivConnection(QTcpSocket* socket, const QByteArray& alreadyRead) override;
 
   // A peer behind a firewall of ours asked, by Push, for file `index`:
-  // connect to `to`, send the GIV line, then serve its request. False when
-  // the index is not shared.
+  // connect to `to`, send the GIV line, then serve its request (by index or
+  // by URN). An index we do not know (pushes for a file named by hash) still
+  // connects back while anything is shared. False when nothing is shared.
   bool pushRequested(quint32 index, const HostPort& to);
 
   QList<int> uploadIds() const;  // ascending

@@ -258,7 +258,6 @@ TEST_F(UploadTest, AnswersAPushWithGivThenServes) {
   uploads_->setServentId(QByteArray::fromHex("0123456789abcdef0123456789abcdef"));
   QTcpSocket* pushed = nullptr;
   LoopbackListener requester([&](QTcpSocket* s) { pushed = s; });
-  EXPECT_FALSE(uploads_->pushRequested(4242, requester.hostPort()));
   ASSERT_TRUE(uploads_->pushRequested(index_, requester.hostPort()));
   ASSERT_TRUE(waitUntil([&] { return pushed && pushed->bytesAvailable() > 0; }, 5000));
   QByteArray giv;
@@ -280,6 +279,32 @@ TEST_F(UploadTest, AnswersAPushWithGivThenServes) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->head.status, 206);
   EXPECT_EQ(r->body, data_.mid(5, 5));
+  delete pushed;
+}
+
+TEST_F(UploadTest, APushByHashWithIndexZeroIsServedByUrn) {
+  uploads_->setServentId(QByteArray::fromHex("0123456789abcdef0123456789abcdef"));
+  QTcpSocket* pushed = nullptr;
+  LoopbackListener requester([&](QTcpSocket* s) { pushed = s; });
+  // The push other servents send when they know the file only by its hash.
+  const quint32 hashOnly = index_ == 0 ? 0xFFFFFFFFu : 0;
+  ASSERT_TRUE(uploads_->pushRequested(hashOnly, requester.hostPort()));
+  QByteArray giv;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        if (pushed) giv += pushed->readAll();
+        return giv.endsWith("\n\n");
+      },
+      5000));
+  const auto line = parseGiv(giv);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->index, hashOnly);
+  QByteArray pending;
+  pushed->write(get(formatN2RTarget(sha1Of(data_))));
+  const auto r = readResponse(*pushed, pending);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->head.status, 200);
+  EXPECT_EQ(r->body, data_);
   delete pushed;
 }
 
