@@ -88,6 +88,25 @@ bool isXmlName(const QString& name) {
 QString schemaElement(const QString& schema) {
   return schema.isEmpty() ? QString() : schema.toLower();
 }
+
+// The schema document each kind of metadata names (readers match on it).
+QString schemaUri(const QString& schema) {
+  return QStringLiteral("http://www.limewire.com/schemas/%1.xsd").arg(schema);
+}
+
+// "h:mm:ss", "m:ss" or plain seconds as whole seconds; empty when unreadable.
+QString durationSeconds(const QString& text) {
+  qint64 total = 0;
+  const QStringList parts = text.trimmed().split(QLatin1Char(':'));
+  if (parts.size() > 3) return {};
+  for (const QString& part : parts) {
+    bool ok = false;
+    const qint64 value = part.toLongLong(&ok);
+    if (!ok || value < 0 || value > 1'000'000'000) return {};
+    total = total * 60 + value;
+  }
+  return QString::number(total);
+}
 }  // namespace
 
 QString Query::keywords() const {
@@ -154,7 +173,9 @@ QByteArray buildHitXml(const QList<HitFile>& files) {
   }
   QByteArray xml;
   for (const QString& schema : schemas) {
-    QString doc = QStringLiteral("<?xml version=\"1.0\"?><%1s>").arg(schema);
+    QString doc =
+        QStringLiteral("<?xml version=\"1.0\"?><%1s xsi:noNamespaceSchemaLocation=\"%2\">")
+            .arg(schema, schemaUri(schema));
     for (qsizetype i = 0; i < files.size(); ++i) {
       const HitFile& file = files[i];
       if (schemaElement(file.schema) != schema || file.metadata.isEmpty()) continue;
@@ -162,9 +183,17 @@ QByteArray buildHitXml(const QList<HitFile>& files) {
       QStringList names = file.metadata.keys();
       names.sort();
       for (const QString& name : names) {
-        const QString key = name.toLower();
+        QString key = name.toLower();
+        QString value = file.metadata.value(name);
+        if (key == QLatin1String("duration")) {
+          // The schemas carry a play time as whole seconds.
+          if (file.metadata.contains(QStringLiteral("seconds"))) continue;
+          key = QStringLiteral("seconds");
+          value = durationSeconds(value);
+          if (value.isEmpty()) continue;
+        }
         if (key == QLatin1String("index") || !isXmlName(key)) continue;
-        doc += QStringLiteral(" %1=\"%2\"").arg(key, file.metadata.value(name).toHtmlEscaped());
+        doc += QStringLiteral(" %1=\"%2\"").arg(key, value.toHtmlEscaped());
       }
       doc += QStringLiteral(" index=\"%1\"/>").arg(i);
     }
@@ -200,6 +229,8 @@ bool applyHitXml(const QByteArray& block, QList<HitFile>* files) {
   bool any = false;
   for (const QByteArray& document : documents) {
     QXmlStreamReader reader(document);
+    // Documents name their schema with an undeclared "xsi:" prefix.
+    reader.setNamespaceProcessing(false);
     int depth = 0;
     while (!reader.atEnd()) {
       const auto token = reader.readNext();

@@ -282,6 +282,29 @@ TEST(QueryHitPayload, RoundTripWithMetadataLargeFilesAndFlags) {
   }
 }
 
+TEST(QueryHitPayload, XmlNamesItsSchemaAndGivesPlayTimeInSeconds) {
+  HitFile tune;
+  tune.schema = QStringLiteral("audio");
+  tune.metadata = {{"title", QStringLiteral("Tune")}, {"duration", QStringLiteral("1:02:03")}};
+  HitFile clip;
+  clip.schema = QStringLiteral("video");
+  clip.metadata = {{"duration", QStringLiteral("00:45")}, {"title", QStringLiteral("Clip")}};
+  HitFile odd = tune;
+  odd.metadata = {{"duration", QStringLiteral("soon")}};
+  const QString xml = QString::fromUtf8(buildHitXml({tune, clip, odd}));
+  EXPECT_TRUE(xml.contains(QStringLiteral(
+      "<audios xsi:noNamespaceSchemaLocation=\"http://www.limewire.com/schemas/audio.xsd\">")))
+      << xml.toStdString();
+  EXPECT_TRUE(xml.contains(QStringLiteral("seconds=\"3723\""))) << xml.toStdString();
+  EXPECT_TRUE(xml.contains(QStringLiteral("seconds=\"45\""))) << xml.toStdString();
+  EXPECT_FALSE(xml.contains(QStringLiteral("duration"))) << xml.toStdString();
+  EXPECT_FALSE(xml.contains(QStringLiteral("soon"))) << xml.toStdString();
+  QList<HitFile> back(3);
+  ASSERT_TRUE(applyHitXml(xml.toUtf8(), &back));
+  EXPECT_EQ(back[0].metadata.value("seconds"), QStringLiteral("3723"));
+  EXPECT_EQ(back[1].schema, QStringLiteral("video"));
+}
+
 TEST(QueryHitPayload, ReadsForeignXmlForms) {
   QList<HitFile> files(2);
   const QByteArray xml =
@@ -292,6 +315,16 @@ TEST(QueryHitPayload, ReadsForeignXmlForms) {
   EXPECT_EQ(files[1].schema, QStringLiteral("audio"));
   EXPECT_EQ(files[1].metadata.value("title"), QStringLiteral("T1"));
   EXPECT_EQ(files[1].metadata.value("artist"), QStringLiteral("A1"));
+
+  // As other servents write it: the schema named with an undeclared prefix.
+  QList<HitFile> named(1);
+  ASSERT_TRUE(applyHitXml(
+      "{}<?xml version=\"1.0\"?><audios xsi:noNamespaceSchemaLocation="
+      "\"http://www.limewire.com/schemas/audio.xsd\"><audio title=\"T0\" seconds=\"20\" "
+      "index=\"0\"/></audios>",
+      &named));
+  EXPECT_EQ(named[0].metadata.value("title"), QStringLiteral("T0"));
+  EXPECT_EQ(named[0].metadata.value("seconds"), QStringLiteral("20"));
 
   QList<HitFile> untouched(1);
   EXPECT_FALSE(applyHitXml("{deflate}garbage", &untouched));
