@@ -88,6 +88,8 @@ class GnutellaConnection : public QObject {
   quint64 messagesIn() const { return messagesIn_; }
   quint64 messagesOut() const { return messagesOut_; }
   quint64 messagesDropped() const { return messagesDropped_; }
+  // A received message was dropped (unreadable or refused by the node).
+  void countDropped() { ++messagesDropped_; }
   qint64 msSinceReceive() const { return lastReceive_.elapsed(); }
 
   // State the node keeps per peer.
@@ -105,6 +107,7 @@ class GnutellaConnection : public QObject {
     TokenBucket messageBudget{1000.0, 4000.0};
     TokenBucket queryBudget{50.0, 200.0};
     TokenBucket pingBudget{1.0, 5.0};
+    TokenBucket malformedBudget{0.2, 10.0};  // unreadable payloads tolerated
     qint64 lastPingSentMs = 0;
   };
   PeerState& peer() { return peer_; }

@@ -883,6 +883,18 @@ void GnutellaNode::onMessage(GnutellaConnection* from, const GnutellaMessage& in
   }
 }
 
+void GnutellaNode::dropMalformed(GnutellaConnection* from, const QString& what) {
+  // One broken message costs only itself; a peer that keeps sending them goes.
+  from->countDropped();
+  if (!from->peer().malformedBudget.take(clock_.elapsed())) {
+    from->closeWithBye(400, QStringLiteral("Too many malformed messages"));
+    return;
+  }
+  log(QStringLiteral("dropped a malformed %1 from %2:%3")
+          .arg(what, from->peerAddress().toString())
+          .arg(from->peer().listenPort ? from->peer().listenPort : from->peerPort()));
+}
+
 QByteArray GnutellaNode::pongPayload() const {
   Pong pong;
   pong.port = listenPort();
@@ -912,7 +924,7 @@ void GnutellaNode::handlePing(GnutellaConnection* from, const GnutellaMessage& m
 void GnutellaNode::handlePong(GnutellaConnection* from, const GnutellaMessage& message) {
   const auto pong = parsePong(message.payload);
   if (!pong) {
-    from->close(QStringLiteral("malformed pong"));
+    dropMalformed(from, QStringLiteral("pong"));
     return;
   }
   const HostAddress host{pong->address, pong->port};
@@ -926,7 +938,7 @@ void GnutellaNode::handleQuery(GnutellaConnection* from, const GnutellaMessage& 
   if (!queryRoutes_->add(message.guid, from->id(), clock_.elapsed())) return;  // duplicate
   const auto query = parseQuery(message.payload);
   if (!query) {
-    from->close(QStringLiteral("malformed query"));
+    dropMalformed(from, QStringLiteral("query"));
     return;
   }
   const QString keywords = query->keywords();
@@ -985,7 +997,7 @@ void GnutellaNode::answerQuery(GnutellaConnection* from, const GnutellaMessage& 
 void GnutellaNode::handleQueryHit(GnutellaConnection* from, const GnutellaMessage& message) {
   const auto hit = parseQueryHit(message.payload);
   if (!hit) {
-    from->close(QStringLiteral("malformed query hit"));
+    dropMalformed(from, QStringLiteral("query hit"));
     return;
   }
   const qint64 now = clock_.elapsed();
@@ -1024,7 +1036,7 @@ void GnutellaNode::handleQueryHit(GnutellaConnection* from, const GnutellaMessag
 void GnutellaNode::handlePush(GnutellaConnection* from, const GnutellaMessage& message) {
   const auto push = parsePush(message.payload);
   if (!push) {
-    from->close(QStringLiteral("malformed push"));
+    dropMalformed(from, QStringLiteral("push"));
     return;
   }
   if (push->serventId == serventId_) {

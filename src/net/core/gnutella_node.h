@@ -97,7 +97,7 @@ struct NodeInfo {
   quint64 bytesOut = 0;
   quint64 messagesIn = 0;
   quint64 messagesOut = 0;
-  quint64 messagesDropped = 0;  // rate-limited or flow-controlled
+  quint64 messagesDropped = 0;  // rate-limited, flow-controlled or malformed
 };
 
 class GnutellaNode : public QObject {
@@ -225,6 +225,9 @@ class GnutellaNode : public QObject {
   void handleQueryHit(GnutellaConnection* from, const GnutellaMessage& message);
   void handlePush(GnutellaConnection* from, const GnutellaMessage& message);
   void handleRouteTableUpdate(GnutellaConnection* from, const GnutellaMessage& message);
+  // Counts and drops a message whose payload cannot be read; closes the link
+  // when they come too often.
+  void dropMalformed(GnutellaConnection* from, const QString& what);
   void answerQuery(GnutellaConnection* from, const GnutellaMessage& message, const Query& query);
   // Our table: our shared files, and our leaves' tables while we are an ultrapeer.
   QList<QByteArray> routingTablePayloads() const;

@@ -593,7 +593,7 @@ TEST_F(GnutellaNodeTest, UltrapeersRouteTheLastHopByTheirNeighboursTables) {
   EXPECT_EQ(queries[&other], (QList<QByteArray>{elseLast, blueEarly}));
 }
 
-TEST_F(GnutellaNodeTest, MalformedMessageDropsOnlyItsConnection) {
+TEST_F(GnutellaNodeTest, BrokenFramingDropsOnlyItsConnection) {
   GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
   GnutellaNode& good = node(UltrapeerMode::Leaf);
   const int goodId = link(good, up);
@@ -612,11 +612,6 @@ TEST_F(GnutellaNodeTest, MalformedMessageDropsOnlyItsConnection) {
   };
   const Case cases[] = {
       {"oversized payload", withHeader(0x80, 10'000'000, {})},
-      {"short pong", encodeMessage(makeMessage(MessageType::Pong, 1, QByteArray(5, 'p')))},
-      {"query without terminator", encodeMessage(makeMessage(MessageType::Query, 3,
-                                                             QByteArray("\x00\x80"
-                                                                        "abc",
-                                                                        5)))},
       {"route table patch before reset",
        encodeMessage(makeMessage(MessageType::RouteTableUpdate, 1,
                                  QByteArray("\x01\x01\x01\x00\x04", 5) + QByteArray(64, 0)))},
@@ -633,6 +628,40 @@ TEST_F(GnutellaNodeTest, MalformedMessageDropsOnlyItsConnection) {
     EXPECT_TRUE(waitUntil([&] { return up.connectedCount() == 1; })) << c.what;
     EXPECT_EQ(good.nodeInfo(goodId).state, NodeState::Connected) << c.what;
   }
+}
+
+TEST_F(GnutellaNodeTest, MalformedPayloadsAreDroppedAndCountedUntilTheyFlood) {
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  QByteArray badGgepPong(14, '\0');
+  badGgepPong += QByteArray("\xC3\x82UP\x7F", 5);  // length beyond the payload
+  const QList<QByteArray> malformed = {
+      encodeMessage(makeMessage(MessageType::Pong, 1, QByteArray(5, 'p'))),
+      encodeMessage(makeMessage(MessageType::Pong, 1, badGgepPong)),
+      encodeMessage(makeMessage(MessageType::Query, 3, QByteArray("\x80\x00" "abc", 5))),
+      encodeMessage(makeMessage(MessageType::QueryHit, 3, QByteArray(30, '\x05'))),
+      encodeMessage(makeMessage(MessageType::Push, 3, QByteArray(10, '\x01'))),
+  };
+  RawPeer peer;
+  ASSERT_TRUE(peer.handshake(up.listenPort()));
+  ASSERT_TRUE(waitUntil([&] { return up.connectedCount() == 1; }));
+  for (const QByteArray& bytes : malformed) peer.socket.write(bytes);
+  // The link stays and still works: a ping after them is answered.
+  peer.send(makeMessage(MessageType::Ping, 1, {}));
+  EXPECT_TRUE(waitUntil([&] {
+    for (const GnutellaMessage& m : peer.messages()) {
+      if (m.messageType() == MessageType::Pong) return true;
+    }
+    return false;
+  }));
+  EXPECT_FALSE(peer.dropped());
+  EXPECT_EQ(onlyNode(up).messagesDropped, static_cast<quint64>(malformed.size()));
+
+  // A stream of them is a broken or hostile peer.
+  for (int i = 0; i < 20; ++i) peer.socket.write(malformed[i % malformed.size()]);
+  EXPECT_TRUE(waitUntil([&] {
+    peer.messages();
+    return peer.dropped();
+  }));
 }
 
 TEST_F(GnutellaNodeTest, QueryFloodFromALeafIsCutDown) {
