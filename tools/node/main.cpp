@@ -120,7 +120,7 @@ bool NodeApp::start() {
       m_core->Cache->WebCacheLoad(cachePath("webcache.net"));
     }
     m_core->Prefs->put_MinConnections(10);
-    m_core->Prefs->put_MaxConnections(30);
+    m_core->Prefs->put_MaxConnections(32);
     m_core->Prefs->put_MaxLeaves(42);
     m_core->Prefs->put_MaxDownloads(4);
     m_core->Prefs->put_MaxUploads(8);

@@ -902,6 +902,14 @@ QByteArray GnutellaNode::pongPayload() const {
   pong.files = shares_ ? shares_->sharedFileCount() : 0;
   pong.kilobytes = shares_ ? shares_->sharedKilobytes() : 0;
   pong.ultrapeer = actingUltrapeer_;
+  if (actingUltrapeer_) {
+    // Hosts looking for a place pick ultrapeers with room.
+    const auto freeSlots = [](int limit, int used) {
+      return static_cast<quint8>(std::clamp(limit - used, 0, 255));
+    };
+    pong.freeLeafSlots = freeSlots(settings_.maxLeaves, leafConnectionCount());
+    pong.freeUltrapeerSlots = freeSlots(settings_.maxConnections, ultrapeerConnectionCount());
+  }
   return encodePong(pong);
 }
 

@@ -458,13 +458,22 @@ TEST_F(GnutellaNodeTest, UltrapeerAnswersPingsFromItsPongCache) {
   const GnutellaMessage ping = makeMessage(MessageType::Ping, 2, {});
   peer.send(ping);
   QList<quint16> ports;
+  std::optional<Pong> own;
   ASSERT_TRUE(waitUntil([&] {
     for (const GnutellaMessage& m : peer.messages()) {
       if (m.messageType() != MessageType::Pong || m.guid != ping.guid) continue;
-      if (const auto pong = parsePong(m.payload)) ports.append(pong->port);
+      const auto pong = parsePong(m.payload);
+      if (!pong) continue;
+      ports.append(pong->port);
+      if (pong->port == up.listenPort()) own = pong;
     }
     return ports.contains(up.listenPort()) && ports.contains(other.listenPort());
   })) << ports.size();
+  // Its own pong tells how much room it has (42 leaves, 32 ultrapeers, one of each taken).
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(own->ultrapeer);
+  EXPECT_EQ(own->freeLeafSlots, 41);
+  EXPECT_EQ(own->freeUltrapeerSlots, 31);
 }
 
 TEST_F(GnutellaNodeTest, SearchAcrossTwoHopsRoutesByTableAndPushReachesFirewalledLeaf) {
