@@ -44,6 +44,12 @@ constexpr double kLeafQueryBurst = 30.0;
 constexpr qint64 kQueryRouteLifetimeMs = 10 * 60 * 1000;
 constexpr qint64 kPushRouteLifetimeMs = 30 * 60 * 1000;
 constexpr int kRoutesPerGeneration = 50000;
+// Dynamic querying of our leaves' searches: probe, then widen until this many
+// results have gone back to the leaf.
+constexpr int kDynamicQueryProbes = 3;
+constexpr int kDynamicQueryTarget = 150;
+constexpr qint64 kDynamicQueryLifetimeMs = 3 * 60 * 1000;
+constexpr qsizetype kMaxDynamicQueries = 512;
 constexpr quint32 kAdvertisedSpeedKbps = 1000;
 constexpr quint16 kByeShutdown = 200;
 
@@ -96,6 +102,7 @@ GnutellaNode::GnutellaNode(NodeSettings settings, QObject* parent)
       sendRoutingTable(c, payloads);
     }
   });
+  connect(&dynamicQueryTimer_, &QTimer::timeout, this, &GnutellaNode::stepDynamicQueries);
   maintenanceTimer_.start();
 }
 
@@ -957,6 +964,8 @@ void GnutellaNode::handleQuery(GnutellaConnection* from, const GnutellaMessage& 
   GnutellaMessage forward = message;
   forward.hops = static_cast<quint8>(message.hops + 1);
   forward.ttl = message.ttl > 0 ? static_cast<quint8>(message.ttl - 1) : 0;
+  // A leaf's query reaches the other ultrapeers step by step, as far as needed.
+  const bool dynamic = from->peer().leaf;
   for (GnutellaConnection* c : connections(NodeState::Connected)) {
     if (c == from) continue;
     if (c->peer().leaf) {
@@ -968,7 +977,7 @@ void GnutellaNode::handleQuery(GnutellaConnection* from, const GnutellaMessage& 
       }
       continue;
     }
-    if (!c->peer().ultrapeer || forward.ttl == 0) continue;
+    if (dynamic || !c->peer().ultrapeer || forward.ttl == 0) continue;
     // The last hop to an ultrapeer: only when its table (its own files and
     // its leaves') may match. Without a table it gets every query.
     const QrpTable* table = c->peer().routeTable.get();
@@ -977,6 +986,81 @@ void GnutellaNode::handleQuery(GnutellaConnection* from, const GnutellaMessage& 
     }
     c->send(forward);
   }
+  if (dynamic) startDynamicQuery(from, forward, keywords, urns);
+}
+
+bool GnutellaNode::tableMayMatch(const GnutellaConnection* c, const QString& keywords,
+                                 const QStringList& urns) {
+  const QrpTable* table = c->peer().routeTable.get();
+  return !table || !table->isReady() || table->mayMatch(keywords, urns);
+}
+
+void GnutellaNode::startDynamicQuery(GnutellaConnection* leaf, const GnutellaMessage& forward,
+                                     const QString& keywords, const QStringList& urns) {
+  DynamicQuery dq;
+  dq.query = forward;
+  dq.leafId = leaf->id();
+  dq.keywords = keywords;
+  dq.urns = urns;
+  dq.startedMs = clock_.elapsed();
+  dq.nextStepMs = dq.startedMs + settings_.dynamicQueryStepMs;
+  // The probe: one hop to a few ultrapeers whose clusters may hold a match.
+  int probes = 0;
+  for (GnutellaConnection* c : connections(NodeState::Connected)) {
+    if (probes >= kDynamicQueryProbes) break;
+    if (!c->peer().ultrapeer || !tableMayMatch(c, keywords, urns)) continue;
+    sendDynamicQuery(&dq, c, 1);
+    ++probes;
+  }
+  if (dynamicQueries_.size() >= kMaxDynamicQueries) return;  // the probe is all it gets
+  dynamicQueries_.insert(forward.guid, dq);
+  if (!dynamicQueryTimer_.isActive()) dynamicQueryTimer_.start(settings_.dynamicQueryStepMs);
+}
+
+void GnutellaNode::sendDynamicQuery(DynamicQuery* dq, GnutellaConnection* to, quint8 ttl) {
+  GnutellaMessage message = dq->query;
+  message.ttl = ttl;
+  to->send(message);
+  dq->queried.insert(to->id());
+}
+
+void GnutellaNode::stepDynamicQueries() {
+  const qint64 now = clock_.elapsed();
+  for (auto it = dynamicQueries_.begin(); it != dynamicQueries_.end();) {
+    DynamicQuery& dq = it.value();
+    GnutellaConnection* leaf = connectionById(dq.leafId);
+    const bool over = !leaf || !leaf->isConnected() || dq.results >= kDynamicQueryTarget ||
+                      now - dq.startedMs > kDynamicQueryLifetimeMs;
+    if (over) {
+      it = dynamicQueries_.erase(it);
+      continue;
+    }
+    if (now < dq.nextStepMs) {
+      ++it;
+      continue;
+    }
+    // Widen by one ultrapeer at a time; the fewer results so far, the further it goes.
+    GnutellaConnection* next = nullptr;
+    for (GnutellaConnection* c : connections(NodeState::Connected)) {
+      if (c->peer().ultrapeer && !dq.queried.contains(c->id())) {
+        next = c;
+        break;
+      }
+    }
+    if (!next) {
+      it = dynamicQueries_.erase(it);
+      continue;
+    }
+    const quint8 ttl = dq.results < kDynamicQueryTarget / 10 ? kMaxQueryTtl - 1 : 2;
+    if (ttl > 1 || tableMayMatch(next, dq.keywords, dq.urns)) {
+      sendDynamicQuery(&dq, next, ttl);
+    } else {
+      dq.queried.insert(next->id());
+    }
+    dq.nextStepMs = now + settings_.dynamicQueryStepMs;
+    ++it;
+  }
+  if (dynamicQueries_.isEmpty()) dynamicQueryTimer_.stop();
 }
 
 void GnutellaNode::answerQuery(GnutellaConnection* from, const GnutellaMessage& message,
@@ -1032,6 +1116,10 @@ void GnutellaNode::handleQueryHit(GnutellaConnection* from, const GnutellaMessag
     return;
   }
   const int route = queryRoutes_->find(message.guid, now);
+  if (const auto dq = dynamicQueries_.find(message.guid);
+      dq != dynamicQueries_.end() && dq->leafId == route) {
+    dq->results += static_cast<int>(hit->files.size());
+  }
   if (route <= 0 || message.ttl <= 1) return;
   GnutellaConnection* target = connectionById(route);
   if (!target || !target->isConnected()) return;

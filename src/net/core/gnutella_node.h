@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include <map>
@@ -25,6 +26,7 @@
 
 #include "net/core/gnutella_connection.h"
 #include "net/core/host_cache.h"
+#include "net/core/message.h"
 #include "net/core/servent_types.h"
 
 class QTcpServer;
@@ -80,6 +82,8 @@ struct NodeSettings {
   // before it offers itself as one again.
   int leafGuidanceLapseMs = 5 * 60 * 1000;
   QByteArray serventId;  // 16 bytes; empty: random per node
+  // Ultrapeer: the pause between widening steps of a leaf's query.
+  int dynamicQueryStepMs = 2400;
 };
 
 struct NodeInfo {
@@ -199,6 +203,17 @@ class GnutellaNode : public QObject {
   struct Search {
     QByteArray guid;
   };
+  // A leaf's query on its way through the ultrapeers.
+  struct DynamicQuery {
+    GnutellaMessage query;  // as relayed (hops counted), TTL set per send
+    int leafId = 0;
+    QString keywords;
+    QStringList urns;
+    QSet<int> queried;  // ultrapeer connections it went to
+    int results = 0;    // files in the hits routed back to the leaf
+    qint64 startedMs = 0;
+    qint64 nextStepMs = 0;
+  };
 
   void onNewConnection();
   void onSniffReadyRead(QTcpSocket* socket);
@@ -225,6 +240,12 @@ class GnutellaNode : public QObject {
   void handleQueryHit(GnutellaConnection* from, const GnutellaMessage& message);
   void handlePush(GnutellaConnection* from, const GnutellaMessage& message);
   void handleRouteTableUpdate(GnutellaConnection* from, const GnutellaMessage& message);
+  static bool tableMayMatch(const GnutellaConnection* c, const QString& keywords,
+                            const QStringList& urns);
+  void startDynamicQuery(GnutellaConnection* leaf, const GnutellaMessage& forward,
+                         const QString& keywords, const QStringList& urns);
+  void sendDynamicQuery(DynamicQuery* dq, GnutellaConnection* to, quint8 ttl);
+  void stepDynamicQueries();
   // Counts and drops a message whose payload cannot be read; closes the link
   // when they come too often.
   void dropMalformed(GnutellaConnection* from, const QString& what);
@@ -279,6 +300,8 @@ class GnutellaNode : public QObject {
   IncomingConnectionHandler* incoming_ = nullptr;
   QTimer maintenanceTimer_;
   QTimer routingTableTimer_;            // debounces sharesChanged()
+  QTimer dynamicQueryTimer_;            // runs while dynamicQueries_ is not empty
+  QHash<QByteArray, DynamicQuery> dynamicQueries_;  // by query GUID
   QHash<QString, qint64> lastAttempt_;  // "ip:port" -> ms since start, for back-off
   QElapsedTimer clock_;
   qint64 lastAnnounceMs_ = -1;

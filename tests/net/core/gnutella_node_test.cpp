@@ -673,6 +673,79 @@ TEST_F(GnutellaNodeTest, MalformedPayloadsAreDroppedAndCountedUntilTheyFlood) {
   }));
 }
 
+// A leaf's query is probed one hop to a few ultrapeers, then widened one
+// ultrapeer at a time, and no further once enough results went back.
+TEST_F(GnutellaNodeTest, UltrapeerQueriesDynamicallyForItsLeaves) {
+  GnutellaNode& up =
+      node(UltrapeerMode::Ultrapeer, [](NodeSettings& s) { s.dynamicQueryStepMs = 300; });
+  RawPeer leaf;
+  ASSERT_TRUE(leaf.handshake(up.listenPort()));
+  std::vector<std::unique_ptr<RawPeer>> ultras;
+  for (int i = 0; i < 5; ++i) {
+    ultras.push_back(std::make_unique<RawPeer>());
+    ASSERT_TRUE(ultras.back()->handshake(up.listenPort(), true,
+                                         "X-Ultrapeer-Query-Routing: 0.1\r\n"));
+  }
+  ASSERT_TRUE(waitUntil([&] { return up.connectedCount() == 6; }));
+  // The TTLs each ultrapeer saw the query with.
+  std::map<RawPeer*, QList<int>> seen;
+  const auto pump = [&](const QByteArray& guid) {
+    for (auto& u : ultras) {
+      for (const GnutellaMessage& m : u->messages()) {
+        if (m.messageType() == MessageType::Query && m.guid == guid) seen[u.get()].append(m.ttl);
+      }
+    }
+  };
+  Query query;
+  query.text = QStringLiteral("rare words");
+  const GnutellaMessage wide = makeMessage(MessageType::Query, 4, encodeQuery(query));
+  leaf.send(wide);
+  ASSERT_TRUE(waitUntil([&] {
+    pump(wide.guid);
+    return seen.size() == 5;
+  }));
+  settle(200);
+  pump(wide.guid);
+  int probes = 0;
+  for (const auto& [peer, ttls] : seen) {
+    ASSERT_EQ(ttls.size(), 1);  // never twice to one ultrapeer
+    probes += ttls.first() == 1;
+    EXPECT_LE(ttls.first(), 3);  // never the leaf's own TTL flooded
+  }
+  EXPECT_EQ(probes, 3);
+
+  // Enough results from the probe: the query goes no further.
+  seen.clear();
+  const GnutellaMessage popular = makeMessage(MessageType::Query, 4, encodeQuery(query));
+  leaf.send(popular);
+  ASSERT_TRUE(waitUntil([&] {
+    pump(popular.guid);
+    return seen.size() == 3;
+  }));
+  QueryHit hit;
+  hit.port = 6346;
+  hit.address = QHostAddress(QStringLiteral("10.0.0.1"));
+  hit.serventId = newGuid();
+  for (int i = 0; i < 200; ++i) {
+    HitFile f;
+    f.index = static_cast<quint32>(i);
+    f.size = 1;
+    f.name = QStringLiteral("r%1").arg(i);
+    hit.files.append(f);
+  }
+  GnutellaMessage answer = makeMessage(MessageType::QueryHit, 3, encodeQueryHit(hit), popular.guid);
+  seen.begin()->first->send(answer);
+  ASSERT_TRUE(waitUntil([&] {
+    for (const GnutellaMessage& m : leaf.messages()) {
+      if (m.messageType() == MessageType::QueryHit) return true;
+    }
+    return false;
+  }));
+  settle(900);  // three widening steps' time
+  pump(popular.guid);
+  EXPECT_EQ(seen.size(), 3u);
+}
+
 TEST_F(GnutellaNodeTest, QueryFloodFromALeafIsCutDown) {
   StubShares shares;
   shares.files = {song(QStringLiteral("flood.mp3"), "flood")};
