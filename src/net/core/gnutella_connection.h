@@ -23,6 +23,7 @@
 #include "net/core/message.h"
 #include "net/core/qrp.h"
 #include "net/core/route_table.h"
+#include "net/core/vendor_message.h"
 
 class QTcpSocket;
 
@@ -100,6 +101,11 @@ class GnutellaConnection : public QObject {
     bool sendsBye = false;
     bool routesQueries = false;     // understands route table updates
     bool ultrapeerRouting = false;  // exchanges tables between ultrapeers
+    bool vendorMessages = false;    // said Vendor-Message
+    QList<VendorMessageId> supported;  // from its Messages Supported
+    quint8 hopsFlow = 255;             // queries that travelled this far are not sent to it
+    bool connectBackDone = false;      // one dial-back per connection
+    bool pushProxyAsked = false;
     QByteArray sentTable;           // digest of the last table we sent it
     quint16 listenPort = 0;      // from its Listen-IP header, 0 when unknown
     QString userAgent;

@@ -11,6 +11,7 @@
 #include "net/core/query.h"
 #include "net/core/route_table.h"
 #include "net/core/urn.h"
+#include "net/core/vendor_message.h"
 #include "net/core/web_cache_client.h"
 
 namespace velmora::netcore {
@@ -50,6 +51,10 @@ constexpr int kDynamicQueryProbes = 3;
 constexpr int kDynamicQueryTarget = 150;
 constexpr qint64 kDynamicQueryLifetimeMs = 3 * 60 * 1000;
 constexpr qsizetype kMaxDynamicQueries = 512;
+// Reachability: how many dial-backs an ultrapeer makes at once.
+constexpr int kMaxConnectBacks = 8;
+constexpr int kConnectBackTimeoutMs = 10 * 1000;
+constexpr int kMaxPushProxies = 4;
 constexpr quint32 kAdvertisedSpeedKbps = 1000;
 constexpr quint16 kByeShutdown = 200;
 
@@ -229,7 +234,14 @@ void GnutellaNode::onSniffReadyRead(QTcpSocket* socket) {
   static const QByteArray kGnutella = QByteArrayLiteral("GNUTELLA CONNECT/");
   static const QList<QByteArray> kHttp = {QByteArrayLiteral("GET "), QByteArrayLiteral("HEAD ")};
   static const QByteArray kGiv = QByteArrayLiteral("GIV ");
+  static const QByteArray kConnectBack = QByteArrayLiteral("CONNECT BACK");
   const QByteArray head = socket->peek(kGnutella.size());
+  // A peer we asked dialled us back: we can be reached from outside.
+  if (head.startsWith(kConnectBack) || head.startsWith("\n\n") || head.startsWith("\r\n\r\n")) {
+    markReachable();
+    endSniff(socket, true);
+    return;
+  }
   auto isPrefixOf = [&](const QByteArray& word) {
     return word.startsWith(head.left(word.size())) || head.startsWith(word);
   };
@@ -241,12 +253,14 @@ void GnutellaNode::onSniffReadyRead(QTcpSocket* socket) {
     return false;
   }();
   if (!complete) {
-    bool possible = isPrefixOf(kGnutella) || isPrefixOf(kGiv);
+    bool possible = isPrefixOf(kGnutella) || isPrefixOf(kGiv) || isPrefixOf(kConnectBack) ||
+                    isPrefixOf("\r\n\r\n");
     for (const QByteArray& verb : kHttp) possible = possible || isPrefixOf(verb);
     if (!possible || socket->bytesAvailable() > kSniffMaxBytes) endSniff(socket, true);
     return;
   }
   endSniff(socket, false);
+  markReachable();  // someone outside reached our listener
   const QByteArray already = socket->readAll();
   if (head.startsWith(kGnutella)) {
     const int id = nextNodeId_++;
@@ -307,6 +321,7 @@ void GnutellaNode::addCommonHeaders(HandshakeBlock* block, GnutellaConnection* c
   block->addHeader("Pong-Caching", "0.1");
   block->addHeader("GGEP", "0.5");
   block->addHeader("Bye-Packet", "0.1");
+  block->addHeader("Vendor-Message", "0.2");
   block->addHeader("X-Max-TTL", QByteArray::number(kMaxQueryTtl));
   if (settings_.compression) block->addHeader("Accept-Encoding", "deflate");
   if (isListening()) {
@@ -462,7 +477,7 @@ bool GnutellaNode::shouldGuideToLeaf() const {
 }
 
 bool GnutellaNode::ultrapeerCapable() const {
-  return settings_.ultrapeerCapable && isListening() && !settings_.forceFirewalled;
+  return settings_.ultrapeerCapable && !isFirewalled();
 }
 
 void GnutellaNode::reviewRole() {
@@ -494,6 +509,7 @@ void GnutellaNode::rememberPeerHeaders(GnutellaConnection* c, const HandshakeBlo
   peer.sendsBye = block.hasHeader("Bye-Packet");
   peer.routesQueries = block.hasHeader("X-Query-Routing");
   peer.ultrapeerRouting = block.hasHeader("X-Ultrapeer-Query-Routing");
+  peer.vendorMessages = block.hasHeader("Vendor-Message");
   // Where an inbound peer listens; without it we would dial it again.
   QByteArray listen = block.header("Listen-IP");
   for (const char* name : {"Node", "X-My-Address", "X-Node"}) {
@@ -529,6 +545,11 @@ void GnutellaNode::onEstablished(GnutellaConnection* c) {
   c->send(makeMessage(MessageType::Ping, 1, {}));
   peer.lastPingSentMs = clock_.elapsed();
   if (takesOurTable(c)) sendRoutingTable(c, routingTablePayloads());
+  if (peer.vendorMessages) {
+    QList<VendorMessageId> ours = {hopsFlowId(), tcpConnectBackId(), pushProxyAckId()};
+    if (actingUltrapeer_) ours.append(pushProxyRequestId());
+    sendVendorMessage(c, {messagesSupportedId(), encodeMessagesSupported(ours)});
+  }
   emit nodeChanged(c->id());
 }
 
@@ -552,6 +573,7 @@ void GnutellaNode::onConnectionClosed(GnutellaConnection* c, const QString& reas
   pingRoutes_->removeNode(id);
   pushRoutes_->removeNode(id);
   pongCache_->removeNode(id);
+  pushProxies_.remove(id);
   // Removal waits for the event loop: the connection may still be on the stack.
   QMetaObject::invokeMethod(
       this,
@@ -713,7 +735,8 @@ QHostAddress GnutellaNode::advertisedAddress() const {
 }
 
 bool GnutellaNode::isFirewalled() const {
-  return settings_.forceFirewalled || !isListening();
+  return settings_.forceFirewalled || !isListening() ||
+         reachability_ == Reachability::Unreachable;
 }
 
 // ---- lifecycle -------------------------------------------------------------
@@ -740,6 +763,7 @@ void GnutellaNode::disconnectFromNetwork() {
 
 void GnutellaNode::maintain() {
   const qint64 now = clock_.elapsed();
+  reviewReachability();
   announceToWebCache();
   if (settings_.mode == UltrapeerMode::Auto && leafGuidedAtMs_ >= 0) {
     if (connectedCount() > 0) {
@@ -885,8 +909,12 @@ void GnutellaNode::onMessage(GnutellaConnection* from, const GnutellaMessage& in
     case MessageType::RouteTableUpdate:
       handleRouteTableUpdate(from, message);
       return;
+    case MessageType::VendorMessage:
+    case MessageType::StandardVendorMessage:
+      handleVendorMessage(from, message);
+      return;
     default:
-      return;  // vendor and unknown messages are ignored
+      return;  // unknown messages are ignored
   }
 }
 
@@ -900,6 +928,113 @@ void GnutellaNode::dropMalformed(GnutellaConnection* from, const QString& what) 
   log(QStringLiteral("dropped a malformed %1 from %2:%3")
           .arg(what, from->peerAddress().toString())
           .arg(from->peer().listenPort ? from->peer().listenPort : from->peerPort()));
+}
+
+void GnutellaNode::sendVendorMessage(GnutellaConnection* to, const VendorMessage& vendor,
+                                     const QByteArray& guid) {
+  to->send(makeMessage(MessageType::VendorMessage, 1, encodeVendorMessage(vendor), guid));
+}
+
+void GnutellaNode::handleVendorMessage(GnutellaConnection* from, const GnutellaMessage& message) {
+  const auto vendor = parseVendorMessage(message.payload);
+  if (!vendor) {
+    dropMalformed(from, QStringLiteral("vendor message"));
+    return;
+  }
+  GnutellaConnection::PeerState& peer = from->peer();
+  const VendorMessageId& id = vendor->id;
+  if (id.sameKind(messagesSupportedId())) {
+    const auto supported = parseMessagesSupported(vendor->data);
+    if (!supported) {
+      dropMalformed(from, QStringLiteral("messages supported"));
+      return;
+    }
+    peer.supported = *supported;
+    askUltrapeerForHelp(from);
+  } else if (id.sameKind(hopsFlowId())) {
+    if (!vendor->data.isEmpty()) peer.hopsFlow = static_cast<quint8>(vendor->data[0]);
+  } else if (id.sameKind(tcpConnectBackId())) {
+    const auto port = parseConnectBackPort(vendor->data);
+    if (port && !std::exchange(peer.connectBackDone, true)) connectBack(from->peerAddress(), *port);
+  } else if (id.sameKind(pushProxyRequestId())) {
+    if (!actingUltrapeer_ || !peer.leaf || message.guid.size() != kGuidSize) return;
+    // Pushes for this leaf come to us; we route them to it.
+    pushRoutes_->set(message.guid, from->id(), clock_.elapsed());
+    if (!isListening() || isFirewalled()) return;
+    sendVendorMessage(from, {pushProxyAckId(), encodePushProxyAck({advertisedAddress(), listenPort()})},
+                      message.guid);
+  } else if (id.sameKind(pushProxyAckId())) {
+    const auto proxy = parsePushProxyAck(vendor->data);
+    if (!proxy || !peer.ultrapeer || actingUltrapeer_) return;
+    HostAddress host{proxy->address, proxy->port};
+    // A proxy that names no usable address is the connection's own address.
+    if (!addressAllowed(host.address)) host.address = from->peerAddress();
+    pushProxies_.insert(from->id(), host);
+    log(QStringLiteral("%1 relays pushes for us").arg(host.toString()));
+  }
+}
+
+bool GnutellaNode::peerSupports(const GnutellaConnection* c, const VendorMessageId& id) {
+  for (const VendorMessageId& theirs : c->peer().supported) {
+    if (theirs.sameKind(id)) return true;
+  }
+  return false;
+}
+
+void GnutellaNode::askUltrapeerForHelp(GnutellaConnection* c) {
+  if (actingUltrapeer_ || !c->peer().ultrapeer || !c->isConnected()) return;
+  // Whether we are reachable, learnt from a peer dialling us back.
+  if (isListening() && !settings_.forceFirewalled && reachability_ == Reachability::Unknown &&
+      connectBackDeadlineMs_ < 0 &&
+      peerSupports(c, tcpConnectBackId())) {
+    sendVendorMessage(c, {tcpConnectBackId(), encodeConnectBackPort(listenPort())});
+    connectBackDeadlineMs_ = clock_.elapsed() + settings_.connectBackWaitMs;
+  }
+  if (isFirewalled() && !c->peer().pushProxyAsked && peerSupports(c, pushProxyRequestId()) &&
+      pushProxies_.size() < kMaxPushProxies) {
+    c->peer().pushProxyAsked = true;
+    sendVendorMessage(c, {pushProxyRequestId(), {}}, serventId_);
+  }
+}
+
+void GnutellaNode::connectBack(const QHostAddress& address, quint16 port) {
+  if (connectBacks_ >= kMaxConnectBacks || !addressAllowed(address)) return;
+  ++connectBacks_;
+  auto* socket = new QTcpSocket(this);
+  auto done = [this, socket] {
+    if (socket->property("velmora.done").toBool()) return;
+    socket->setProperty("velmora.done", true);
+    --connectBacks_;
+    socket->abort();
+    socket->deleteLater();
+  };
+  connect(socket, &QTcpSocket::connected, socket, [socket] {
+    socket->write("CONNECT BACK\r\n\r\n");
+    socket->disconnectFromHost();
+  });
+  connect(socket, &QTcpSocket::disconnected, this, done);
+  connect(socket, &QTcpSocket::errorOccurred, this, done);
+  QTimer::singleShot(kConnectBackTimeoutMs, socket, done);
+  socket->connectToHost(address, port);
+}
+
+void GnutellaNode::markReachable() {
+  if (reachability_ == Reachability::Reachable) return;
+  reachability_ = Reachability::Reachable;
+  connectBackDeadlineMs_ = -1;
+  if (isFirewalled()) return;  // forced by settings
+  pushProxies_.clear();
+  log(QStringLiteral("peers can connect to us: not firewalled"));
+}
+
+void GnutellaNode::reviewReachability() {
+  if (reachability_ != Reachability::Unknown || connectBackDeadlineMs_ < 0 ||
+      clock_.elapsed() < connectBackDeadlineMs_) {
+    return;
+  }
+  reachability_ = Reachability::Unreachable;
+  log(QStringLiteral("no peer could connect back to us: firewalled"));
+  for (GnutellaConnection* c : connections(NodeState::Connected)) askUltrapeerForHelp(c);
 }
 
 QByteArray GnutellaNode::pongPayload() const {
@@ -970,7 +1105,8 @@ void GnutellaNode::handleQuery(GnutellaConnection* from, const GnutellaMessage& 
     if (c == from) continue;
     if (c->peer().leaf) {
       // The last hop: leaves get the query only when their table may match.
-      if (c->peer().routeTable && c->peer().routeTable->mayMatch(keywords, urns)) {
+      if (c->peer().routeTable && c->peer().routeTable->mayMatch(keywords, urns) &&
+          forward.hops < c->peer().hopsFlow) {
         GnutellaMessage toLeaf = forward;
         toLeaf.ttl = std::max<quint8>(forward.ttl, 1);
         c->send(toLeaf);
@@ -1079,6 +1215,9 @@ void GnutellaNode::answerQuery(GnutellaConnection* from, const GnutellaMessage& 
   hit.vendor = settings_.vendorCode;
   hit.needsPush = isFirewalled();
   hit.serventId = serventId_;
+  if (hit.needsPush) {
+    for (const HostAddress& proxy : pushProxies_) hit.pushProxies.append({proxy.address, proxy.port});
+  }
   const quint8 ttl = static_cast<quint8>(std::min<int>(message.hops + 2, kMaxTtl));
   for (qsizetype i = 0; i < files.size(); i += kFilesPerHit) {
     hit.files = files.mid(i, kFilesPerHit);
@@ -1108,6 +1247,7 @@ void GnutellaNode::handleQueryHit(GnutellaConnection* from, const GnutellaMessag
     // reachable through a push.
     source.needsPush = hit->needsPush || hit->port == 0 || !addressAllowed(hit->address);
     source.busy = hit->busy;
+    source.pushProxies = hit->pushProxies;
     const int searchId = ours.value();
     for (const HitFile& file : hit->files) {
       emit searchHit(searchId, SearchHit{source, file});

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QTimer>
@@ -28,6 +29,7 @@
 #include "net/core/host_cache.h"
 #include "net/core/message.h"
 #include "net/core/servent_types.h"
+#include "net/core/vendor_message.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -84,6 +86,9 @@ struct NodeSettings {
   QByteArray serventId;  // 16 bytes; empty: random per node
   // Ultrapeer: the pause between widening steps of a leaf's query.
   int dynamicQueryStepMs = 2400;
+  // Leaf: how long to wait for the dial-back asked of an ultrapeer before
+  // taking ourselves for firewalled.
+  int connectBackWaitMs = 20 * 1000;
 };
 
 struct NodeInfo {
@@ -188,7 +193,8 @@ class GnutellaNode : public QObject {
   // The address to announce in query hits and pushes: the external one when
   // known, else the local address of a connected socket.
   QHostAddress advertisedAddress() const;
-  // Announced in our hits as "needs push": forced by settings, or not listening.
+  // Announced in our hits as "needs push": forced by settings, not listening,
+  // or no peer could dial us back when asked.
   bool isFirewalled() const;
 
  signals:
@@ -240,6 +246,16 @@ class GnutellaNode : public QObject {
   void handleQueryHit(GnutellaConnection* from, const GnutellaMessage& message);
   void handlePush(GnutellaConnection* from, const GnutellaMessage& message);
   void handleRouteTableUpdate(GnutellaConnection* from, const GnutellaMessage& message);
+  void handleVendorMessage(GnutellaConnection* from, const GnutellaMessage& message);
+  void sendVendorMessage(GnutellaConnection* to, const VendorMessage& vendor,
+                         const QByteArray& guid = {});
+  static bool peerSupports(const GnutellaConnection* c, const VendorMessageId& id);
+  // A leaf asks its ultrapeer to dial it back (reachability) and, behind a
+  // firewall, to relay pushes for it.
+  void askUltrapeerForHelp(GnutellaConnection* c);
+  void connectBack(const QHostAddress& address, quint16 port);
+  void markReachable();
+  void reviewReachability();
   static bool tableMayMatch(const GnutellaConnection* c, const QString& keywords,
                             const QStringList& urns);
   void startDynamicQuery(GnutellaConnection* leaf, const GnutellaMessage& forward,
@@ -302,6 +318,13 @@ class GnutellaNode : public QObject {
   QTimer routingTableTimer_;            // debounces sharesChanged()
   QTimer dynamicQueryTimer_;            // runs while dynamicQueries_ is not empty
   QHash<QByteArray, DynamicQuery> dynamicQueries_;  // by query GUID
+  // Learnt from peers dialling in: unknown until then (or until a dial-back
+  // we asked for does not come).
+  enum class Reachability { Unknown, Reachable, Unreachable };
+  Reachability reachability_ = Reachability::Unknown;
+  qint64 connectBackDeadlineMs_ = -1;
+  int connectBacks_ = 0;                    // dial-backs in progress
+  QMap<int, HostAddress> pushProxies_;      // connection id -> ultrapeer relaying our pushes
   QHash<QString, qint64> lastAttempt_;  // "ip:port" -> ms since start, for back-off
   QElapsedTimer clock_;
   qint64 lastAnnounceMs_ = -1;

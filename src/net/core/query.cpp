@@ -20,6 +20,9 @@ constexpr quint8 kQhdPush = 0x01;
 constexpr quint8 kQhdBusy = 0x04;
 constexpr quint8 kQhdUploaded = 0x08;
 constexpr quint8 kQhdSpeed = 0x10;
+constexpr quint8 kQhdGgep = 0x20;
+constexpr int kPushProxySize = 6;
+constexpr int kMaxPushProxiesInHit = 8;
 constexpr int kXmlCompressThreshold = 128;
 
 QByteArray sha1FromGgepH(const QByteArray& data) {
@@ -301,14 +304,21 @@ QByteArray encodeQueryHit(const QueryHit& hit) {
   vendor.resize(kVendorSize, ' ');
   out.append(vendor);
   out.append(static_cast<char>(4));  // open data: two flag bytes and the XML size
-  quint8 first = kQhdBusy | kQhdUploaded | kQhdSpeed;
+  QByteArray proxies;
+  for (const auto& [address, port] : hit.pushProxies.mid(0, kMaxPushProxiesInHit)) {
+    appendIPv4(&proxies, address);
+    appendLe16(&proxies, port);
+  }
+  quint8 first = kQhdBusy | kQhdUploaded | kQhdSpeed | kQhdGgep;
   quint8 second = kQhdPush;
   if (hit.needsPush) first |= kQhdPush;
   if (hit.busy) second |= kQhdBusy;
   if (hit.hasUploaded) second |= kQhdUploaded;
+  if (!proxies.isEmpty()) second |= kQhdGgep;
   out.append(static_cast<char>(first));
   out.append(static_cast<char>(second));
   appendLe16(&out, static_cast<quint16>(xml.size()));
+  if (!proxies.isEmpty()) out.append(encodeGgep({{QByteArrayLiteral("PUSH"), proxies}}));
   out.append(xml);
   QByteArray servent = hit.serventId.left(kGuidSize);
   servent.resize(kGuidSize, '\0');
@@ -374,6 +384,22 @@ std::optional<QueryHit> parseQueryHit(const QByteArray& payload) {
   const qsizetype afterOpen = openStart + openSize;
   if (xmlSize > 0 && afterOpen + xmlSize <= end) {
     applyHitXml(payload.mid(end - xmlSize, xmlSize), &hit.files);
+  }
+  // The private area may open with a GGEP block; a broken one is skipped, the hit stays.
+  const qsizetype privateEnd = end - (afterOpen + xmlSize <= end ? xmlSize : 0);
+  if (afterOpen < privateEnd && static_cast<quint8>(p[afterOpen]) == kGgepMagic) {
+    const QByteArray area = payload.mid(afterOpen, privateEnd - afterOpen);
+    qsizetype at = 0;
+    if (const auto ggep = parseGgep(area, &at)) {
+      if (const GgepExtension* push = findGgep(*ggep, "PUSH")) {
+        for (qsizetype i = 0; i + kPushProxySize <= push->data.size() &&
+                              hit.pushProxies.size() < kMaxPushProxiesInHit;
+             i += kPushProxySize) {
+          const char* proxy = push->data.constData() + i;
+          hit.pushProxies.append({readIPv4(proxy), readLe16(proxy + 4)});
+        }
+      }
+    }
   }
   return hit;
 }

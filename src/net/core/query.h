@@ -55,6 +55,8 @@ struct QueryHit {
   bool busy = false;
   bool hasUploaded = false;
   QByteArray serventId;  // 16 bytes
+  // Ultrapeers relaying pushes to a firewalled sender (GGEP "PUSH").
+  QList<QPair<QHostAddress, quint16>> pushProxies;
 };
 // The files' schema and metadata become the XML block; files larger than
 // 4 GiB carry their size in GGEP "LF".

@@ -9,12 +9,15 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <utility>
+
 #include "net/core/gnutella_node.h"
 #include "net/core/handshake.h"
 #include "net/core/message.h"
 #include "net/core/qrp.h"
 #include "net/core/query.h"
 #include "net/core/urn.h"
+#include "net/core/vendor_message.h"
 #include "qt_test_app.h"
 
 namespace velmora::netcore {
@@ -119,6 +122,51 @@ class RawPeer {
   QByteArray response;  // the node's answer to our request (start line and headers)
   MessageFramer framer;
   int resets = 0;
+};
+
+// An ultrapeer spoken by hand that a node dials: answers the handshake with
+// `headers` and collects the messages that follow.
+class FakeUltrapeer {
+ public:
+  explicit FakeUltrapeer(QByteArray headers) : headers_(std::move(headers)) {
+    listener.listen(QHostAddress::LocalHost);
+    QObject::connect(&listener, &QTcpServer::newConnection, [this] {
+      socket = listener.nextPendingConnection();
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] { onRead(); });
+    });
+  }
+  quint16 port() const { return listener.serverPort(); }
+  void send(const GnutellaMessage& message) { socket->write(encodeMessage(message)); }
+  QList<GnutellaMessage> messages() {
+    QList<GnutellaMessage> out;
+    GnutellaMessage m;
+    while (framer.next(&m, nullptr) == MessageFramer::Result::Message) out.append(m);
+    return out;
+  }
+
+  QTcpServer listener;
+  QTcpSocket* socket = nullptr;  // child of the listener
+  MessageFramer framer;
+  bool established = false;
+
+ private:
+  void onRead() {
+    buffer_ += socket->readAll();
+    while (step_ < 2 && buffer_.contains("\r\n\r\n")) {
+      buffer_.remove(0, buffer_.indexOf("\r\n\r\n") + 4);
+      if (step_++ == 0) {
+        socket->write("GNUTELLA/0.6 200 OK\r\nX-Ultrapeer: True\r\n" + headers_ + "\r\n");
+      }
+    }
+    if (step_ < 2) return;
+    established = true;
+    framer.append(buffer_);
+    buffer_.clear();
+  }
+
+  QByteArray headers_;
+  QByteArray buffer_;
+  int step_ = 0;  // 0: its request, 1: its final block, 2: messages
 };
 
 class GnutellaNodeTest : public ::testing::Test {
@@ -383,41 +431,20 @@ TEST_F(GnutellaNodeTest, RouteTablesGoOnceAndOnlyWhereNegotiated) {
   // A leaf sends its table once, not again when its shares are first set.
   GnutellaNode& leaf = node(UltrapeerMode::Leaf);
   leaf.setShareProvider(&shares);
-  QTcpServer listener;
-  ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
-  RawPeer up;
-  int step = 0;  // 0: its request, 1: its final block, 2: messages
-  // The leaf dials; answer as an ultrapeer that routes queries.
-  QObject::connect(&listener, &QTcpServer::newConnection, [&] {
-    QTcpSocket* s = listener.nextPendingConnection();
-    QObject::connect(s, &QTcpSocket::readyRead, s, [&, s] {
-      up.received += s->readAll();
-      while (step < 2 && up.received.contains("\r\n\r\n")) {
-        up.received.remove(0, up.received.indexOf("\r\n\r\n") + 4);
-        if (step++ == 0) {
-          s->write("GNUTELLA/0.6 200 OK\r\nX-Ultrapeer: True\r\nX-Query-Routing: 0.1\r\n\r\n");
-        }
-      }
-      if (step < 2) return;
-      up.framer.append(up.received);
-      up.received.clear();
-    });
-  });
-  leaf.connectTo(QHostAddress::LocalHost, listener.serverPort());
+  FakeUltrapeer up("X-Query-Routing: 0.1\r\n");
+  leaf.connectTo(QHostAddress::LocalHost, up.port());
   ASSERT_TRUE(waitUntil([&] { return leaf.connectedCount() == 1; }));
-  auto resetsFromFramer = [&] {
-    GnutellaMessage m;
-    while (up.framer.next(&m, nullptr) == MessageFramer::Result::Message) {
-      if (m.messageType() == MessageType::RouteTableUpdate && !m.payload.isEmpty() &&
-          m.payload[0] == 0) {
-        ++up.resets;
-      }
+  int resets = 0;
+  const auto countResets = [&] {
+    for (const GnutellaMessage& m : up.messages()) {
+      resets += m.messageType() == MessageType::RouteTableUpdate && !m.payload.isEmpty() &&
+                m.payload[0] == 0;
     }
-    return up.resets;
+    return resets;
   };
-  ASSERT_TRUE(waitUntil([&] { return resetsFromFramer() >= 1; }));
+  ASSERT_TRUE(waitUntil([&] { return countResets() >= 1; }));
   settle(1500);  // past the debounce of share changes
-  EXPECT_EQ(resetsFromFramer(), 1);
+  EXPECT_EQ(countResets(), 1);
 
   // Between ultrapeers only with X-Ultrapeer-Query-Routing on both sides.
   GnutellaNode& ultra = node(UltrapeerMode::Ultrapeer);
@@ -744,6 +771,101 @@ TEST_F(GnutellaNodeTest, UltrapeerQueriesDynamicallyForItsLeaves) {
   settle(900);  // three widening steps' time
   pump(popular.guid);
   EXPECT_EQ(seen.size(), 3u);
+}
+
+GnutellaMessage vendorMessage(const VendorMessageId& id, const QByteArray& data,
+                              const QByteArray& guid = {}) {
+  return makeMessage(MessageType::VendorMessage, 1, encodeVendorMessage({id, data}), guid);
+}
+
+TEST_F(GnutellaNodeTest, LeavesLearnReachabilityAndGetPushProxiesFromUltrapeers) {
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  QStringList leafLog;
+  // A reachable leaf is dialled back on request and knows it is not firewalled.
+  GnutellaNode& open = node(UltrapeerMode::Leaf);
+  QObject::connect(&open, &GnutellaNode::logMessage, [&](const QString& l) { leafLog << l; });
+  link(open, up);
+  EXPECT_TRUE(waitUntil([&] { return leafLog.join('\n').contains("not firewalled"); }))
+      << leafLog.join('\n').toStdString();
+  EXPECT_FALSE(open.isFirewalled());
+
+  // A firewalled leaf gets its ultrapeer as push proxy and names it in its hits.
+  StubShares sharing;
+  sharing.files = {song(QStringLiteral("Proxied Tune.mp3"), "proxied")};
+  GnutellaNode& walled = node(UltrapeerMode::Leaf, [](NodeSettings& s) { s.forceFirewalled = true; });
+  walled.setShareProvider(&sharing);
+  QStringList walledLog;
+  QObject::connect(&walled, &GnutellaNode::logMessage, [&](const QString& l) { walledLog << l; });
+  link(walled, up);
+  ASSERT_TRUE(waitUntil([&] { return walledLog.join('\n').contains("relays pushes for us"); }))
+      << walledLog.join('\n').toStdString();
+  RawPeer searcher;
+  ASSERT_TRUE(searcher.handshake(up.listenPort()));
+  settle(300);  // the firewalled leaf's table reaches the ultrapeer
+  Query query;
+  query.text = QStringLiteral("proxied tune");
+  searcher.send(makeMessage(MessageType::Query, 3, encodeQuery(query)));
+  std::optional<QueryHit> hit;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const GnutellaMessage& m : searcher.messages()) {
+      if (m.messageType() == MessageType::QueryHit) hit = parseQueryHit(m.payload);
+    }
+    return hit.has_value();
+  }));
+  EXPECT_TRUE(hit->needsPush);
+  ASSERT_EQ(hit->pushProxies.size(), 1);
+  EXPECT_EQ(hit->pushProxies[0].second, up.listenPort());
+
+  // The ultrapeer dials back whoever asks, once, and respects a leaf's hops flow.
+  QTcpServer dialled;
+  ASSERT_TRUE(dialled.listen(QHostAddress::LocalHost));
+  QByteArray greeting;
+  QObject::connect(&dialled, &QTcpServer::newConnection, [&] {
+    QTcpSocket* s = dialled.nextPendingConnection();
+    QObject::connect(s, &QTcpSocket::readyRead, s, [&, s] { greeting += s->readAll(); });
+  });
+  RawPeer asking;
+  ASSERT_TRUE(asking.handshake(up.listenPort(), false, "Vendor-Message: 0.2\r\n"));
+  asking.send(vendorMessage(tcpConnectBackId(), encodeConnectBackPort(dialled.serverPort())));
+  EXPECT_TRUE(waitUntil([&] { return greeting.startsWith("CONNECT BACK"); }));
+
+  // A leaf that wants no relayed queries gets none, though its table matches.
+  for (const QByteArray& payload : buildQrpUpdate({QStringLiteral("proxied tune")}, {})) {
+    asking.send(makeMessage(MessageType::RouteTableUpdate, 1, payload));
+  }
+  asking.send(vendorMessage(hopsFlowId(), QByteArray(1, '\0')));
+  settle(200);
+  asking.messages();
+  searcher.send(makeMessage(MessageType::Query, 3, encodeQuery(query)));
+  settle(300);
+  for (const GnutellaMessage& m : asking.messages()) {
+    EXPECT_NE(m.messageType(), MessageType::Query);
+  }
+}
+
+TEST_F(GnutellaNodeTest, ALeafNobodyCanDialBackCallsItselfFirewalled) {
+  FakeUltrapeer up("X-Query-Routing: 0.1\r\nVendor-Message: 0.2\r\n");
+  GnutellaNode& leaf =
+      node(UltrapeerMode::Leaf, [](NodeSettings& s) { s.connectBackWaitMs = 200; });
+  leaf.connectTo(QHostAddress::LocalHost, up.port());
+  ASSERT_TRUE(waitUntil([&] { return up.established; }));
+  EXPECT_FALSE(leaf.isFirewalled());  // not known yet
+  up.send(vendorMessage(messagesSupportedId(),
+                        encodeMessagesSupported({tcpConnectBackId(), pushProxyRequestId()})));
+  // It asks to be dialled back; nobody does.
+  std::optional<quint16> asked;
+  bool proxyAsked = false;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const GnutellaMessage& m : up.messages()) {
+      const auto vm = parseVendorMessage(m.payload);
+      if (m.messageType() != MessageType::VendorMessage || !vm) continue;
+      if (vm->id.sameKind(tcpConnectBackId())) asked = parseConnectBackPort(vm->data);
+      if (vm->id.sameKind(pushProxyRequestId())) proxyAsked = m.guid == leaf.serventId();
+    }
+    return proxyAsked;
+  }));
+  EXPECT_EQ(asked, leaf.listenPort());
+  EXPECT_TRUE(leaf.isFirewalled());
 }
 
 TEST_F(GnutellaNodeTest, QueryFloodFromALeafIsCutDown) {

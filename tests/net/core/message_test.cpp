@@ -6,6 +6,7 @@
 #include "net/core/ggep.h"
 #include "net/core/message.h"
 #include "net/core/query.h"
+#include "net/core/vendor_message.h"
 #include "net/core/urn.h"
 
 namespace velmora::netcore {
@@ -303,6 +304,52 @@ TEST(QueryHitPayload, XmlNamesItsSchemaAndGivesPlayTimeInSeconds) {
   ASSERT_TRUE(applyHitXml(xml.toUtf8(), &back));
   EXPECT_EQ(back[0].metadata.value("seconds"), QStringLiteral("3723"));
   EXPECT_EQ(back[1].schema, QStringLiteral("video"));
+}
+
+TEST(QueryHitPayload, PushProxiesTravelInGgep) {
+  QueryHit hit = sampleHit();
+  hit.pushProxies = {{QHostAddress(QStringLiteral("1.2.3.4")), 6346},
+                     {QHostAddress(QStringLiteral("5.6.7.8")), 80}};
+  const auto back = parseQueryHit(encodeQueryHit(hit));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->pushProxies, hit.pushProxies);
+  EXPECT_EQ(back->files.size(), 3);
+  EXPECT_EQ(back->files[0].metadata, hit.files[0].metadata);  // the XML still found
+}
+
+TEST(VendorMessages, ReadForeignFramesAndRoundTrip) {
+  // Messages Supported as a peer sends it: two entries.
+  const QByteArray supported("\0\0\0\0\0\0\0\0" "\x02\x00"
+                             "BEAR\x04\x00\x01\x00"
+                             "LIME\x15\x00\x02\x00", 26);
+  const auto vm = parseVendorMessage(supported);
+  ASSERT_TRUE(vm);
+  EXPECT_TRUE(vm->id.sameKind(messagesSupportedId()));
+  const auto ids = parseMessagesSupported(vm->data);
+  ASSERT_TRUE(ids);
+  ASSERT_EQ(ids->size(), 2);
+  EXPECT_TRUE(ids->at(0).sameKind(hopsFlowId()));
+  EXPECT_TRUE(ids->at(1).sameKind(pushProxyRequestId()));
+  EXPECT_EQ(ids->at(1).version, 2);
+  EXPECT_EQ(parseMessagesSupported(encodeMessagesSupported(*ids)), ids);
+
+  const QByteArray connectBack("BEAR\x07\x00\x01\x00\xBA\x18", 10);
+  const auto cb = parseVendorMessage(connectBack);
+  ASSERT_TRUE(cb);
+  EXPECT_TRUE(cb->id.sameKind(tcpConnectBackId()));
+  EXPECT_EQ(parseConnectBackPort(cb->data), 6330);
+  EXPECT_EQ(encodeVendorMessage(*cb), connectBack);
+
+  const PushProxy proxy{QHostAddress(QStringLiteral("9.8.7.6")), 6346};
+  const auto ack = parsePushProxyAck(encodePushProxyAck(proxy));
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->address, proxy.address);
+  EXPECT_EQ(ack->port, proxy.port);
+
+  EXPECT_FALSE(parseVendorMessage("BEAR\x07"));
+  EXPECT_FALSE(parseMessagesSupported(QByteArray("\xFF\x00", 2)));  // entries missing
+  EXPECT_FALSE(parseConnectBackPort(QByteArray("\x00\x00", 2)));
+  EXPECT_FALSE(parsePushProxyAck(QByteArray(5, '\x01')));
 }
 
 TEST(QueryHitPayload, ReadsForeignXmlForms) {
