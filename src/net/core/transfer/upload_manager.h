@@ -66,6 +66,8 @@ class UploadManager : public QObject, public IncomingConnectionHandler {
   void setServentId(const QByteArray& id) { serventId_ = id; }
   // Sent as "Server:" ("Velmora 0.1").
   void setServerName(const QString& name) { serverName_ = name; }
+  // The 4-letter code in the hits of a browse-host answer.
+  void setVendorCode(const QByteArray& code) { vendorCode_ = code.left(4); }
   // Other hosts that have a file (for X-Alt); typically the download manager's
   // known sources. Our own address should not be among them.
   void setAltLocationProvider(std::function<QList<HostPort>(const QByteArray& sha1)> p) {
@@ -116,6 +118,7 @@ class UploadManager : public QObject, public IncomingConnectionHandler {
   int pollMax_ = kDefaultPollMaxSeconds;
   QByteArray serventId_;
   QString serverName_ = QStringLiteral("Velmora");
+  QByteArray vendorCode_ = QByteArrayLiteral("VELM");
   std::function<QList<HostPort>(const QByteArray&)> altProvider_;
   std::function<void(QTcpSocket*, const QByteArray&)> givHandler_;
 
