@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrlQuery>
 
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "net/core/query.h"
 #include "net/core/route_table.h"
 #include "net/core/urn.h"
+#include "net/core/transfer/http_message.h"
 #include "net/core/vendor_message.h"
 #include "net/core/web_cache_client.h"
 
@@ -55,6 +57,10 @@ constexpr qsizetype kMaxDynamicQueries = 512;
 constexpr int kMaxConnectBacks = 8;
 constexpr int kConnectBackTimeoutMs = 10 * 1000;
 constexpr int kMaxPushProxies = 4;
+const QByteArray kPushProxyPath = QByteArrayLiteral("/gnutella/push-proxy");
+constexpr int kMaxProxyRequests = 16;
+constexpr int kProxyRequestTimeoutMs = 15 * 1000;
+constexpr int kProxiesPerPush = 3;
 constexpr quint32 kAdvertisedSpeedKbps = 1000;
 constexpr quint16 kByeShutdown = 200;
 
@@ -259,9 +265,26 @@ void GnutellaNode::onSniffReadyRead(QTcpSocket* socket) {
     if (!possible || socket->bytesAvailable() > kSniffMaxBytes) endSniff(socket, true);
     return;
   }
+  // Push proxy requests (for our leaves) are ours; other HTTP goes to the transfer side.
+  bool pushProxyRequest = false;
+  for (const QByteArray& verb : kHttp) {
+    if (!head.startsWith(verb)) continue;
+    const QByteArray peeked = socket->peek(kMaxHttpHeadBytes + 1);
+    const QByteArray path = peeked.mid(verb.size(), kPushProxyPath.size());
+    if (!kPushProxyPath.startsWith(path)) break;  // another request
+    if (!peeked.contains("\r\n\r\n") && !peeked.contains("\n\n")) {
+      if (peeked.size() > kMaxHttpHeadBytes) endSniff(socket, true);
+      return;  // wait for the whole head
+    }
+    pushProxyRequest = true;
+  }
   endSniff(socket, false);
   markReachable();  // someone outside reached our listener
   const QByteArray already = socket->readAll();
+  if (pushProxyRequest) {
+    answerPushProxyRequest(socket, already);
+    return;
+  }
   if (head.startsWith(kGnutella)) {
     const int id = nextNodeId_++;
     auto connection = std::make_unique<GnutellaConnection>(
@@ -1395,6 +1418,85 @@ void GnutellaNode::endSearch(int searchId) {
   searches_.erase(it);
 }
 
+namespace {
+// Sends `text` and closes; the socket goes when closed or after a while.
+void answerAndClose(QTcpSocket* socket, const QByteArray& text) {
+  socket->write(text);
+  QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+  QTimer::singleShot(kProxyRequestTimeoutMs, socket, [socket] {
+    socket->abort();
+    socket->deleteLater();
+  });
+  socket->disconnectFromHost();
+}
+}  // namespace
+
+void GnutellaNode::answerPushProxyRequest(QTcpSocket* socket, const QByteArray& request) {
+  qsizetype length = 0;
+  const auto req = scanHead(request, length) == HeadScan::Complete
+                       ? parseRequestHead(QByteArrayView(request).first(length))
+                       : std::nullopt;
+  const auto reply = [&](const QByteArray& status) {
+    answerAndClose(socket, "HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  };
+  if (!req) {
+    reply("400 Bad Request");
+    return;
+  }
+  const qsizetype mark = req->target.indexOf('?');
+  const QUrlQuery query(QString::fromLatin1(mark < 0 ? QByteArray() : req->target.mid(mark + 1)));
+  QByteArray guid = base32Decode(query.queryItemValue(QStringLiteral("ServerId")).toLatin1());
+  if (guid.size() != kGuidSize) {
+    guid = QByteArray::fromHex(query.queryItemValue(QStringLiteral("guid")).toLatin1());
+  }
+  const auto requester = parseListenHeader(req->headers.value("X-Node").value_or(QByteArray()));
+  if (guid.size() != kGuidSize || !requester || !addressAllowed(requester->address)) {
+    reply("400 Bad Request");
+    return;
+  }
+  const int route = actingUltrapeer_ ? pushRoutes_->find(guid, clock_.elapsed()) : 0;
+  GnutellaConnection* leaf = route > 0 ? connectionById(route) : nullptr;
+  if (!leaf || !leaf->isConnected() || !leaf->peer().leaf) {
+    reply("410 Not Our Leaf");
+    return;
+  }
+  Push push;
+  push.serventId = guid;
+  push.fileIndex = query.queryItemValue(QStringLiteral("file")).toUInt();
+  push.address = requester->address;
+  push.port = requester->port;
+  leaf->send(makeMessage(MessageType::Push, 1, encodePush(push)), true);
+  log(QStringLiteral("relayed a push for our leaf to %1").arg(requester->toString()));
+  reply("202 Accepted");
+}
+
+void GnutellaNode::requestPushThroughProxy(const HostAddress& proxy, const QByteArray& serventId,
+                                           quint32 fileIndex, const HostAddress& self) {
+  if (proxyRequests_ >= kMaxProxyRequests || !addressAllowed(proxy.address)) return;
+  ++proxyRequests_;
+  auto* socket = new QTcpSocket(this);
+  auto done = [this, socket] {
+    if (socket->property("velmora.done").toBool()) return;
+    socket->setProperty("velmora.done", true);
+    --proxyRequests_;
+    socket->abort();
+    socket->deleteLater();
+  };
+  const QByteArray request =
+      "GET " + kPushProxyPath + "?ServerId=" + base32Encode(serventId) +
+      "&file=" + QByteArray::number(fileIndex) + " HTTP/1.1\r\nHost: " +
+      proxy.toString().toLatin1() + "\r\nUser-Agent: " +
+      (settings_.clientName + QLatin1Char('/') + settings_.clientVersion).toUtf8() +
+      "\r\nX-Node: " + self.toString().toLatin1() + "\r\nConnection: close\r\n\r\n";
+  connect(socket, &QTcpSocket::connected, socket, [socket, request] { socket->write(request); });
+  // The answer does not matter: the pushed connection tells.
+  connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+  connect(socket, &QTcpSocket::disconnected, this, done);
+  connect(socket, &QTcpSocket::errorOccurred, this, done);
+  QTimer::singleShot(kProxyRequestTimeoutMs, socket, done);
+  socket->connectToHost(proxy.address, proxy.port);
+}
+
 bool GnutellaNode::sendPush(const HitSource& source, quint32 fileIndex) {
   if (source.serventId.size() != kGuidSize || !isListening()) return false;
   Push push;
@@ -1415,6 +1517,14 @@ bool GnutellaNode::sendPush(const HitSource& source, quint32 fileIndex) {
   for (GnutellaConnection* c : targets) {
     push.address = externalAddress_.isNull() ? c->localAddress() : externalAddress_;
     sent = c->send(makeMessage(MessageType::Push, kPushTtl, encodePush(push)), true) || sent;
+  }
+  // Without a route back to it, its push proxies reach it.
+  const bool routed = target && target->isConnected();
+  const HostAddress self{advertisedAddress(), listenPort()};
+  for (const auto& [address, port] : source.pushProxies.mid(0, routed ? 0 : kProxiesPerPush)) {
+    if (self.address.isNull() || port == 0 || !addressAllowed(address)) continue;
+    requestPushThroughProxy({address, port}, source.serventId, fileIndex, self);
+    sent = true;
   }
   return sent;
 }

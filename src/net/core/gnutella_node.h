@@ -254,6 +254,10 @@ class GnutellaNode : public QObject {
   // firewall, to relay pushes for it.
   void askUltrapeerForHelp(GnutellaConnection* c);
   void connectBack(const QHostAddress& address, quint16 port);
+  // An HTTP push proxy request for one of our leaves: relay a Push to it.
+  void answerPushProxyRequest(QTcpSocket* socket, const QByteArray& request);
+  void requestPushThroughProxy(const HostAddress& proxy, const QByteArray& serventId,
+                               quint32 fileIndex, const HostAddress& self);
   void markReachable();
   void reviewReachability();
   static bool tableMayMatch(const GnutellaConnection* c, const QString& keywords,
@@ -324,6 +328,7 @@ class GnutellaNode : public QObject {
   Reachability reachability_ = Reachability::Unknown;
   qint64 connectBackDeadlineMs_ = -1;
   int connectBacks_ = 0;                    // dial-backs in progress
+  int proxyRequests_ = 0;                   // push proxy requests in progress
   QMap<int, HostAddress> pushProxies_;      // connection id -> ultrapeer relaying our pushes
   QHash<QString, qint64> lastAttempt_;  // "ip:port" -> ms since start, for back-off
   QElapsedTimer clock_;

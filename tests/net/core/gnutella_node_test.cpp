@@ -843,6 +843,45 @@ TEST_F(GnutellaNodeTest, LeavesLearnReachabilityAndGetPushProxiesFromUltrapeers)
   }
 }
 
+TEST_F(GnutellaNodeTest, APushReachesAFirewalledLeafThroughItsPushProxy) {
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  GnutellaNode& walled = node(UltrapeerMode::Leaf, [](NodeSettings& s) { s.forceFirewalled = true; });
+  QStringList log;
+  QObject::connect(&walled, &GnutellaNode::logMessage, [&](const QString& l) { log << l; });
+  link(walled, up);
+  ASSERT_TRUE(waitUntil([&] { return log.join('\n').contains("relays pushes for us"); }));
+  QSignalSpy pushes(&walled, &GnutellaNode::pushRequested);
+
+  // A downloader with no route to the leaf, only the proxy its hits named.
+  GnutellaNode& downloader = node(UltrapeerMode::Leaf);
+  HitSource source;
+  source.serventId = walled.serventId();
+  source.needsPush = true;
+  source.pushProxies = {{QHostAddress(QHostAddress::LocalHost), up.listenPort()}};
+  ASSERT_TRUE(downloader.sendPush(source, 9));
+  ASSERT_TRUE(waitUntil([&] { return pushes.size() == 1; }));
+  EXPECT_EQ(pushes[0][0].toUInt(), 9u);
+  EXPECT_EQ(pushes[0][2].toUInt(), downloader.listenPort());
+
+  // A servent the proxy does not serve: refused, nothing relayed.
+  const QByteArray answer = [&] {
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, up.listenPort());
+    s.waitForConnected(3000);
+    s.write("GET /gnutella/push-proxy?ServerId=" + base32Encode(newGuid()) +
+            " HTTP/1.1\r\nX-Node: 127.0.0.1:4000\r\n\r\n");
+    QByteArray got;
+    waitUntil([&] {
+      got += s.readAll();
+      return got.contains("\r\n\r\n");
+    });
+    return got;
+  }();
+  EXPECT_TRUE(answer.startsWith("HTTP/1.1 410")) << answer.toStdString();
+  settle(100);
+  EXPECT_EQ(pushes.size(), 1);
+}
+
 TEST_F(GnutellaNodeTest, ALeafNobodyCanDialBackCallsItselfFirewalled) {
   FakeUltrapeer up("X-Query-Routing: 0.1\r\nVendor-Message: 0.2\r\n");
   GnutellaNode& leaf =
