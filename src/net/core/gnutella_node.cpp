@@ -55,11 +55,11 @@ constexpr qint64 kDynamicQueryLifetimeMs = 3 * 60 * 1000;
 constexpr qsizetype kMaxDynamicQueries = 512;
 // Reachability: how many dial-backs an ultrapeer makes at once.
 constexpr int kMaxConnectBacks = 8;
-constexpr int kConnectBackTimeoutMs = 10 * 1000;
 constexpr int kMaxPushProxies = 4;
 const QByteArray kPushProxyPath = QByteArrayLiteral("/gnutella/push-proxy");
 constexpr int kMaxProxyRequests = 16;
 constexpr int kProxyRequestTimeoutMs = 15 * 1000;
+constexpr int kShortLivedTimeoutMs = 15 * 1000;  // dial-backs and push proxy requests
 constexpr int kProxiesPerPush = 3;
 constexpr quint32 kAdvertisedSpeedKbps = 1000;
 constexpr quint16 kByeShutdown = 200;
@@ -1020,25 +1020,32 @@ void GnutellaNode::askUltrapeerForHelp(GnutellaConnection* c) {
   }
 }
 
-void GnutellaNode::connectBack(const QHostAddress& address, quint16 port) {
-  if (connectBacks_ >= kMaxConnectBacks || !addressAllowed(address)) return;
-  ++connectBacks_;
+void GnutellaNode::sendShortLived(const HostAddress& to, const QByteArray& text, int* inFlight,
+                                  bool closeAfterWrite) {
+  ++*inFlight;
   auto* socket = new QTcpSocket(this);
-  auto done = [this, socket] {
+  auto done = [this, socket, inFlight] {
     if (socket->property("velmora.done").toBool()) return;
     socket->setProperty("velmora.done", true);
-    --connectBacks_;
+    --*inFlight;
     socket->abort();
     socket->deleteLater();
   };
-  connect(socket, &QTcpSocket::connected, socket, [socket] {
-    socket->write("CONNECT BACK\r\n\r\n");
-    socket->disconnectFromHost();
+  connect(socket, &QTcpSocket::connected, socket, [socket, text, closeAfterWrite] {
+    socket->write(text);
+    if (closeAfterWrite) socket->disconnectFromHost();
   });
+  // Any answer is read and dropped: what matters happens elsewhere.
+  connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
   connect(socket, &QTcpSocket::disconnected, this, done);
   connect(socket, &QTcpSocket::errorOccurred, this, done);
-  QTimer::singleShot(kConnectBackTimeoutMs, socket, done);
-  socket->connectToHost(address, port);
+  QTimer::singleShot(kShortLivedTimeoutMs, socket, done);
+  socket->connectToHost(to.address, to.port);
+}
+
+void GnutellaNode::connectBack(const QHostAddress& address, quint16 port) {
+  if (connectBacks_ >= kMaxConnectBacks || !addressAllowed(address)) return;
+  sendShortLived({address, port}, "CONNECT BACK\r\n\r\n", &connectBacks_, true);
 }
 
 void GnutellaNode::markReachable() {
@@ -1473,28 +1480,13 @@ void GnutellaNode::answerPushProxyRequest(QTcpSocket* socket, const QByteArray& 
 void GnutellaNode::requestPushThroughProxy(const HostAddress& proxy, const QByteArray& serventId,
                                            quint32 fileIndex, const HostAddress& self) {
   if (proxyRequests_ >= kMaxProxyRequests || !addressAllowed(proxy.address)) return;
-  ++proxyRequests_;
-  auto* socket = new QTcpSocket(this);
-  auto done = [this, socket] {
-    if (socket->property("velmora.done").toBool()) return;
-    socket->setProperty("velmora.done", true);
-    --proxyRequests_;
-    socket->abort();
-    socket->deleteLater();
-  };
   const QByteArray request =
       "GET " + kPushProxyPath + "?ServerId=" + base32Encode(serventId) +
       "&file=" + QByteArray::number(fileIndex) + " HTTP/1.1\r\nHost: " +
       proxy.toString().toLatin1() + "\r\nUser-Agent: " +
       (settings_.clientName + QLatin1Char('/') + settings_.clientVersion).toUtf8() +
       "\r\nX-Node: " + self.toString().toLatin1() + "\r\nConnection: close\r\n\r\n";
-  connect(socket, &QTcpSocket::connected, socket, [socket, request] { socket->write(request); });
-  // The answer does not matter: the pushed connection tells.
-  connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
-  connect(socket, &QTcpSocket::disconnected, this, done);
-  connect(socket, &QTcpSocket::errorOccurred, this, done);
-  QTimer::singleShot(kProxyRequestTimeoutMs, socket, done);
-  socket->connectToHost(proxy.address, proxy.port);
+  sendShortLived(proxy, request, &proxyRequests_, false);
 }
 
 bool GnutellaNode::sendPush(const HitSource& source, quint32 fileIndex) {

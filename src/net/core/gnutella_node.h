@@ -253,6 +253,9 @@ class GnutellaNode : public QObject {
   // A leaf asks its ultrapeer to dial it back (reachability) and, behind a
   // firewall, to relay pushes for it.
   void askUltrapeerForHelp(GnutellaConnection* c);
+  // Dials `to`, sends `text` and forgets the connection (bounded by *inFlight).
+  void sendShortLived(const HostAddress& to, const QByteArray& text, int* inFlight,
+                      bool closeAfterWrite);
   void connectBack(const QHostAddress& address, quint16 port);
   // An HTTP push proxy request for one of our leaves: relay a Push to it.
   void answerPushProxyRequest(QTcpSocket* socket, const QByteArray& request);
