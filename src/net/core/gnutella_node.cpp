@@ -570,7 +570,11 @@ void GnutellaNode::onEstablished(GnutellaConnection* c) {
   if (takesOurTable(c)) sendRoutingTable(c, routingTablePayloads());
   if (peer.vendorMessages) {
     QList<VendorMessageId> ours = {hopsFlowId(), tcpConnectBackId(), pushProxyAckId()};
-    if (actingUltrapeer_) ours.append(pushProxyRequestId());
+    if (actingUltrapeer_) {
+      ours.append({pushProxyRequestId(), queryStatusResponseId()});
+    } else {
+      ours.append(queryStatusRequestId());
+    }
     sendVendorMessage(c, {messagesSupportedId(), encodeMessagesSupported(ours)});
   }
   emit nodeChanged(c->id());
@@ -986,6 +990,21 @@ void GnutellaNode::handleVendorMessage(GnutellaConnection* from, const GnutellaM
     if (!isListening() || isFirewalled()) return;
     sendVendorMessage(from, {pushProxyAckId(), encodePushProxyAck({advertisedAddress(), listenPort()})},
                       message.guid);
+  } else if (id.sameKind(queryStatusRequestId())) {
+    if (actingUltrapeer_ || !peer.ultrapeer) return;
+    const auto ours = searchByGuid_.constFind(message.guid);
+    const quint16 kept =
+        ours == searchByGuid_.constEnd()
+            ? kQueryStatusOver
+            : static_cast<quint16>(std::min(searches_.value(ours.value()).results, 0xFFFE));
+    sendVendorMessage(from, {queryStatusResponseId(), encodeQueryStatus(kept)}, message.guid);
+  } else if (id.sameKind(queryStatusResponseId())) {
+    const auto kept = parseQueryStatus(vendor->data);
+    const auto dq = dynamicQueries_.find(message.guid);
+    if (!kept || dq == dynamicQueries_.end() || dq->leafId != from->id()) return;
+    // The leaf knows best what it kept; 0xFFFF: its user ended the search.
+    dq->leafReports = true;
+    dq->results = *kept == kQueryStatusOver ? kDynamicQueryTarget : *kept;
   } else if (id.sameKind(pushProxyAckId())) {
     const auto proxy = parsePushProxyAck(vendor->data);
     if (!proxy || !peer.ultrapeer || actingUltrapeer_) return;
@@ -1205,6 +1224,10 @@ void GnutellaNode::stepDynamicQueries() {
       ++it;
       continue;
     }
+    // Its answer arrives before the next step.
+    if (peerSupports(leaf, queryStatusRequestId())) {
+      sendVendorMessage(leaf, {queryStatusRequestId(), {}}, dq.query.guid);
+    }
     // Widen by one ultrapeer at a time; the fewer results so far, the further it goes.
     GnutellaConnection* next = nullptr;
     for (GnutellaConnection* c : connections(NodeState::Connected)) {
@@ -1279,6 +1302,7 @@ void GnutellaNode::handleQueryHit(GnutellaConnection* from, const GnutellaMessag
     source.busy = hit->busy;
     source.pushProxies = hit->pushProxies;
     const int searchId = ours.value();
+    searches_[searchId].results += static_cast<int>(hit->files.size());
     for (const HitFile& file : hit->files) {
       emit searchHit(searchId, SearchHit{source, file});
       if (!searchByGuid_.contains(message.guid)) break;  // a handler ended the search
@@ -1287,7 +1311,7 @@ void GnutellaNode::handleQueryHit(GnutellaConnection* from, const GnutellaMessag
   }
   const int route = queryRoutes_->find(message.guid, now);
   if (const auto dq = dynamicQueries_.find(message.guid);
-      dq != dynamicQueries_.end() && dq->leafId == route) {
+      dq != dynamicQueries_.end() && dq->leafId == route && !dq->leafReports) {
     dq->results += static_cast<int>(hit->files.size());
   }
   if (route <= 0 || message.ttl <= 1) return;
@@ -1394,7 +1418,7 @@ int GnutellaNode::search(const QString& text) {
   if (isFirewalled()) query.flags |= kQueryFlagFirewalled;
   const int id = nextSearchId_++;
   const QByteArray guid = newGuid();
-  searches_.insert(id, Search{guid});
+  searches_.insert(id, Search{guid, 0});
   searchByGuid_.insert(guid, id);
   queryRoutes_->add(guid, kSelfRoute, clock_.elapsed());
   const GnutellaMessage message =

@@ -208,6 +208,7 @@ class GnutellaNode : public QObject {
  private:
   struct Search {
     QByteArray guid;
+    int results = 0;  // files reported, for the ultrapeers' status requests
   };
   // A leaf's query on its way through the ultrapeers.
   struct DynamicQuery {
@@ -216,7 +217,8 @@ class GnutellaNode : public QObject {
     QString keywords;
     QStringList urns;
     QSet<int> queried;  // ultrapeer connections it went to
-    int results = 0;    // files in the hits routed back to the leaf
+    int results = 0;    // files in the hits routed back to the leaf (or as it reports)
+    bool leafReports = false;  // the leaf answers status requests
     qint64 startedMs = 0;
     qint64 nextStepMs = 0;
   };

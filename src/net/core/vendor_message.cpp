@@ -26,6 +26,24 @@ VendorMessageId pushProxyAckId() {
   return {QByteArrayLiteral("LIME"), 22, 2};
 }
 
+VendorMessageId queryStatusRequestId() {
+  return {QByteArrayLiteral("BEAR"), 11, 1};
+}
+VendorMessageId queryStatusResponseId() {
+  return {QByteArrayLiteral("BEAR"), 12, 1};
+}
+
+std::optional<quint16> parseQueryStatus(const QByteArray& data) {
+  if (data.size() < 2) return std::nullopt;
+  return readLe16(data.constData());
+}
+
+QByteArray encodeQueryStatus(quint16 kept) {
+  QByteArray out;
+  appendLe16(&out, kept);
+  return out;
+}
+
 std::optional<VendorMessage> parseVendorMessage(const QByteArray& payload) {
   if (payload.size() < kVendorHeaderSize) return std::nullopt;
   VendorMessage message;

@@ -37,6 +37,12 @@ VendorMessageId hopsFlowId();
 VendorMessageId tcpConnectBackId();
 VendorMessageId pushProxyRequestId();
 VendorMessageId pushProxyAckId();
+// Leaf-guided dynamic querying: an ultrapeer asks (GUID = the query's) how
+// many results the leaf kept; the answer is a 16-bit count, 0xFFFF when the
+// search is over.
+VendorMessageId queryStatusRequestId();
+VendorMessageId queryStatusResponseId();
+constexpr quint16 kQueryStatusOver = 0xFFFF;
 
 constexpr int kMaxSupportedEntries = 256;
 
@@ -45,6 +51,9 @@ QByteArray encodeVendorMessage(const VendorMessage& message);
 
 QByteArray encodeMessagesSupported(const QList<VendorMessageId>& ids);
 std::optional<QList<VendorMessageId>> parseMessagesSupported(const QByteArray& data);
+
+std::optional<quint16> parseQueryStatus(const QByteArray& data);
+QByteArray encodeQueryStatus(quint16 kept);
 
 // TCP Connect Back: the port to dial. Push Proxy acknowledgement: where pushes go.
 std::optional<quint16> parseConnectBackPort(const QByteArray& data);

@@ -882,6 +882,87 @@ TEST_F(GnutellaNodeTest, APushReachesAFirewalledLeafThroughItsPushProxy) {
   EXPECT_EQ(pushes.size(), 1);
 }
 
+// Leaf-guided dynamic querying: the leaf says how many results it kept, and
+// its ultrapeer stops widening when the leaf is done.
+TEST_F(GnutellaNodeTest, QueryStatusGuidesTheUltrapeersWidening) {
+  const auto statusIn = [](const QList<GnutellaMessage>& messages, const QByteArray& guid) {
+    std::optional<quint16> kept;
+    for (const GnutellaMessage& m : messages) {
+      const auto vm = parseVendorMessage(m.payload);
+      if (m.messageType() == MessageType::VendorMessage && vm && m.guid == guid &&
+          vm->id.sameKind(queryStatusResponseId())) {
+        kept = parseQueryStatus(vm->data);
+      }
+    }
+    return kept;
+  };
+  // Our leaf answers.
+  FakeUltrapeer up("X-Query-Routing: 0.1\r\nVendor-Message: 0.2\r\n");
+  GnutellaNode& leaf = node(UltrapeerMode::Leaf);
+  leaf.connectTo(QHostAddress::LocalHost, up.port());
+  ASSERT_TRUE(waitUntil([&] { return leaf.connectedCount() == 1 && up.established; }));
+  const int searchId = leaf.search(QStringLiteral("status words"));
+  QByteArray guid;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const GnutellaMessage& m : up.messages()) {
+      if (m.messageType() == MessageType::Query) guid = m.guid;
+    }
+    return !guid.isEmpty();
+  }));
+  QueryHit hit;
+  hit.port = 6346;
+  hit.address = QHostAddress(QStringLiteral("10.0.0.2"));
+  hit.serventId = newGuid();
+  hit.files = {song(QStringLiteral("status words 1.mp3"), "s1"),
+               song(QStringLiteral("status words 2.mp3"), "s2")};
+  up.send(makeMessage(MessageType::QueryHit, 3, encodeQueryHit(hit), guid));
+  std::optional<quint16> kept;
+  const auto ask = [&] {
+    kept.reset();
+    up.send(vendorMessage(queryStatusRequestId(), {}, guid));
+    return waitUntil([&] { return (kept = statusIn(up.messages(), guid)).has_value(); });
+  };
+  ASSERT_TRUE(ask());
+  EXPECT_EQ(*kept, 2);
+  leaf.endSearch(searchId);
+  ASSERT_TRUE(ask());
+  EXPECT_EQ(*kept, kQueryStatusOver);
+
+  // The ultrapeer asks its leaf and stops when told the search is over.
+  GnutellaNode& ultra =
+      node(UltrapeerMode::Ultrapeer, [](NodeSettings& s) { s.dynamicQueryStepMs = 300; });
+  RawPeer guiding;
+  ASSERT_TRUE(guiding.handshake(ultra.listenPort(), false, "Vendor-Message: 0.2\r\n"));
+  guiding.send(vendorMessage(messagesSupportedId(),
+                             encodeMessagesSupported({queryStatusRequestId()})));
+  std::vector<std::unique_ptr<RawPeer>> ultras;
+  for (int i = 0; i < 6; ++i) {
+    ultras.push_back(std::make_unique<RawPeer>());
+    ASSERT_TRUE(ultras.back()->handshake(ultra.listenPort(), true,
+                                         "X-Ultrapeer-Query-Routing: 0.1\r\n"));
+  }
+  settle(100);
+  Query query;
+  query.text = QStringLiteral("guided words");
+  const GnutellaMessage mine = makeMessage(MessageType::Query, 4, encodeQuery(query));
+  guiding.send(mine);
+  bool asked = false;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const GnutellaMessage& m : guiding.messages()) {
+      const auto vm = parseVendorMessage(m.payload);
+      asked = asked || (vm && m.guid == mine.guid && vm->id.sameKind(queryStatusRequestId()));
+    }
+    return asked;
+  }));
+  guiding.send(vendorMessage(queryStatusResponseId(), encodeQueryStatus(kQueryStatusOver), mine.guid));
+  settle(1500);  // five steps' time: all six without the leaf's word
+  int reached = 0;
+  for (auto& u : ultras) {
+    for (const GnutellaMessage& m : u->messages()) reached += m.guid == mine.guid;
+  }
+  EXPECT_LE(reached, 5);  // the probe and a widening step or two
+}
+
 TEST_F(GnutellaNodeTest, ALeafNobodyCanDialBackCallsItselfFirewalled) {
   FakeUltrapeer up("X-Query-Routing: 0.1\r\nVendor-Message: 0.2\r\n");
   GnutellaNode& leaf =
