@@ -3,7 +3,10 @@
 // negotiation, optional deflate), routes Ping/Pong, Query/QueryHit and Push
 // messages, keeps the host caches and bootstraps from them (and from web
 // caches when they run dry), and hands incoming HTTP/GIV connections to the
-// transfer side.
+// transfer side. As an ultrapeer it exchanges routing tables with ultrapeers
+// that negotiated it, queries dynamically for its leaves and relays pushes
+// for them (push proxy); as a leaf it learns from a dial-back whether it is
+// reachable. Vendor messages carry the last three.
 //
 // Threading: a GnutellaNode and everything it owns live on the thread that
 // created it (the GUI thread in the desktop program); every call and every
