@@ -25,6 +25,7 @@ TEST(VelmoraNodeTest, RefusesBadCommandLines) {
       {"--download", "best"},  // needs --search
       {"--search", "x", "--download", "-3"},
       {"--wait", "soon"},
+      {"--browse", "127.0.0.1"},
       {"stray"},
   };
   for (const QStringList& args : bad) {
@@ -62,6 +63,16 @@ TEST(VelmoraNodeTest, SearchesPrintsAndDownloads) {
   ASSERT_TRUE(getter.waitForFinished(50000));
   const QString out = QString::fromUtf8(getter.readAllStandardOutput());
   const QString err = QString::fromUtf8(getter.readAllStandardError());
+
+  // Browse host: the seeder's whole share.
+  QProcess browser;
+  browser.start(kNode, {"--browse", "127.0.0.1:" + port});
+  ASSERT_TRUE(browser.waitForFinished(20000));
+  const QString listing = QString::fromUtf8(browser.readAllStandardOutput());
+  EXPECT_EQ(browser.exitCode(), 0) << browser.readAllStandardError().toStdString();
+  EXPECT_TRUE(listing.startsWith(QStringLiteral("browsed\t700000\turn:sha1:")))
+      << listing.toStdString();
+  EXPECT_TRUE(listing.endsWith(QStringLiteral("\t%1\n").arg(name))) << listing.toStdString();
   seeder.terminate();
   seeder.waitForFinished(10000);
 

@@ -3,6 +3,8 @@
 #include "net/core_factory.h"
 #include "net/gnuc_core.h"
 #include "net/gnucdna_events.h"
+#include "net/core/transfer/browse_host_client.h"
+#include "net/core/urn.h"
 #include "node_options.h"
 
 #include <QCoreApplication>
@@ -120,7 +122,7 @@ bool NodeApp::start() {
       m_core->Cache->WebCacheLoad(cachePath("webcache.net"));
     }
     m_core->Prefs->put_MinConnections(10);
-    m_core->Prefs->put_MaxConnections(30);
+    m_core->Prefs->put_MaxConnections(32);
     m_core->Prefs->put_MaxLeaves(42);
     m_core->Prefs->put_MaxDownloads(4);
     m_core->Prefs->put_MaxUploads(8);
@@ -311,6 +313,41 @@ void NodeApp::shutdown() {
 }  // namespace
 }  // namespace velmora::node
 
+namespace velmora::node {
+namespace {
+
+// --browse: one line per shared file on standard output ("browsed", size, URN, name).
+int browseHost(const QPair<QHostAddress, quint16>& host) {
+  netcore::BrowseHostClient client;
+  client.setUserAgent(QStringLiteral("Velmora/1.0.0"));
+  int code = 1;
+  QObject::connect(&client, &netcore::BrowseHostClient::finished,
+                   [&](const QList<netcore::SearchHit>& files, const QString& error) {
+                     if (!error.isEmpty()) {
+                       logLine(QStringLiteral("browse failed: %1").arg(error));
+                     } else {
+                       for (const netcore::SearchHit& hit : files) {
+                         std::printf("browsed\t%llu\t%s\t%s\n",
+                                     static_cast<unsigned long long>(hit.file.size),
+                                     qPrintable(netcore::sha1ToUrn(hit.file.sha1)),
+                                     qPrintable(hit.file.name));
+                       }
+                       std::fflush(stdout);
+                       logLine(QStringLiteral("%1 file(s) shared by %2:%3")
+                                   .arg(files.size())
+                                   .arg(host.first.toString())
+                                   .arg(host.second));
+                       code = 0;
+                     }
+                     QCoreApplication::exit(code);
+                   });
+  if (!client.browse({host.first, host.second})) return 1;
+  return QCoreApplication::exec() == 0 ? code : 1;
+}
+
+}  // namespace
+}  // namespace velmora::node
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("velmora-node"));
@@ -321,6 +358,7 @@ int main(int argc, char** argv) {
     std::fprintf(helpShown ? stdout : stderr, "%s\n", qPrintable(error));
     return helpShown ? 0 : 2;
   }
+  if (options.browseHost) return velmora::node::browseHost(*options.browseHost);
   std::signal(SIGINT, velmora::node::onSignal);
   std::signal(SIGTERM, velmora::node::onSignal);
   velmora::node::NodeApp node(options);

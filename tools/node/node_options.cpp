@@ -82,8 +82,12 @@ bool parseNodeOptions(const QStringList& arguments, NodeOptions& options, QStrin
   const QCommandLineOption portFile(QStringLiteral("port-file"),
                                     QStringLiteral("Write the listening port to this file."),
                                     QStringLiteral("path"));
+  const QCommandLineOption browse(
+      QStringLiteral("browse"),
+      QStringLiteral("Print the files a host shares (browse host) and exit."),
+      QStringLiteral("addr:port"));
   parser.addOptions({help, root, listen, peer, ultrapeer, leaf, noShare, allowPrivate, search, wait,
-                     download, downloadTimeout, runSeconds, measureLoop, portFile});
+                     download, downloadTimeout, runSeconds, measureLoop, portFile, browse});
   if (!parser.parse(arguments)) {
     error = parser.errorText();
     return false;
@@ -151,6 +155,13 @@ bool parseNodeOptions(const QStringList& arguments, NodeOptions& options, QStrin
     const int id = options.downloadChoice.toInt(&ok);
     if (!ok || id < 0) {
       error = QStringLiteral("Bad --download value: %1").arg(options.downloadChoice);
+      return false;
+    }
+  }
+  if (parser.isSet(browse)) {
+    options.browseHost = parseHostPort(parser.value(browse));
+    if (!options.browseHost || options.browseHost->second == 0) {
+      error = QStringLiteral("Bad --browse value: %1").arg(parser.value(browse));
       return false;
     }
   }

@@ -20,6 +20,8 @@ struct NodeOptions {
   int runSeconds = 0;        // 0: until interrupted (or done, with a search)
   bool measureLoop = false;  // report the longest event-loop stall at exit
   QString portFile;          // written with the bound port once listening
+  // --browse: list this host's shared files and exit (no network joined).
+  std::optional<QPair<QHostAddress, quint16>> browseHost;
 };
 
 // "ADDR:PORT" (IPv4) into its parts; nothing when malformed.

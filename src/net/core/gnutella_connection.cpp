@@ -249,7 +249,9 @@ void GnutellaConnection::close(const QString& reason) {
 }
 
 void GnutellaConnection::onSocketClosed() {
-  if (phase_ == Phase::Closed) return;
+  // While we close, disconnectFromHost() may report the end at once: our own
+  // reason (a refusal read or sent) is the one to record.
+  if (phase_ == Phase::Closed || closing_) return;
   // The peer's last words (a refusal, a Bye) may still wait in the buffer.
   if (socket_->bytesAvailable() > 0) onReadyRead();
   if (phase_ == Phase::Closed) return;

@@ -23,6 +23,7 @@
 #include "net/core/message.h"
 #include "net/core/qrp.h"
 #include "net/core/route_table.h"
+#include "net/core/vendor_message.h"
 
 class QTcpSocket;
 
@@ -88,6 +89,8 @@ class GnutellaConnection : public QObject {
   quint64 messagesIn() const { return messagesIn_; }
   quint64 messagesOut() const { return messagesOut_; }
   quint64 messagesDropped() const { return messagesDropped_; }
+  // A received message was dropped (unreadable or refused by the node).
+  void countDropped() { ++messagesDropped_; }
   qint64 msSinceReceive() const { return lastReceive_.elapsed(); }
 
   // State the node keeps per peer.
@@ -96,13 +99,21 @@ class GnutellaConnection : public QObject {
     bool leaf = false;          // the peer is our leaf
     bool guidedToLeaf = false;  // inbound candidate we told "X-Ultrapeer-Needed: False"
     bool sendsBye = false;
-    bool routesQueries = false;  // understands route table updates
+    bool routesQueries = false;     // understands route table updates
+    bool ultrapeerRouting = false;  // exchanges tables between ultrapeers
+    bool vendorMessages = false;    // said Vendor-Message
+    QList<VendorMessageId> supported;  // from its Messages Supported
+    quint8 hopsFlow = 255;             // queries that travelled this far are not sent to it
+    bool connectBackDone = false;      // one dial-back per connection
+    bool pushProxyAsked = false;
+    QByteArray sentTable;           // digest of the last table we sent it
     quint16 listenPort = 0;      // from its Listen-IP header, 0 when unknown
     QString userAgent;
     std::unique_ptr<QrpTable> routeTable;  // leaves' tables
     TokenBucket messageBudget{1000.0, 4000.0};
     TokenBucket queryBudget{50.0, 200.0};
     TokenBucket pingBudget{1.0, 5.0};
+    TokenBucket malformedBudget{0.2, 10.0};  // unreadable payloads tolerated
     qint64 lastPingSentMs = 0;
   };
   PeerState& peer() { return peer_; }

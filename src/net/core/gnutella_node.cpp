@@ -1,8 +1,10 @@
 #include "net/core/gnutella_node.h"
 
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrlQuery>
 
 #include <utility>
 
@@ -10,12 +12,16 @@
 #include "net/core/query.h"
 #include "net/core/route_table.h"
 #include "net/core/urn.h"
+#include "net/core/transfer/http_message.h"
+#include "net/core/vendor_message.h"
 #include "net/core/web_cache_client.h"
 
 namespace velmora::netcore {
 
 namespace {
 constexpr quint8 kQueryTtl = 4;
+// Queries arriving with a larger TTL are cut down to this (announced as X-Max-TTL).
+constexpr quint8 kMaxQueryTtl = 4;
 constexpr quint8 kPushTtl = kMaxTtl;
 constexpr int kLeafUltrapeerTarget = 3;
 constexpr int kUltrapeerPeerTarget = 8;
@@ -41,6 +47,20 @@ constexpr double kLeafQueryBurst = 30.0;
 constexpr qint64 kQueryRouteLifetimeMs = 10 * 60 * 1000;
 constexpr qint64 kPushRouteLifetimeMs = 30 * 60 * 1000;
 constexpr int kRoutesPerGeneration = 50000;
+// Dynamic querying of our leaves' searches: probe, then widen until this many
+// results have gone back to the leaf.
+constexpr int kDynamicQueryProbes = 3;
+constexpr int kDynamicQueryTarget = 150;
+constexpr qint64 kDynamicQueryLifetimeMs = 3 * 60 * 1000;
+constexpr qsizetype kMaxDynamicQueries = 512;
+// Reachability: how many dial-backs an ultrapeer makes at once.
+constexpr int kMaxConnectBacks = 8;
+constexpr int kMaxPushProxies = 4;
+const QByteArray kPushProxyPath = QByteArrayLiteral("/gnutella/push-proxy");
+constexpr int kMaxProxyRequests = 16;
+constexpr int kProxyRequestTimeoutMs = 15 * 1000;
+constexpr int kShortLivedTimeoutMs = 15 * 1000;  // dial-backs and push proxy requests
+constexpr int kProxiesPerPush = 3;
 constexpr quint32 kAdvertisedSpeedKbps = 1000;
 constexpr quint16 kByeShutdown = 200;
 
@@ -88,11 +108,12 @@ GnutellaNode::GnutellaNode(NodeSettings settings, QObject* parent)
     // neighbour ultrapeers what it and its leaves share.
     QList<QByteArray> payloads;
     for (GnutellaConnection* c : connections(NodeState::Connected)) {
-      if (!c->peer().ultrapeer || !c->peer().routesQueries) continue;
+      if (!takesOurTable(c)) continue;
       if (payloads.isEmpty()) payloads = routingTablePayloads();
       sendRoutingTable(c, payloads);
     }
   });
+  connect(&dynamicQueryTimer_, &QTimer::timeout, this, &GnutellaNode::stepDynamicQueries);
   maintenanceTimer_.start();
 }
 
@@ -219,7 +240,14 @@ void GnutellaNode::onSniffReadyRead(QTcpSocket* socket) {
   static const QByteArray kGnutella = QByteArrayLiteral("GNUTELLA CONNECT/");
   static const QList<QByteArray> kHttp = {QByteArrayLiteral("GET "), QByteArrayLiteral("HEAD ")};
   static const QByteArray kGiv = QByteArrayLiteral("GIV ");
+  static const QByteArray kConnectBack = QByteArrayLiteral("CONNECT BACK");
   const QByteArray head = socket->peek(kGnutella.size());
+  // A peer we asked dialled us back: we can be reached from outside.
+  if (head.startsWith(kConnectBack) || head.startsWith("\n\n") || head.startsWith("\r\n\r\n")) {
+    markReachable();
+    endSniff(socket, true);
+    return;
+  }
   auto isPrefixOf = [&](const QByteArray& word) {
     return word.startsWith(head.left(word.size())) || head.startsWith(word);
   };
@@ -231,13 +259,32 @@ void GnutellaNode::onSniffReadyRead(QTcpSocket* socket) {
     return false;
   }();
   if (!complete) {
-    bool possible = isPrefixOf(kGnutella) || isPrefixOf(kGiv);
+    bool possible = isPrefixOf(kGnutella) || isPrefixOf(kGiv) || isPrefixOf(kConnectBack) ||
+                    isPrefixOf("\r\n\r\n");
     for (const QByteArray& verb : kHttp) possible = possible || isPrefixOf(verb);
     if (!possible || socket->bytesAvailable() > kSniffMaxBytes) endSniff(socket, true);
     return;
   }
+  // Push proxy requests (for our leaves) are ours; other HTTP goes to the transfer side.
+  bool pushProxyRequest = false;
+  for (const QByteArray& verb : kHttp) {
+    if (!head.startsWith(verb)) continue;
+    const QByteArray peeked = socket->peek(kMaxHttpHeadBytes + 1);
+    const QByteArray path = peeked.mid(verb.size(), kPushProxyPath.size());
+    if (!kPushProxyPath.startsWith(path)) break;  // another request
+    if (!peeked.contains("\r\n\r\n") && !peeked.contains("\n\n")) {
+      if (peeked.size() > kMaxHttpHeadBytes) endSniff(socket, true);
+      return;  // wait for the whole head
+    }
+    pushProxyRequest = true;
+  }
   endSniff(socket, false);
+  markReachable();  // someone outside reached our listener
   const QByteArray already = socket->readAll();
+  if (pushProxyRequest) {
+    answerPushProxyRequest(socket, already);
+    return;
+  }
   if (head.startsWith(kGnutella)) {
     const int id = nextNodeId_++;
     auto connection = std::make_unique<GnutellaConnection>(
@@ -287,10 +334,18 @@ void GnutellaNode::addCommonHeaders(HandshakeBlock* block, GnutellaConnection* c
                    (settings_.clientName + QLatin1Char('/') + settings_.clientVersion).toUtf8());
   block->addHeader("X-Ultrapeer", actingUltrapeer_ ? "True" : "False");
   block->addHeader("X-Query-Routing", "0.1");
+  if (actingUltrapeer_) {
+    // What leaves of today expect of an ultrapeer: many ultrapeer links,
+    // dynamic querying and routing tables exchanged between ultrapeers.
+    block->addHeader("X-Ultrapeer-Query-Routing", "0.1");
+    block->addHeader("X-Degree", QByteArray::number(settings_.maxConnections));
+    block->addHeader("X-Dynamic-Querying", "0.1");
+  }
   block->addHeader("Pong-Caching", "0.1");
   block->addHeader("GGEP", "0.5");
   block->addHeader("Bye-Packet", "0.1");
-  block->addHeader("X-Max-TTL", QByteArray::number(kMaxTtl));
+  block->addHeader("Vendor-Message", "0.2");
+  block->addHeader("X-Max-TTL", QByteArray::number(kMaxQueryTtl));
   if (settings_.compression) block->addHeader("Accept-Encoding", "deflate");
   if (isListening()) {
     const QHostAddress address = externalAddress_.isNull() ? c->localAddress() : externalAddress_;
@@ -445,7 +500,7 @@ bool GnutellaNode::shouldGuideToLeaf() const {
 }
 
 bool GnutellaNode::ultrapeerCapable() const {
-  return settings_.ultrapeerCapable && isListening() && !settings_.forceFirewalled;
+  return settings_.ultrapeerCapable && !isFirewalled();
 }
 
 void GnutellaNode::reviewRole() {
@@ -476,9 +531,13 @@ void GnutellaNode::rememberPeerHeaders(GnutellaConnection* c, const HandshakeBlo
   peer.userAgent = QString::fromUtf8(block.header("User-Agent").left(256)).trimmed();
   peer.sendsBye = block.hasHeader("Bye-Packet");
   peer.routesQueries = block.hasHeader("X-Query-Routing");
+  peer.ultrapeerRouting = block.hasHeader("X-Ultrapeer-Query-Routing");
+  peer.vendorMessages = block.hasHeader("Vendor-Message");
+  // Where an inbound peer listens; without it we would dial it again.
   QByteArray listen = block.header("Listen-IP");
-  if (listen.isNull()) listen = block.header("X-My-Address");
-  if (listen.isNull()) listen = block.header("X-Node");
+  for (const char* name : {"Node", "X-My-Address", "X-Node"}) {
+    if (listen.isNull()) listen = block.header(name);
+  }
   if (const auto host = parseListenHeader(listen)) peer.listenPort = host->port;
   if (c->direction() == GnutellaConnection::Direction::Outbound) peer.listenPort = c->peerPort();
 }
@@ -500,7 +559,7 @@ void GnutellaNode::onEstablished(GnutellaConnection* c) {
     const HostAddress host{c->peerAddress(), peer.listenPort};
     hostCache_->addHost(peer.ultrapeer ? HostCache::Kind::Ultra : HostCache::Kind::Node, host);
   }
-  if (peer.leaf || (actingUltrapeer_ && peer.ultrapeer)) {
+  if (peer.leaf || (actingUltrapeer_ && peer.ultrapeer && peer.ultrapeerRouting)) {
     peer.routeTable = std::make_unique<QrpTable>();
   }
   // A leaf only sends its own user's queries: a tighter budget than relays.
@@ -508,7 +567,16 @@ void GnutellaNode::onEstablished(GnutellaConnection* c) {
   // A handshake ping learns the peer's pong (shared files, ultrapeer flag).
   c->send(makeMessage(MessageType::Ping, 1, {}));
   peer.lastPingSentMs = clock_.elapsed();
-  if (peer.ultrapeer && peer.routesQueries) sendRoutingTable(c, routingTablePayloads());
+  if (takesOurTable(c)) sendRoutingTable(c, routingTablePayloads());
+  if (peer.vendorMessages) {
+    QList<VendorMessageId> ours = {hopsFlowId(), tcpConnectBackId(), pushProxyAckId()};
+    if (actingUltrapeer_) {
+      ours.append({pushProxyRequestId(), queryStatusResponseId()});
+    } else {
+      ours.append(queryStatusRequestId());
+    }
+    sendVendorMessage(c, {messagesSupportedId(), encodeMessagesSupported(ours)});
+  }
   emit nodeChanged(c->id());
 }
 
@@ -532,6 +600,7 @@ void GnutellaNode::onConnectionClosed(GnutellaConnection* c, const QString& reas
   pingRoutes_->removeNode(id);
   pushRoutes_->removeNode(id);
   pongCache_->removeNode(id);
+  pushProxies_.remove(id);
   // Removal waits for the event loop: the connection may still be on the stack.
   QMetaObject::invokeMethod(
       this,
@@ -693,7 +762,8 @@ QHostAddress GnutellaNode::advertisedAddress() const {
 }
 
 bool GnutellaNode::isFirewalled() const {
-  return settings_.forceFirewalled || !isListening();
+  return settings_.forceFirewalled || !isListening() ||
+         reachability_ == Reachability::Unreachable;
 }
 
 // ---- lifecycle -------------------------------------------------------------
@@ -720,6 +790,7 @@ void GnutellaNode::disconnectFromNetwork() {
 
 void GnutellaNode::maintain() {
   const qint64 now = clock_.elapsed();
+  reviewReachability();
   announceToWebCache();
   if (settings_.mode == UltrapeerMode::Auto && leafGuidedAtMs_ >= 0) {
     if (connectedCount() > 0) {
@@ -846,6 +917,7 @@ void GnutellaNode::onMessage(GnutellaConnection* from, const GnutellaMessage& in
       handlePong(from, message);
       return;
     case MessageType::Query:
+      message.ttl = std::min(message.ttl, kMaxQueryTtl);
       if (peer.queryBudget.take(now)) handleQuery(from, message);
       return;
     case MessageType::QueryHit:
@@ -864,9 +936,154 @@ void GnutellaNode::onMessage(GnutellaConnection* from, const GnutellaMessage& in
     case MessageType::RouteTableUpdate:
       handleRouteTableUpdate(from, message);
       return;
+    case MessageType::VendorMessage:
+    case MessageType::StandardVendorMessage:
+      handleVendorMessage(from, message);
+      return;
     default:
-      return;  // vendor and unknown messages are ignored
+      return;  // unknown messages are ignored
   }
+}
+
+void GnutellaNode::dropMalformed(GnutellaConnection* from, const QString& what) {
+  // One broken message costs only itself; a peer that keeps sending them goes.
+  from->countDropped();
+  if (!from->peer().malformedBudget.take(clock_.elapsed())) {
+    from->closeWithBye(400, QStringLiteral("Too many malformed messages"));
+    return;
+  }
+  log(QStringLiteral("dropped a malformed %1 from %2:%3")
+          .arg(what, from->peerAddress().toString())
+          .arg(from->peer().listenPort ? from->peer().listenPort : from->peerPort()));
+}
+
+void GnutellaNode::sendVendorMessage(GnutellaConnection* to, const VendorMessage& vendor,
+                                     const QByteArray& guid) {
+  to->send(makeMessage(MessageType::VendorMessage, 1, encodeVendorMessage(vendor), guid));
+}
+
+void GnutellaNode::handleVendorMessage(GnutellaConnection* from, const GnutellaMessage& message) {
+  const auto vendor = parseVendorMessage(message.payload);
+  if (!vendor) {
+    dropMalformed(from, QStringLiteral("vendor message"));
+    return;
+  }
+  GnutellaConnection::PeerState& peer = from->peer();
+  const VendorMessageId& id = vendor->id;
+  if (id.sameKind(messagesSupportedId())) {
+    const auto supported = parseMessagesSupported(vendor->data);
+    if (!supported) {
+      dropMalformed(from, QStringLiteral("messages supported"));
+      return;
+    }
+    peer.supported = *supported;
+    askUltrapeerForHelp(from);
+  } else if (id.sameKind(hopsFlowId())) {
+    if (!vendor->data.isEmpty()) peer.hopsFlow = static_cast<quint8>(vendor->data[0]);
+  } else if (id.sameKind(tcpConnectBackId())) {
+    const auto port = parseConnectBackPort(vendor->data);
+    if (port && !std::exchange(peer.connectBackDone, true)) connectBack(from->peerAddress(), *port);
+  } else if (id.sameKind(pushProxyRequestId())) {
+    if (!actingUltrapeer_ || !peer.leaf || message.guid.size() != kGuidSize) return;
+    // Pushes for this leaf come to us; we route them to it.
+    pushRoutes_->set(message.guid, from->id(), clock_.elapsed());
+    if (!isListening() || isFirewalled()) return;
+    sendVendorMessage(from, {pushProxyAckId(), encodePushProxyAck({advertisedAddress(), listenPort()})},
+                      message.guid);
+  } else if (id.sameKind(queryStatusRequestId())) {
+    if (actingUltrapeer_ || !peer.ultrapeer) return;
+    const auto ours = searchByGuid_.constFind(message.guid);
+    const quint16 kept =
+        ours == searchByGuid_.constEnd()
+            ? kQueryStatusOver
+            : static_cast<quint16>(std::min(searches_.value(ours.value()).results, 0xFFFE));
+    sendVendorMessage(from, {queryStatusResponseId(), encodeQueryStatus(kept)}, message.guid);
+  } else if (id.sameKind(queryStatusResponseId())) {
+    const auto kept = parseQueryStatus(vendor->data);
+    const auto dq = dynamicQueries_.find(message.guid);
+    if (!kept || dq == dynamicQueries_.end() || dq->leafId != from->id()) return;
+    // The leaf knows best what it kept; 0xFFFF: its user ended the search.
+    dq->leafReports = true;
+    dq->results = *kept == kQueryStatusOver ? kDynamicQueryTarget : *kept;
+  } else if (id.sameKind(pushProxyAckId())) {
+    const auto proxy = parsePushProxyAck(vendor->data);
+    if (!proxy || !peer.ultrapeer || actingUltrapeer_) return;
+    HostAddress host{proxy->address, proxy->port};
+    // A proxy that names no usable address is the connection's own address.
+    if (!addressAllowed(host.address)) host.address = from->peerAddress();
+    pushProxies_.insert(from->id(), host);
+    log(QStringLiteral("%1 relays pushes for us").arg(host.toString()));
+  }
+}
+
+bool GnutellaNode::peerSupports(const GnutellaConnection* c, const VendorMessageId& id) {
+  for (const VendorMessageId& theirs : c->peer().supported) {
+    if (theirs.sameKind(id)) return true;
+  }
+  return false;
+}
+
+void GnutellaNode::askUltrapeerForHelp(GnutellaConnection* c) {
+  if (actingUltrapeer_ || !c->peer().ultrapeer || !c->isConnected()) return;
+  // Whether we are reachable, learnt from a peer dialling us back.
+  if (isListening() && !settings_.forceFirewalled && reachability_ == Reachability::Unknown &&
+      connectBackDeadlineMs_ < 0 &&
+      peerSupports(c, tcpConnectBackId())) {
+    sendVendorMessage(c, {tcpConnectBackId(), encodeConnectBackPort(listenPort())});
+    connectBackDeadlineMs_ = clock_.elapsed() + settings_.connectBackWaitMs;
+  }
+  if (isFirewalled() && !c->peer().pushProxyAsked && peerSupports(c, pushProxyRequestId()) &&
+      pushProxies_.size() < kMaxPushProxies) {
+    c->peer().pushProxyAsked = true;
+    sendVendorMessage(c, {pushProxyRequestId(), {}}, serventId_);
+  }
+}
+
+void GnutellaNode::sendShortLived(const HostAddress& to, const QByteArray& text, int* inFlight,
+                                  bool closeAfterWrite) {
+  ++*inFlight;
+  auto* socket = new QTcpSocket(this);
+  auto done = [this, socket, inFlight] {
+    if (socket->property("velmora.done").toBool()) return;
+    socket->setProperty("velmora.done", true);
+    --*inFlight;
+    socket->abort();
+    socket->deleteLater();
+  };
+  connect(socket, &QTcpSocket::connected, socket, [socket, text, closeAfterWrite] {
+    socket->write(text);
+    if (closeAfterWrite) socket->disconnectFromHost();
+  });
+  // Any answer is read and dropped: what matters happens elsewhere.
+  connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+  connect(socket, &QTcpSocket::disconnected, this, done);
+  connect(socket, &QTcpSocket::errorOccurred, this, done);
+  QTimer::singleShot(kShortLivedTimeoutMs, socket, done);
+  socket->connectToHost(to.address, to.port);
+}
+
+void GnutellaNode::connectBack(const QHostAddress& address, quint16 port) {
+  if (connectBacks_ >= kMaxConnectBacks || !addressAllowed(address)) return;
+  sendShortLived({address, port}, "CONNECT BACK\r\n\r\n", &connectBacks_, true);
+}
+
+void GnutellaNode::markReachable() {
+  if (reachability_ == Reachability::Reachable) return;
+  reachability_ = Reachability::Reachable;
+  connectBackDeadlineMs_ = -1;
+  if (isFirewalled()) return;  // forced by settings
+  pushProxies_.clear();
+  log(QStringLiteral("peers can connect to us: not firewalled"));
+}
+
+void GnutellaNode::reviewReachability() {
+  if (reachability_ != Reachability::Unknown || connectBackDeadlineMs_ < 0 ||
+      clock_.elapsed() < connectBackDeadlineMs_) {
+    return;
+  }
+  reachability_ = Reachability::Unreachable;
+  log(QStringLiteral("no peer could connect back to us: firewalled"));
+  for (GnutellaConnection* c : connections(NodeState::Connected)) askUltrapeerForHelp(c);
 }
 
 QByteArray GnutellaNode::pongPayload() const {
@@ -876,6 +1093,14 @@ QByteArray GnutellaNode::pongPayload() const {
   pong.files = shares_ ? shares_->sharedFileCount() : 0;
   pong.kilobytes = shares_ ? shares_->sharedKilobytes() : 0;
   pong.ultrapeer = actingUltrapeer_;
+  if (actingUltrapeer_) {
+    // Hosts looking for a place pick ultrapeers with room.
+    const auto freeSlots = [](int limit, int used) {
+      return static_cast<quint8>(std::clamp(limit - used, 0, 255));
+    };
+    pong.freeLeafSlots = freeSlots(settings_.maxLeaves, leafConnectionCount());
+    pong.freeUltrapeerSlots = freeSlots(settings_.maxConnections, ultrapeerConnectionCount());
+  }
   return encodePong(pong);
 }
 
@@ -898,7 +1123,7 @@ void GnutellaNode::handlePing(GnutellaConnection* from, const GnutellaMessage& m
 void GnutellaNode::handlePong(GnutellaConnection* from, const GnutellaMessage& message) {
   const auto pong = parsePong(message.payload);
   if (!pong) {
-    from->close(QStringLiteral("malformed pong"));
+    dropMalformed(from, QStringLiteral("pong"));
     return;
   }
   const HostAddress host{pong->address, pong->port};
@@ -912,7 +1137,7 @@ void GnutellaNode::handleQuery(GnutellaConnection* from, const GnutellaMessage& 
   if (!queryRoutes_->add(message.guid, from->id(), clock_.elapsed())) return;  // duplicate
   const auto query = parseQuery(message.payload);
   if (!query) {
-    from->close(QStringLiteral("malformed query"));
+    dropMalformed(from, QStringLiteral("query"));
     return;
   }
   const QString keywords = query->keywords();
@@ -923,18 +1148,21 @@ void GnutellaNode::handleQuery(GnutellaConnection* from, const GnutellaMessage& 
   GnutellaMessage forward = message;
   forward.hops = static_cast<quint8>(message.hops + 1);
   forward.ttl = message.ttl > 0 ? static_cast<quint8>(message.ttl - 1) : 0;
+  // A leaf's query reaches the other ultrapeers step by step, as far as needed.
+  const bool dynamic = from->peer().leaf;
   for (GnutellaConnection* c : connections(NodeState::Connected)) {
     if (c == from) continue;
     if (c->peer().leaf) {
       // The last hop: leaves get the query only when their table may match.
-      if (c->peer().routeTable && c->peer().routeTable->mayMatch(keywords, urns)) {
+      if (c->peer().routeTable && c->peer().routeTable->mayMatch(keywords, urns) &&
+          forward.hops < c->peer().hopsFlow) {
         GnutellaMessage toLeaf = forward;
         toLeaf.ttl = std::max<quint8>(forward.ttl, 1);
         c->send(toLeaf);
       }
       continue;
     }
-    if (!c->peer().ultrapeer || forward.ttl == 0) continue;
+    if (dynamic || !c->peer().ultrapeer || forward.ttl == 0) continue;
     // The last hop to an ultrapeer: only when its table (its own files and
     // its leaves') may match. Without a table it gets every query.
     const QrpTable* table = c->peer().routeTable.get();
@@ -943,6 +1171,85 @@ void GnutellaNode::handleQuery(GnutellaConnection* from, const GnutellaMessage& 
     }
     c->send(forward);
   }
+  if (dynamic) startDynamicQuery(from, forward, keywords, urns);
+}
+
+bool GnutellaNode::tableMayMatch(const GnutellaConnection* c, const QString& keywords,
+                                 const QStringList& urns) {
+  const QrpTable* table = c->peer().routeTable.get();
+  return !table || !table->isReady() || table->mayMatch(keywords, urns);
+}
+
+void GnutellaNode::startDynamicQuery(GnutellaConnection* leaf, const GnutellaMessage& forward,
+                                     const QString& keywords, const QStringList& urns) {
+  DynamicQuery dq;
+  dq.query = forward;
+  dq.leafId = leaf->id();
+  dq.keywords = keywords;
+  dq.urns = urns;
+  dq.startedMs = clock_.elapsed();
+  dq.nextStepMs = dq.startedMs + settings_.dynamicQueryStepMs;
+  // The probe: one hop to a few ultrapeers whose clusters may hold a match.
+  int probes = 0;
+  for (GnutellaConnection* c : connections(NodeState::Connected)) {
+    if (probes >= kDynamicQueryProbes) break;
+    if (!c->peer().ultrapeer || !tableMayMatch(c, keywords, urns)) continue;
+    sendDynamicQuery(&dq, c, 1);
+    ++probes;
+  }
+  if (dynamicQueries_.size() >= kMaxDynamicQueries) return;  // the probe is all it gets
+  dynamicQueries_.insert(forward.guid, dq);
+  if (!dynamicQueryTimer_.isActive()) dynamicQueryTimer_.start(settings_.dynamicQueryStepMs);
+}
+
+void GnutellaNode::sendDynamicQuery(DynamicQuery* dq, GnutellaConnection* to, quint8 ttl) {
+  GnutellaMessage message = dq->query;
+  message.ttl = ttl;
+  to->send(message);
+  dq->queried.insert(to->id());
+}
+
+void GnutellaNode::stepDynamicQueries() {
+  const qint64 now = clock_.elapsed();
+  for (auto it = dynamicQueries_.begin(); it != dynamicQueries_.end();) {
+    DynamicQuery& dq = it.value();
+    GnutellaConnection* leaf = connectionById(dq.leafId);
+    const bool over = !leaf || !leaf->isConnected() || dq.results >= kDynamicQueryTarget ||
+                      now - dq.startedMs > kDynamicQueryLifetimeMs;
+    if (over) {
+      it = dynamicQueries_.erase(it);
+      continue;
+    }
+    if (now < dq.nextStepMs) {
+      ++it;
+      continue;
+    }
+    // Its answer arrives before the next step.
+    if (peerSupports(leaf, queryStatusRequestId())) {
+      sendVendorMessage(leaf, {queryStatusRequestId(), {}}, dq.query.guid);
+    }
+    // Widen by one ultrapeer at a time; the fewer results so far, the further it goes.
+    GnutellaConnection* next = nullptr;
+    for (GnutellaConnection* c : connections(NodeState::Connected)) {
+      if (c->peer().ultrapeer && !dq.queried.contains(c->id())) {
+        next = c;
+        break;
+      }
+    }
+    if (!next) {
+      it = dynamicQueries_.erase(it);
+      continue;
+    }
+    const quint8 ttl = dq.results < kDynamicQueryTarget / 10 ? kMaxQueryTtl - 1 : 2;
+    if (ttl > 1 || tableMayMatch(next, dq.keywords, dq.urns)) {
+      sendDynamicQuery(&dq, next, ttl);
+    } else {
+      dq.queried.insert(next->id());
+    }
+    dq.nextStepMs = now + settings_.dynamicQueryStepMs;
+    ++it;
+  }
+  if (dynamicQueries_.isEmpty()) dynamicQueryTimer_.stop();
 }
 
 void GnutellaNode::answerQuery(GnutellaConnection* from, const GnutellaMessage& message,
@@ -961,6 +1268,9 @@ void GnutellaNode::answerQuery(GnutellaConnection* from, const GnutellaMessage& 
   hit.vendor = settings_.vendorCode;
   hit.needsPush = isFirewalled();
   hit.serventId = serventId_;
+  if (hit.needsPush) {
+    for (const HostAddress& proxy : pushProxies_) hit.pushProxies.append({proxy.address, proxy.port});
+  }
   const quint8 ttl = static_cast<quint8>(std::min<int>(message.hops + 2, kMaxTtl));
   for (qsizetype i = 0; i < files.size(); i += kFilesPerHit) {
     hit.files = files.mid(i, kFilesPerHit);
@@ -971,7 +1281,7 @@ void GnutellaNode::answerQuery(GnutellaConnection* from, const GnutellaMessage& 
 void GnutellaNode::handleQueryHit(GnutellaConnection* from, const GnutellaMessage& message) {
   const auto hit = parseQueryHit(message.payload);
   if (!hit) {
-    from->close(QStringLiteral("malformed query hit"));
+    dropMalformed(from, QStringLiteral("query hit"));
     return;
   }
   const qint64 now = clock_.elapsed();
@@ -990,7 +1300,9 @@ void GnutellaNode::handleQueryHit(GnutellaConnection* from, const GnutellaMessag
     // reachable through a push.
     source.needsPush = hit->needsPush || hit->port == 0 || !addressAllowed(hit->address);
     source.busy = hit->busy;
+    source.pushProxies = hit->pushProxies;
     const int searchId = ours.value();
+    searches_[searchId].results += static_cast<int>(hit->files.size());
     for (const HitFile& file : hit->files) {
       emit searchHit(searchId, SearchHit{source, file});
       if (!searchByGuid_.contains(message.guid)) break;  // a handler ended the search
@@ -998,6 +1310,10 @@ void GnutellaNode::handleQueryHit(GnutellaConnection* from, const GnutellaMessag
     return;
   }
   const int route = queryRoutes_->find(message.guid, now);
+  if (const auto dq = dynamicQueries_.find(message.guid);
+      dq != dynamicQueries_.end() && dq->leafId == route && !dq->leafReports) {
+    dq->results += static_cast<int>(hit->files.size());
+  }
   if (route <= 0 || message.ttl <= 1) return;
   GnutellaConnection* target = connectionById(route);
   if (!target || !target->isConnected()) return;
@@ -1010,7 +1326,7 @@ void GnutellaNode::handleQueryHit(GnutellaConnection* from, const GnutellaMessag
 void GnutellaNode::handlePush(GnutellaConnection* from, const GnutellaMessage& message) {
   const auto push = parsePush(message.payload);
   if (!push) {
-    from->close(QStringLiteral("malformed push"));
+    dropMalformed(from, QStringLiteral("push"));
     return;
   }
   if (push->serventId == serventId_) {
@@ -1068,7 +1384,20 @@ QList<QByteArray> GnutellaNode::routingTablePayloads() const {
   return buildQrpUpdate(present);
 }
 
+bool GnutellaNode::takesOurTable(const GnutellaConnection* c) const {
+  const GnutellaConnection::PeerState& peer = c->peer();
+  if (!peer.ultrapeer) return false;
+  // Between ultrapeers only when both sides said so; a leaf's ultrapeer needs X-Query-Routing.
+  return actingUltrapeer_ ? peer.ultrapeerRouting : peer.routesQueries;
+}
+
 void GnutellaNode::sendRoutingTable(GnutellaConnection* to, const QList<QByteArray>& payloads) {
+  // The same table twice would only make the peer rebuild it.
+  QCryptographicHash digest(QCryptographicHash::Sha1);
+  for (const QByteArray& payload : payloads) digest.addData(payload);
+  QByteArray sum = digest.result();
+  if (to->peer().sentTable == sum) return;
+  to->peer().sentTable = std::move(sum);
   for (const QByteArray& payload : payloads) {
     to->send(makeMessage(MessageType::RouteTableUpdate, 1, payload), true);
   }
@@ -1089,7 +1418,7 @@ int GnutellaNode::search(const QString& text) {
   if (isFirewalled()) query.flags |= kQueryFlagFirewalled;
   const int id = nextSearchId_++;
   const QByteArray guid = newGuid();
-  searches_.insert(id, Search{guid});
+  searches_.insert(id, Search{guid, 0});
   searchByGuid_.insert(guid, id);
   queryRoutes_->add(guid, kSelfRoute, clock_.elapsed());
   const GnutellaMessage message =
@@ -1120,6 +1449,70 @@ void GnutellaNode::endSearch(int searchId) {
   searches_.erase(it);
 }
 
+namespace {
+// Sends `text` and closes; the socket goes when closed or after a while.
+void answerAndClose(QTcpSocket* socket, const QByteArray& text) {
+  socket->write(text);
+  QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+  QTimer::singleShot(kProxyRequestTimeoutMs, socket, [socket] {
+    socket->abort();
+    socket->deleteLater();
+  });
+  socket->disconnectFromHost();
+}
+}  // namespace
+
+void GnutellaNode::answerPushProxyRequest(QTcpSocket* socket, const QByteArray& request) {
+  qsizetype length = 0;
+  const auto req = scanHead(request, length) == HeadScan::Complete
+                       ? parseRequestHead(QByteArrayView(request).first(length))
+                       : std::nullopt;
+  const auto reply = [&](const QByteArray& status) {
+    answerAndClose(socket, "HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  };
+  if (!req) {
+    reply("400 Bad Request");
+    return;
+  }
+  const qsizetype mark = req->target.indexOf('?');
+  const QUrlQuery query(QString::fromLatin1(mark < 0 ? QByteArray() : req->target.mid(mark + 1)));
+  QByteArray guid = base32Decode(query.queryItemValue(QStringLiteral("ServerId")).toLatin1());
+  if (guid.size() != kGuidSize) {
+    guid = QByteArray::fromHex(query.queryItemValue(QStringLiteral("guid")).toLatin1());
+  }
+  const auto requester = parseListenHeader(req->headers.value("X-Node").value_or(QByteArray()));
+  if (guid.size() != kGuidSize || !requester || !addressAllowed(requester->address)) {
+    reply("400 Bad Request");
+    return;
+  }
+  const int route = actingUltrapeer_ ? pushRoutes_->find(guid, clock_.elapsed()) : 0;
+  GnutellaConnection* leaf = route > 0 ? connectionById(route) : nullptr;
+  if (!leaf || !leaf->isConnected() || !leaf->peer().leaf) {
+    reply("410 Not Our Leaf");
+    return;
+  }
+  Push push;
+  push.serventId = guid;
+  push.fileIndex = query.queryItemValue(QStringLiteral("file")).toUInt();
+  push.address = requester->address;
+  push.port = requester->port;
+  leaf->send(makeMessage(MessageType::Push, 1, encodePush(push)), true);
+  log(QStringLiteral("relayed a push for our leaf to %1").arg(requester->toString()));
+  reply("202 Accepted");
+}
+
+void GnutellaNode::requestPushThroughProxy(const HostAddress& proxy, const QByteArray& serventId,
+                                           quint32 fileIndex, const HostAddress& self) {
+  if (proxyRequests_ >= kMaxProxyRequests || !addressAllowed(proxy.address)) return;
+  const QByteArray request =
+      "GET " + kPushProxyPath + "?ServerId=" + base32Encode(serventId) +
+      "&file=" + QByteArray::number(fileIndex) + " HTTP/1.1\r\nHost: " +
+      proxy.toString().toLatin1() + "\r\nUser-Agent: " +
+      (settings_.clientName + QLatin1Char('/') + settings_.clientVersion).toUtf8() +
+      "\r\nX-Node: " + self.toString().toLatin1() + "\r\nConnection: close\r\n\r\n";
+  sendShortLived(proxy, request, &proxyRequests_, false);
+}
+
 bool GnutellaNode::sendPush(const HitSource& source, quint32 fileIndex) {
   if (source.serventId.size() != kGuidSize || !isListening()) return false;
   Push push;
@@ -1140,6 +1533,14 @@ bool GnutellaNode::sendPush(const HitSource& source, quint32 fileIndex) {
   for (GnutellaConnection* c : targets) {
     push.address = externalAddress_.isNull() ? c->localAddress() : externalAddress_;
     sent = c->send(makeMessage(MessageType::Push, kPushTtl, encodePush(push)), true) || sent;
+  }
+  // Without a route back to it, its push proxies reach it.
+  const bool routed = target && target->isConnected();
+  const HostAddress self{advertisedAddress(), listenPort()};
+  for (const auto& [address, port] : source.pushProxies.mid(0, routed ? 0 : kProxiesPerPush)) {
+    if (self.address.isNull() || port == 0 || !addressAllowed(address)) continue;
+    requestPushThroughProxy({address, port}, source.serventId, fileIndex, self);
+    sent = true;
   }
   return sent;
 }

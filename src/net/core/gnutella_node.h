@@ -3,7 +3,10 @@
 // negotiation, optional deflate), routes Ping/Pong, Query/QueryHit and Push
 // messages, keeps the host caches and bootstraps from them (and from web
 // caches when they run dry), and hands incoming HTTP/GIV connections to the
-// transfer side.
+// transfer side. As an ultrapeer it exchanges routing tables with ultrapeers
+// that negotiated it, queries dynamically for its leaves and relays pushes
+// for them (push proxy); as a leaf it learns from a dial-back whether it is
+// reachable. Vendor messages carry the last three.
 //
 // Threading: a GnutellaNode and everything it owns live on the thread that
 // created it (the GUI thread in the desktop program); every call and every
@@ -17,7 +20,9 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
+#include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include <map>
@@ -25,7 +30,9 @@
 
 #include "net/core/gnutella_connection.h"
 #include "net/core/host_cache.h"
+#include "net/core/message.h"
 #include "net/core/servent_types.h"
+#include "net/core/vendor_message.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -61,7 +68,9 @@ struct NodeSettings {
   QHostAddress listenAddress = QHostAddress::AnyIPv4;
   quint16 listenPort = 0;  // 0: an ephemeral port chosen by the system
   UltrapeerMode mode = UltrapeerMode::Auto;
-  int maxConnections = 30;  // ultrapeer-to-ultrapeer connections (a leaf keeps fewer)
+  // Ultrapeer-to-ultrapeer connections (a leaf keeps fewer); an ultrapeer
+  // announces it as its degree, and leaves of today want 32 or more.
+  int maxConnections = 32;
   int maxLeaves = 42;       // leaves an ultrapeer accepts
   QString clientName = QStringLiteral("Velmora");
   QString clientVersion = QStringLiteral("1.0.0");
@@ -78,6 +87,11 @@ struct NodeSettings {
   // before it offers itself as one again.
   int leafGuidanceLapseMs = 5 * 60 * 1000;
   QByteArray serventId;  // 16 bytes; empty: random per node
+  // Ultrapeer: the pause between widening steps of a leaf's query.
+  int dynamicQueryStepMs = 2400;
+  // Leaf: how long to wait for the dial-back asked of an ultrapeer before
+  // taking ourselves for firewalled.
+  int connectBackWaitMs = 20 * 1000;
 };
 
 struct NodeInfo {
@@ -95,7 +109,7 @@ struct NodeInfo {
   quint64 bytesOut = 0;
   quint64 messagesIn = 0;
   quint64 messagesOut = 0;
-  quint64 messagesDropped = 0;  // rate-limited or flow-controlled
+  quint64 messagesDropped = 0;  // rate-limited, flow-controlled or malformed
 };
 
 class GnutellaNode : public QObject {
@@ -182,7 +196,8 @@ class GnutellaNode : public QObject {
   // The address to announce in query hits and pushes: the external one when
   // known, else the local address of a connected socket.
   QHostAddress advertisedAddress() const;
-  // Announced in our hits as "needs push": forced by settings, or not listening.
+  // Announced in our hits as "needs push": forced by settings, not listening,
+  // or no peer could dial us back when asked.
   bool isFirewalled() const;
 
  signals:
@@ -196,6 +211,19 @@ class GnutellaNode : public QObject {
  private:
   struct Search {
     QByteArray guid;
+    int results = 0;  // files reported, for the ultrapeers' status requests
+  };
+  // A leaf's query on its way through the ultrapeers.
+  struct DynamicQuery {
+    GnutellaMessage query;  // as relayed (hops counted), TTL set per send
+    int leafId = 0;
+    QString keywords;
+    QStringList urns;
+    QSet<int> queried;  // ultrapeer connections it went to
+    int results = 0;    // files in the hits routed back to the leaf (or as it reports)
+    bool leafReports = false;  // the leaf answers status requests
+    qint64 startedMs = 0;
+    qint64 nextStepMs = 0;
   };
 
   void onNewConnection();
@@ -223,9 +251,38 @@ class GnutellaNode : public QObject {
   void handleQueryHit(GnutellaConnection* from, const GnutellaMessage& message);
   void handlePush(GnutellaConnection* from, const GnutellaMessage& message);
   void handleRouteTableUpdate(GnutellaConnection* from, const GnutellaMessage& message);
+  void handleVendorMessage(GnutellaConnection* from, const GnutellaMessage& message);
+  void sendVendorMessage(GnutellaConnection* to, const VendorMessage& vendor,
+                         const QByteArray& guid = {});
+  static bool peerSupports(const GnutellaConnection* c, const VendorMessageId& id);
+  // A leaf asks its ultrapeer to dial it back (reachability) and, behind a
+  // firewall, to relay pushes for it.
+  void askUltrapeerForHelp(GnutellaConnection* c);
+  // Dials `to`, sends `text` and forgets the connection (bounded by *inFlight).
+  void sendShortLived(const HostAddress& to, const QByteArray& text, int* inFlight,
+                      bool closeAfterWrite);
+  void connectBack(const QHostAddress& address, quint16 port);
+  // An HTTP push proxy request for one of our leaves: relay a Push to it.
+  void answerPushProxyRequest(QTcpSocket* socket, const QByteArray& request);
+  void requestPushThroughProxy(const HostAddress& proxy, const QByteArray& serventId,
+                               quint32 fileIndex, const HostAddress& self);
+  void markReachable();
+  void reviewReachability();
+  static bool tableMayMatch(const GnutellaConnection* c, const QString& keywords,
+                            const QStringList& urns);
+  void startDynamicQuery(GnutellaConnection* leaf, const GnutellaMessage& forward,
+                         const QString& keywords, const QStringList& urns);
+  void sendDynamicQuery(DynamicQuery* dq, GnutellaConnection* to, quint8 ttl);
+  void stepDynamicQueries();
+  // Counts and drops a message whose payload cannot be read; closes the link
+  // when they come too often.
+  void dropMalformed(GnutellaConnection* from, const QString& what);
   void answerQuery(GnutellaConnection* from, const GnutellaMessage& message, const Query& query);
   // Our table: our shared files, and our leaves' tables while we are an ultrapeer.
   QList<QByteArray> routingTablePayloads() const;
+  // Whether `c` wants our routing table (a leaf's ultrapeer, or an ultrapeer
+  // that exchanges tables with ultrapeers).
+  bool takesOurTable(const GnutellaConnection* c) const;
   void sendRoutingTable(GnutellaConnection* to, const QList<QByteArray>& payloads);
   void refreshMergedTable();
   void maintain();
@@ -271,6 +328,16 @@ class GnutellaNode : public QObject {
   IncomingConnectionHandler* incoming_ = nullptr;
   QTimer maintenanceTimer_;
   QTimer routingTableTimer_;            // debounces sharesChanged()
+  QTimer dynamicQueryTimer_;            // runs while dynamicQueries_ is not empty
+  QHash<QByteArray, DynamicQuery> dynamicQueries_;  // by query GUID
+  // Learnt from peers dialling in: unknown until then (or until a dial-back
+  // we asked for does not come).
+  enum class Reachability { Unknown, Reachable, Unreachable };
+  Reachability reachability_ = Reachability::Unknown;
+  qint64 connectBackDeadlineMs_ = -1;
+  int connectBacks_ = 0;                    // dial-backs in progress
+  int proxyRequests_ = 0;                   // push proxy requests in progress
+  QMap<int, HostAddress> pushProxies_;      // connection id -> ultrapeer relaying our pushes
   QHash<QString, qint64> lastAttempt_;  // "ip:port" -> ms since start, for back-off
   QElapsedTimer clock_;
   qint64 lastAnnounceMs_ = -1;

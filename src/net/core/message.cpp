@@ -128,7 +128,13 @@ std::optional<Pong> parsePong(const QByteArray& payload) {
     auto ggep = parseGgep(payload, &pos);
     if (!ggep) return std::nullopt;
     pong.ggep = *ggep;
-    pong.ultrapeer = findGgep(pong.ggep, "UP") != nullptr;
+    if (const GgepExtension* up = findGgep(pong.ggep, "UP")) {
+      pong.ultrapeer = true;
+      if (up->data.size() >= 3) {
+        pong.freeLeafSlots = static_cast<quint8>(up->data[1]);
+        pong.freeUltrapeerSlots = static_cast<quint8>(up->data[2]);
+      }
+    }
   }
   return pong;
 }
@@ -142,7 +148,10 @@ QByteArray encodePong(const Pong& pong) {
   QList<GgepExtension> ggep = pong.ggep;
   if (pong.ultrapeer && !findGgep(ggep, "UP")) {
     // Version, free leaf slots, free ultrapeer slots.
-    ggep.append({QByteArrayLiteral("UP"), QByteArray("\x01\x00\x00", 3)});
+    QByteArray up(1, '\x01');
+    up.append(static_cast<char>(pong.freeLeafSlots));
+    up.append(static_cast<char>(pong.freeUltrapeerSlots));
+    ggep.append({QByteArrayLiteral("UP"), up});
   }
   out.append(encodeGgep(ggep));
   return out;

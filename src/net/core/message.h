@@ -75,6 +75,9 @@ struct Pong {
   quint32 kilobytes = 0;
   QList<GgepExtension> ggep;
   bool ultrapeer = false;  // GGEP "UP" present
+  // Announced in "UP" by an ultrapeer (encode), read from it (parse).
+  quint8 freeLeafSlots = 0;
+  quint8 freeUltrapeerSlots = 0;
 };
 std::optional<Pong> parsePong(const QByteArray& payload);
 QByteArray encodePong(const Pong& pong);  // adds "UP" when pong.ultrapeer

@@ -18,6 +18,12 @@ constexpr quint8 kCompressorZlib = 1;
 char asciiLower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
+
+
+quint32 foldedHash(quint32 folded, int bits) {
+  const quint32 product = folded * kQrpMultiplier;  // the low 32 bits of the product
+  return bits <= 0 ? 0 : product >> (32 - bits);
+}
 }  // namespace
 
 quint32 qrpHash(const QByteArray& keyword, int bits) {
@@ -27,12 +33,19 @@ quint32 qrpHash(const QByteArray& keyword, int bits) {
     folded ^= static_cast<quint32>(static_cast<quint8>(asciiLower(c))) << shift;
     shift = (shift + 8) & 31;
   }
-  const quint32 product = folded * kQrpMultiplier;  // the low 32 bits of the product
-  return bits <= 0 ? 0 : product >> (32 - bits);
+  return foldedHash(folded, bits);
 }
 
 quint32 qrpHash(const QString& keyword, int bits) {
-  return qrpHash(keyword.toLower().toUtf8(), bits);
+  // One byte per character (the low byte of its lower-cased code), as other
+  // servents hash; over UTF-8 bytes a non-ASCII word would never match theirs.
+  quint32 folded = 0;
+  int shift = 0;
+  for (const char32_t c : keyword.toLower().toUcs4()) {
+    folded ^= (static_cast<quint32>(c) & 0xFFu) << shift;
+    shift = (shift + 8) & 31;
+  }
+  return foldedHash(folded, bits);
 }
 
 QStringList qrpWords(const QString& text) {

@@ -25,7 +25,8 @@ constexpr quint8 kQrpVariantReset = 0x00;
 constexpr quint8 kQrpVariantPatch = 0x01;
 
 // The hash of the QRP document: bytes of the lower-cased keyword folded into
-// 32 bits, multiplied by 0x4F1BBCDC, top `bits` bits of the low word.
+// 32 bits, multiplied by 0x4F1BBCDC, top `bits` bits of the low word. A text
+// contributes one byte per character: the low byte of its code.
 quint32 qrpHash(const QByteArray& keyword, int bits);
 quint32 qrpHash(const QString& keyword, int bits);
 // Lower-cased words of a text (letters and digits; everything else splits).

@@ -20,6 +20,9 @@ constexpr quint8 kQhdPush = 0x01;
 constexpr quint8 kQhdBusy = 0x04;
 constexpr quint8 kQhdUploaded = 0x08;
 constexpr quint8 kQhdSpeed = 0x10;
+constexpr quint8 kQhdGgep = 0x20;
+constexpr int kPushProxySize = 6;
+constexpr int kMaxPushProxiesInHit = 8;
 constexpr int kXmlCompressThreshold = 128;
 
 QByteArray sha1FromGgepH(const QByteArray& data) {
@@ -88,6 +91,25 @@ bool isXmlName(const QString& name) {
 QString schemaElement(const QString& schema) {
   return schema.isEmpty() ? QString() : schema.toLower();
 }
+
+// The schema document each kind of metadata names (readers match on it).
+QString schemaUri(const QString& schema) {
+  return QStringLiteral("http://www.limewire.com/schemas/%1.xsd").arg(schema);
+}
+
+// "h:mm:ss", "m:ss" or plain seconds as whole seconds; empty when unreadable.
+QString durationSeconds(const QString& text) {
+  qint64 total = 0;
+  const QStringList parts = text.trimmed().split(QLatin1Char(':'));
+  if (parts.size() > 3) return {};
+  for (const QString& part : parts) {
+    bool ok = false;
+    const qint64 value = part.toLongLong(&ok);
+    if (!ok || value < 0 || value > 1'000'000'000) return {};
+    total = total * 60 + value;
+  }
+  return QString::number(total);
+}
 }  // namespace
 
 QString Query::keywords() const {
@@ -97,7 +119,9 @@ QString Query::keywords() const {
 
 QByteArray encodeQuery(const Query& query) {
   QByteArray out;
-  appendLe16(&out, query.flags);
+  // The flags field is big-endian: its first byte carries the marker bit.
+  out.append(static_cast<char>(query.flags >> 8));
+  out.append(static_cast<char>(query.flags & 0xFF));
   QByteArray text = query.text.toUtf8().left(kMaxQueryTextBytes);
   text.replace('\0', ' ');
   if (text.isEmpty() && !query.sha1s.isEmpty()) text = "\\";
@@ -124,7 +148,8 @@ std::optional<Query> parseQuery(const QByteArray& payload) {
   const qsizetype nul = payload.indexOf('\0', 2);
   if (nul < 0) return std::nullopt;
   Query query;
-  query.flags = readLe16(payload.constData());
+  query.flags = static_cast<quint16>(static_cast<quint8>(payload[0]) << 8 |
+                                     static_cast<quint8>(payload[1]));
   const QByteArray text = payload.mid(2, nul - 2);
   if (text.size() > kMaxQueryTextBytes) return std::nullopt;
   query.text = QString::fromUtf8(text);
@@ -151,7 +176,9 @@ QByteArray buildHitXml(const QList<HitFile>& files) {
   }
   QByteArray xml;
   for (const QString& schema : schemas) {
-    QString doc = QStringLiteral("<?xml version=\"1.0\"?><%1s>").arg(schema);
+    QString doc =
+        QStringLiteral("<?xml version=\"1.0\"?><%1s xsi:noNamespaceSchemaLocation=\"%2\">")
+            .arg(schema, schemaUri(schema));
     for (qsizetype i = 0; i < files.size(); ++i) {
       const HitFile& file = files[i];
       if (schemaElement(file.schema) != schema || file.metadata.isEmpty()) continue;
@@ -159,9 +186,17 @@ QByteArray buildHitXml(const QList<HitFile>& files) {
       QStringList names = file.metadata.keys();
       names.sort();
       for (const QString& name : names) {
-        const QString key = name.toLower();
+        QString key = name.toLower();
+        QString value = file.metadata.value(name);
+        if (key == QLatin1String("duration")) {
+          // The schemas carry a play time as whole seconds.
+          if (file.metadata.contains(QStringLiteral("seconds"))) continue;
+          key = QStringLiteral("seconds");
+          value = durationSeconds(value);
+          if (value.isEmpty()) continue;
+        }
         if (key == QLatin1String("index") || !isXmlName(key)) continue;
-        doc += QStringLiteral(" %1=\"%2\"").arg(key, file.metadata.value(name).toHtmlEscaped());
+        doc += QStringLiteral(" %1=\"%2\"").arg(key, value.toHtmlEscaped());
       }
       doc += QStringLiteral(" index=\"%1\"/>").arg(i);
     }
@@ -197,6 +232,8 @@ bool applyHitXml(const QByteArray& block, QList<HitFile>* files) {
   bool any = false;
   for (const QByteArray& document : documents) {
     QXmlStreamReader reader(document);
+    // Documents name their schema with an undeclared "xsi:" prefix.
+    reader.setNamespaceProcessing(false);
     int depth = 0;
     while (!reader.atEnd()) {
       const auto token = reader.readNext();
@@ -267,14 +304,21 @@ QByteArray encodeQueryHit(const QueryHit& hit) {
   vendor.resize(kVendorSize, ' ');
   out.append(vendor);
   out.append(static_cast<char>(4));  // open data: two flag bytes and the XML size
-  quint8 first = kQhdBusy | kQhdUploaded | kQhdSpeed;
+  QByteArray proxies;
+  for (const auto& [address, port] : hit.pushProxies.mid(0, kMaxPushProxiesInHit)) {
+    appendIPv4(&proxies, address);
+    appendLe16(&proxies, port);
+  }
+  quint8 first = kQhdBusy | kQhdUploaded | kQhdSpeed | kQhdGgep;
   quint8 second = kQhdPush;
   if (hit.needsPush) first |= kQhdPush;
   if (hit.busy) second |= kQhdBusy;
   if (hit.hasUploaded) second |= kQhdUploaded;
+  if (!proxies.isEmpty()) second |= kQhdGgep;
   out.append(static_cast<char>(first));
   out.append(static_cast<char>(second));
   appendLe16(&out, static_cast<quint16>(xml.size()));
+  if (!proxies.isEmpty()) out.append(encodeGgep({{QByteArrayLiteral("PUSH"), proxies}}));
   out.append(xml);
   QByteArray servent = hit.serventId.left(kGuidSize);
   servent.resize(kGuidSize, '\0');
@@ -340,6 +384,22 @@ std::optional<QueryHit> parseQueryHit(const QByteArray& payload) {
   const qsizetype afterOpen = openStart + openSize;
   if (xmlSize > 0 && afterOpen + xmlSize <= end) {
     applyHitXml(payload.mid(end - xmlSize, xmlSize), &hit.files);
+  }
+  // The private area may open with a GGEP block; a broken one is skipped, the hit stays.
+  const qsizetype privateEnd = end - (afterOpen + xmlSize <= end ? xmlSize : 0);
+  if (afterOpen < privateEnd && static_cast<quint8>(p[afterOpen]) == kGgepMagic) {
+    const QByteArray area = payload.mid(afterOpen, privateEnd - afterOpen);
+    qsizetype at = 0;
+    if (const auto ggep = parseGgep(area, &at)) {
+      if (const GgepExtension* push = findGgep(*ggep, "PUSH")) {
+        for (qsizetype i = 0; i + kPushProxySize <= push->data.size() &&
+                              hit.pushProxies.size() < kMaxPushProxiesInHit;
+             i += kPushProxySize) {
+          const char* proxy = push->data.constData() + i;
+          hit.pushProxies.append({readIPv4(proxy), readLe16(proxy + 4)});
+        }
+      }
+    }
   }
   return hit;
 }

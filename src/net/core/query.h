@@ -18,7 +18,8 @@
 
 namespace velmora::netcore {
 
-// Bits of the query's first 16-bit field (the old minimum speed).
+// Bits of the query's first 16-bit field (the old minimum speed), read
+// big-endian: the marker bit is the top bit of the first byte on the wire.
 constexpr quint16 kQueryFlagNewFormat = 0x8000;  // the following bits are flags
 constexpr quint16 kQueryFlagFirewalled = 0x4000;
 constexpr quint16 kQueryFlagXml = 0x2000;
@@ -54,6 +55,8 @@ struct QueryHit {
   bool busy = false;
   bool hasUploaded = false;
   QByteArray serventId;  // 16 bytes
+  // Ultrapeers relaying pushes to a firewalled sender (GGEP "PUSH").
+  QList<QPair<QHostAddress, quint16>> pushProxies;
 };
 // The files' schema and metadata become the XML block; files larger than
 // 4 GiB carry their size in GGEP "LF".

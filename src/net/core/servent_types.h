@@ -34,6 +34,8 @@ struct HitSource {
   quint32 speedKbps = 0;
   bool needsPush = false;  // firewalled: reach it through a Push
   bool busy = false;
+  // Ultrapeers that relay pushes to it (GGEP "PUSH" of its hits), "ip:port" each.
+  QList<QPair<QHostAddress, quint16>> pushProxies;
 };
 
 struct SearchHit {

@@ -9,11 +9,15 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <utility>
+
 #include "net/core/gnutella_node.h"
+#include "net/core/handshake.h"
 #include "net/core/message.h"
 #include "net/core/qrp.h"
 #include "net/core/query.h"
 #include "net/core/urn.h"
+#include "net/core/vendor_message.h"
 #include "qt_test_app.h"
 
 namespace velmora::netcore {
@@ -69,11 +73,15 @@ HitFile song(const QString& name, const QByteArray& seed) {
 // Speaks the protocol by hand, for peers that misbehave.
 class RawPeer {
  public:
-  bool handshake(quint16 port, bool asUltrapeer = false) {
+  // `extraHeaders`: more header lines of our request ("Name: value\r\n" each);
+  // `finalBlock`: our answer to the node's 200.
+  bool handshake(quint16 port, bool asUltrapeer = false, const QByteArray& extraHeaders = {},
+                 const QByteArray& finalBlock = "GNUTELLA/0.6 200 OK\r\n\r\n") {
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(3000)) return false;
     socket.write(QByteArray("GNUTELLA CONNECT/0.6\r\nUser-Agent: Raw/1\r\nX-Ultrapeer: ") +
-                 (asUltrapeer ? "True" : "False") + "\r\nX-Query-Routing: 0.1\r\n\r\n");
+                 (asUltrapeer ? "True" : "False") + "\r\nX-Query-Routing: 0.1\r\n" +
+                 extraHeaders + "\r\n");
     if (!waitUntil([&] {
           received += socket.readAll();
           return received.contains("\r\n\r\n") || socket.state() != QAbstractSocket::ConnectedState;
@@ -81,8 +89,9 @@ class RawPeer {
       return false;
     }
     if (!received.startsWith("GNUTELLA/0.6 200")) return false;
+    response = received.left(received.indexOf("\r\n\r\n") + 2);
     received.remove(0, received.indexOf("\r\n\r\n") + 4);
-    socket.write("GNUTELLA/0.6 200 OK\r\n\r\n");
+    socket.write(finalBlock);
     framer.append(received);
     received.clear();
     return true;
@@ -97,9 +106,67 @@ class RawPeer {
   }
   bool dropped() { return socket.state() == QAbstractSocket::UnconnectedState; }
 
+  // The RESET messages of route tables received so far.
+  int tableResets() {
+    for (const GnutellaMessage& m : messages()) {
+      if (m.messageType() == MessageType::RouteTableUpdate && !m.payload.isEmpty() &&
+          m.payload[0] == 0) {
+        ++resets;
+      }
+    }
+    return resets;
+  }
+
   QTcpSocket socket;
   QByteArray received;
+  QByteArray response;  // the node's answer to our request (start line and headers)
   MessageFramer framer;
+  int resets = 0;
+};
+
+// An ultrapeer spoken by hand that a node dials: answers the handshake with
+// `headers` and collects the messages that follow.
+class FakeUltrapeer {
+ public:
+  explicit FakeUltrapeer(QByteArray headers) : headers_(std::move(headers)) {
+    listener.listen(QHostAddress::LocalHost);
+    QObject::connect(&listener, &QTcpServer::newConnection, [this] {
+      socket = listener.nextPendingConnection();
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] { onRead(); });
+    });
+  }
+  quint16 port() const { return listener.serverPort(); }
+  void send(const GnutellaMessage& message) { socket->write(encodeMessage(message)); }
+  QList<GnutellaMessage> messages() {
+    QList<GnutellaMessage> out;
+    GnutellaMessage m;
+    while (framer.next(&m, nullptr) == MessageFramer::Result::Message) out.append(m);
+    return out;
+  }
+
+  QTcpServer listener;
+  QTcpSocket* socket = nullptr;  // child of the listener
+  MessageFramer framer;
+  bool established = false;
+
+ private:
+  void onRead() {
+    buffer_ += socket->readAll();
+    while (step_ < 2 && buffer_.contains("\r\n\r\n")) {
+      buffer_.remove(0, buffer_.indexOf("\r\n\r\n") + 4);
+      if (step_++ == 0) {
+        socket->write("GNUTELLA/0.6 200 OK\r\nX-Ultrapeer: True\r\n" + headers_ + "\r\n");
+      }
+    }
+    if (step_ < 2) return;
+    established = true;
+    framer.append(buffer_);
+    buffer_.clear();
+  }
+
+  QByteArray headers_;
+  QByteArray buffer_;
+  int step_ = 0;  // 0: its request, 1: its final block, 2: messages
 };
 
 class GnutellaNodeTest : public ::testing::Test {
@@ -283,6 +350,115 @@ TEST_F(GnutellaNodeTest, RefusalsNameOtherUltrapeers) {
   EXPECT_TRUE(waitUntil([&] { return leaf.nodeIds().isEmpty(); }));
 }
 
+TEST_F(GnutellaNodeTest, RefusalReasonsAreLoggedWhicheverSideRefuses) {
+  // A peer that answers a refusal and hangs up at once, as busy servents do.
+  QTcpServer refusing;
+  ASSERT_TRUE(refusing.listen(QHostAddress::LocalHost));
+  QObject::connect(&refusing, &QTcpServer::newConnection, [&] {
+    QTcpSocket* s = refusing.nextPendingConnection();
+    QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+      if (!s->readAll().contains("\r\n\r\n")) return;
+      s->write("GNUTELLA/0.6 409 Already connected\r\nUser-Agent: Other/1\r\n\r\n");
+      s->disconnectFromHost();
+    });
+  });
+  GnutellaNode& leaf = node(UltrapeerMode::Leaf);
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  QStringList log;
+  for (GnutellaNode* n : {&leaf, &up}) {
+    QObject::connect(n, &GnutellaNode::logMessage, [&](const QString& l) { log << l; });
+  }
+  const int id = leaf.connectTo(QHostAddress::LocalHost, refusing.serverPort());
+  ASSERT_TRUE(waitUntil([&] { return leaf.nodeInfo(id).state == NodeState::Closed; }));
+  EXPECT_TRUE(log.join('\n').contains(QStringLiteral("409 Already connected")))
+      << log.join('\n').toStdString();
+
+  // A leaf that turns down our 200 in its final block.
+  RawPeer picky;
+  picky.handshake(up.listenPort(), false, {},
+                  "GNUTELLA/0.6 403 High Outdegree and Dynamic Querying Required\r\n\r\n");
+  picky.socket.disconnectFromHost();
+  EXPECT_TRUE(waitUntil([&] {
+    return log.join('\n').contains(QStringLiteral("403 High Outdegree"));
+  })) << log.join('\n').toStdString();
+
+  // Our own refusal names its reason too.
+  GnutellaNode& leaf2 = node(UltrapeerMode::Leaf);
+  QObject::connect(&leaf2, &GnutellaNode::logMessage, [&](const QString& l) { log << l; });
+  log.clear();
+  RawPeer another;
+  EXPECT_FALSE(another.handshake(leaf2.listenPort()));
+  EXPECT_TRUE(another.received.startsWith("GNUTELLA/0.6 503 I am a leaf"));
+  EXPECT_TRUE(waitUntil([&] { return log.join('\n').contains(QStringLiteral("503 I am a leaf")); }))
+      << log.join('\n').toStdString();
+}
+
+TEST_F(GnutellaNodeTest, InboundPeersAreKnownByTheirNodeHeaderAndNotRedialled) {
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  RawPeer peer;
+  ASSERT_TRUE(peer.handshake(up.listenPort(), true, "Node: 127.0.0.1:45678\r\n"));
+  ASSERT_TRUE(waitUntil([&] { return up.connectedCount() == 1; }));
+  EXPECT_EQ(onlyNode(up).port, 45678);
+  EXPECT_EQ(up.hostCache().hosts(HostCache::Kind::Ultra).value(0).port, 45678);
+  // Keeping the network up must not dial the peer we already have.
+  QStringList log;
+  QObject::connect(&up, &GnutellaNode::logMessage, [&](const QString& l) { log << l; });
+  up.connectToNetwork();
+  settle(300);
+  EXPECT_FALSE(log.join('\n').contains(QStringLiteral("connecting to 127.0.0.1:45678")))
+      << log.join('\n').toStdString();
+}
+
+TEST_F(GnutellaNodeTest, UltrapeerAnnouncesWhatModernLeavesRequire) {
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  RawPeer leaf;
+  ASSERT_TRUE(leaf.handshake(up.listenPort()));
+  HandshakeParser parser;
+  QByteArray block = leaf.response + "\r\n";
+  ASSERT_EQ(parser.feed(&block), HandshakeParser::Status::Done);
+  const HandshakeBlock& answer = parser.block();
+  EXPECT_GE(answer.header("X-Degree").toInt(), 32);
+  EXPECT_TRUE(answer.hasHeader("X-Dynamic-Querying"));
+  EXPECT_TRUE(answer.hasHeader("X-Ultrapeer-Query-Routing"));
+  const int maxTtl = answer.header("X-Max-TTL").toInt();
+  EXPECT_GE(maxTtl, 3);
+  EXPECT_LE(maxTtl, 4);
+}
+
+TEST_F(GnutellaNodeTest, RouteTablesGoOnceAndOnlyWhereNegotiated) {
+  StubShares shares;
+  shares.files = {song(QStringLiteral("table.mp3"), "table")};
+  // A leaf sends its table once, not again when its shares are first set.
+  GnutellaNode& leaf = node(UltrapeerMode::Leaf);
+  leaf.setShareProvider(&shares);
+  FakeUltrapeer up("X-Query-Routing: 0.1\r\n");
+  leaf.connectTo(QHostAddress::LocalHost, up.port());
+  ASSERT_TRUE(waitUntil([&] { return leaf.connectedCount() == 1; }));
+  int resets = 0;
+  const auto countResets = [&] {
+    for (const GnutellaMessage& m : up.messages()) {
+      resets += m.messageType() == MessageType::RouteTableUpdate && !m.payload.isEmpty() &&
+                m.payload[0] == 0;
+    }
+    return resets;
+  };
+  ASSERT_TRUE(waitUntil([&] { return countResets() >= 1; }));
+  settle(1500);  // past the debounce of share changes
+  EXPECT_EQ(countResets(), 1);
+
+  // Between ultrapeers only with X-Ultrapeer-Query-Routing on both sides.
+  GnutellaNode& ultra = node(UltrapeerMode::Ultrapeer);
+  ultra.setShareProvider(&shares);
+  RawPeer plain;
+  ASSERT_TRUE(plain.handshake(ultra.listenPort(), true));
+  RawPeer routing;
+  ASSERT_TRUE(routing.handshake(ultra.listenPort(), true, "X-Ultrapeer-Query-Routing: 0.1\r\n"));
+  EXPECT_TRUE(waitUntil([&] { return routing.tableResets() == 1; }));
+  settle(1500);
+  EXPECT_EQ(routing.tableResets(), 1);
+  EXPECT_EQ(plain.tableResets(), 0);
+}
+
 TEST_F(GnutellaNodeTest, ANodeThatLeftTheNetworkRefusesPeersDialingIn) {
   GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
   up.connectToNetwork();
@@ -309,13 +485,22 @@ TEST_F(GnutellaNodeTest, UltrapeerAnswersPingsFromItsPongCache) {
   const GnutellaMessage ping = makeMessage(MessageType::Ping, 2, {});
   peer.send(ping);
   QList<quint16> ports;
+  std::optional<Pong> own;
   ASSERT_TRUE(waitUntil([&] {
     for (const GnutellaMessage& m : peer.messages()) {
       if (m.messageType() != MessageType::Pong || m.guid != ping.guid) continue;
-      if (const auto pong = parsePong(m.payload)) ports.append(pong->port);
+      const auto pong = parsePong(m.payload);
+      if (!pong) continue;
+      ports.append(pong->port);
+      if (pong->port == up.listenPort()) own = pong;
     }
     return ports.contains(up.listenPort()) && ports.contains(other.listenPort());
   })) << ports.size();
+  // Its own pong tells how much room it has (42 leaves, 32 ultrapeers, one of each taken).
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(own->ultrapeer);
+  EXPECT_EQ(own->freeLeafSlots, 41);
+  EXPECT_EQ(own->freeUltrapeerSlots, 31);
 }
 
 TEST_F(GnutellaNodeTest, SearchAcrossTwoHopsRoutesByTableAndPushReachesFirewalledLeaf) {
@@ -395,7 +580,7 @@ TEST_F(GnutellaNodeTest, UltrapeersRouteTheLastHopByTheirNeighboursTables) {
   settle(100);  // the leaf's table reaches the ultrapeer
   RawPeer matching, other, tableless, origin;
   for (RawPeer* p : {&matching, &other, &tableless, &origin}) {
-    ASSERT_TRUE(p->handshake(up.listenPort(), true));
+    ASSERT_TRUE(p->handshake(up.listenPort(), true, "X-Ultrapeer-Query-Routing: 0.1\r\n"));
   }
   const auto sendTable = [](RawPeer& p, const QString& words) {
     for (const QByteArray& payload : buildQrpUpdate({words}, {})) {
@@ -444,7 +629,7 @@ TEST_F(GnutellaNodeTest, UltrapeersRouteTheLastHopByTheirNeighboursTables) {
   EXPECT_EQ(queries[&other], (QList<QByteArray>{elseLast, blueEarly}));
 }
 
-TEST_F(GnutellaNodeTest, MalformedMessageDropsOnlyItsConnection) {
+TEST_F(GnutellaNodeTest, BrokenFramingDropsOnlyItsConnection) {
   GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
   GnutellaNode& good = node(UltrapeerMode::Leaf);
   const int goodId = link(good, up);
@@ -463,11 +648,6 @@ TEST_F(GnutellaNodeTest, MalformedMessageDropsOnlyItsConnection) {
   };
   const Case cases[] = {
       {"oversized payload", withHeader(0x80, 10'000'000, {})},
-      {"short pong", encodeMessage(makeMessage(MessageType::Pong, 1, QByteArray(5, 'p')))},
-      {"query without terminator", encodeMessage(makeMessage(MessageType::Query, 3,
-                                                             QByteArray("\x00\x80"
-                                                                        "abc",
-                                                                        5)))},
       {"route table patch before reset",
        encodeMessage(makeMessage(MessageType::RouteTableUpdate, 1,
                                  QByteArray("\x01\x01\x01\x00\x04", 5) + QByteArray(64, 0)))},
@@ -484,6 +664,328 @@ TEST_F(GnutellaNodeTest, MalformedMessageDropsOnlyItsConnection) {
     EXPECT_TRUE(waitUntil([&] { return up.connectedCount() == 1; })) << c.what;
     EXPECT_EQ(good.nodeInfo(goodId).state, NodeState::Connected) << c.what;
   }
+}
+
+TEST_F(GnutellaNodeTest, MalformedPayloadsAreDroppedAndCountedUntilTheyFlood) {
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  QByteArray badGgepPong(14, '\0');
+  badGgepPong += QByteArray("\xC3\x82UP\x7F", 5);  // length beyond the payload
+  const QList<QByteArray> malformed = {
+      encodeMessage(makeMessage(MessageType::Pong, 1, QByteArray(5, 'p'))),
+      encodeMessage(makeMessage(MessageType::Pong, 1, badGgepPong)),
+      encodeMessage(makeMessage(MessageType::Query, 3, QByteArray("\x80\x00" "abc", 5))),
+      encodeMessage(makeMessage(MessageType::QueryHit, 3, QByteArray(30, '\x05'))),
+      encodeMessage(makeMessage(MessageType::Push, 3, QByteArray(10, '\x01'))),
+  };
+  RawPeer peer;
+  ASSERT_TRUE(peer.handshake(up.listenPort()));
+  ASSERT_TRUE(waitUntil([&] { return up.connectedCount() == 1; }));
+  for (const QByteArray& bytes : malformed) peer.socket.write(bytes);
+  // The link stays and still works: a ping after them is answered.
+  peer.send(makeMessage(MessageType::Ping, 1, {}));
+  EXPECT_TRUE(waitUntil([&] {
+    for (const GnutellaMessage& m : peer.messages()) {
+      if (m.messageType() == MessageType::Pong) return true;
+    }
+    return false;
+  }));
+  EXPECT_FALSE(peer.dropped());
+  EXPECT_EQ(onlyNode(up).messagesDropped, static_cast<quint64>(malformed.size()));
+
+  // A stream of them is a broken or hostile peer.
+  for (int i = 0; i < 20; ++i) peer.socket.write(malformed[i % malformed.size()]);
+  EXPECT_TRUE(waitUntil([&] {
+    peer.messages();
+    return peer.dropped();
+  }));
+}
+
+// A leaf's query is probed one hop to a few ultrapeers, then widened one
+// ultrapeer at a time, and no further once enough results went back.
+TEST_F(GnutellaNodeTest, UltrapeerQueriesDynamicallyForItsLeaves) {
+  GnutellaNode& up =
+      node(UltrapeerMode::Ultrapeer, [](NodeSettings& s) { s.dynamicQueryStepMs = 300; });
+  RawPeer leaf;
+  ASSERT_TRUE(leaf.handshake(up.listenPort()));
+  std::vector<std::unique_ptr<RawPeer>> ultras;
+  for (int i = 0; i < 5; ++i) {
+    ultras.push_back(std::make_unique<RawPeer>());
+    ASSERT_TRUE(ultras.back()->handshake(up.listenPort(), true,
+                                         "X-Ultrapeer-Query-Routing: 0.1\r\n"));
+  }
+  ASSERT_TRUE(waitUntil([&] { return up.connectedCount() == 6; }));
+  // The TTLs each ultrapeer saw the query with.
+  std::map<RawPeer*, QList<int>> seen;
+  const auto pump = [&](const QByteArray& guid) {
+    for (auto& u : ultras) {
+      for (const GnutellaMessage& m : u->messages()) {
+        if (m.messageType() == MessageType::Query && m.guid == guid) seen[u.get()].append(m.ttl);
+      }
+    }
+  };
+  Query query;
+  query.text = QStringLiteral("rare words");
+  const GnutellaMessage wide = makeMessage(MessageType::Query, 4, encodeQuery(query));
+  leaf.send(wide);
+  ASSERT_TRUE(waitUntil([&] {
+    pump(wide.guid);
+    return seen.size() == 5;
+  }));
+  settle(200);
+  pump(wide.guid);
+  int probes = 0;
+  for (const auto& [peer, ttls] : seen) {
+    ASSERT_EQ(ttls.size(), 1);  // never twice to one ultrapeer
+    probes += ttls.first() == 1;
+    EXPECT_LE(ttls.first(), 3);  // never the leaf's own TTL flooded
+  }
+  EXPECT_EQ(probes, 3);
+
+  // Enough results from the probe: the query goes no further.
+  seen.clear();
+  const GnutellaMessage popular = makeMessage(MessageType::Query, 4, encodeQuery(query));
+  leaf.send(popular);
+  ASSERT_TRUE(waitUntil([&] {
+    pump(popular.guid);
+    return seen.size() == 3;
+  }));
+  QueryHit hit;
+  hit.port = 6346;
+  hit.address = QHostAddress(QStringLiteral("10.0.0.1"));
+  hit.serventId = newGuid();
+  for (int i = 0; i < 200; ++i) {
+    HitFile f;
+    f.index = static_cast<quint32>(i);
+    f.size = 1;
+    f.name = QStringLiteral("r%1").arg(i);
+    hit.files.append(f);
+  }
+  GnutellaMessage answer = makeMessage(MessageType::QueryHit, 3, encodeQueryHit(hit), popular.guid);
+  seen.begin()->first->send(answer);
+  ASSERT_TRUE(waitUntil([&] {
+    for (const GnutellaMessage& m : leaf.messages()) {
+      if (m.messageType() == MessageType::QueryHit) return true;
+    }
+    return false;
+  }));
+  settle(900);  // three widening steps' time
+  pump(popular.guid);
+  EXPECT_EQ(seen.size(), 3u);
+}
+
+GnutellaMessage vendorMessage(const VendorMessageId& id, const QByteArray& data,
+                              const QByteArray& guid = {}) {
+  return makeMessage(MessageType::VendorMessage, 1, encodeVendorMessage({id, data}), guid);
+}
+
+TEST_F(GnutellaNodeTest, LeavesLearnReachabilityAndGetPushProxiesFromUltrapeers) {
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  QStringList leafLog;
+  // A reachable leaf is dialled back on request and knows it is not firewalled.
+  GnutellaNode& open = node(UltrapeerMode::Leaf);
+  QObject::connect(&open, &GnutellaNode::logMessage, [&](const QString& l) { leafLog << l; });
+  link(open, up);
+  EXPECT_TRUE(waitUntil([&] { return leafLog.join('\n').contains("not firewalled"); }))
+      << leafLog.join('\n').toStdString();
+  EXPECT_FALSE(open.isFirewalled());
+
+  // A firewalled leaf gets its ultrapeer as push proxy and names it in its hits.
+  StubShares sharing;
+  sharing.files = {song(QStringLiteral("Proxied Tune.mp3"), "proxied")};
+  GnutellaNode& walled = node(UltrapeerMode::Leaf, [](NodeSettings& s) { s.forceFirewalled = true; });
+  walled.setShareProvider(&sharing);
+  QStringList walledLog;
+  QObject::connect(&walled, &GnutellaNode::logMessage, [&](const QString& l) { walledLog << l; });
+  link(walled, up);
+  ASSERT_TRUE(waitUntil([&] { return walledLog.join('\n').contains("relays pushes for us"); }))
+      << walledLog.join('\n').toStdString();
+  RawPeer searcher;
+  ASSERT_TRUE(searcher.handshake(up.listenPort()));
+  settle(300);  // the firewalled leaf's table reaches the ultrapeer
+  Query query;
+  query.text = QStringLiteral("proxied tune");
+  searcher.send(makeMessage(MessageType::Query, 3, encodeQuery(query)));
+  std::optional<QueryHit> hit;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const GnutellaMessage& m : searcher.messages()) {
+      if (m.messageType() == MessageType::QueryHit) hit = parseQueryHit(m.payload);
+    }
+    return hit.has_value();
+  }));
+  EXPECT_TRUE(hit->needsPush);
+  ASSERT_EQ(hit->pushProxies.size(), 1);
+  EXPECT_EQ(hit->pushProxies[0].second, up.listenPort());
+
+  // The ultrapeer dials back whoever asks, once, and respects a leaf's hops flow.
+  QTcpServer dialled;
+  ASSERT_TRUE(dialled.listen(QHostAddress::LocalHost));
+  QByteArray greeting;
+  QObject::connect(&dialled, &QTcpServer::newConnection, [&] {
+    QTcpSocket* s = dialled.nextPendingConnection();
+    QObject::connect(s, &QTcpSocket::readyRead, s, [&, s] { greeting += s->readAll(); });
+  });
+  RawPeer asking;
+  ASSERT_TRUE(asking.handshake(up.listenPort(), false, "Vendor-Message: 0.2\r\n"));
+  asking.send(vendorMessage(tcpConnectBackId(), encodeConnectBackPort(dialled.serverPort())));
+  EXPECT_TRUE(waitUntil([&] { return greeting.startsWith("CONNECT BACK"); }));
+
+  // A leaf that wants no relayed queries gets none, though its table matches.
+  for (const QByteArray& payload : buildQrpUpdate({QStringLiteral("proxied tune")}, {})) {
+    asking.send(makeMessage(MessageType::RouteTableUpdate, 1, payload));
+  }
+  asking.send(vendorMessage(hopsFlowId(), QByteArray(1, '\0')));
+  settle(200);
+  asking.messages();
+  searcher.send(makeMessage(MessageType::Query, 3, encodeQuery(query)));
+  settle(300);
+  for (const GnutellaMessage& m : asking.messages()) {
+    EXPECT_NE(m.messageType(), MessageType::Query);
+  }
+}
+
+TEST_F(GnutellaNodeTest, APushReachesAFirewalledLeafThroughItsPushProxy) {
+  GnutellaNode& up = node(UltrapeerMode::Ultrapeer);
+  GnutellaNode& walled = node(UltrapeerMode::Leaf, [](NodeSettings& s) { s.forceFirewalled = true; });
+  QStringList log;
+  QObject::connect(&walled, &GnutellaNode::logMessage, [&](const QString& l) { log << l; });
+  link(walled, up);
+  ASSERT_TRUE(waitUntil([&] { return log.join('\n').contains("relays pushes for us"); }));
+  QSignalSpy pushes(&walled, &GnutellaNode::pushRequested);
+
+  // A downloader with no route to the leaf, only the proxy its hits named.
+  GnutellaNode& downloader = node(UltrapeerMode::Leaf);
+  HitSource source;
+  source.serventId = walled.serventId();
+  source.needsPush = true;
+  source.pushProxies = {{QHostAddress(QHostAddress::LocalHost), up.listenPort()}};
+  ASSERT_TRUE(downloader.sendPush(source, 9));
+  ASSERT_TRUE(waitUntil([&] { return pushes.size() == 1; }));
+  EXPECT_EQ(pushes[0][0].toUInt(), 9u);
+  EXPECT_EQ(pushes[0][2].toUInt(), downloader.listenPort());
+
+  // A servent the proxy does not serve: refused, nothing relayed.
+  const QByteArray answer = [&] {
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, up.listenPort());
+    s.waitForConnected(3000);
+    s.write("GET /gnutella/push-proxy?ServerId=" + base32Encode(newGuid()) +
+            " HTTP/1.1\r\nX-Node: 127.0.0.1:4000\r\n\r\n");
+    QByteArray got;
+    waitUntil([&] {
+      got += s.readAll();
+      return got.contains("\r\n\r\n");
+    });
+    return got;
+  }();
+  EXPECT_TRUE(answer.startsWith("HTTP/1.1 410")) << answer.toStdString();
+  settle(100);
+  EXPECT_EQ(pushes.size(), 1);
+}
+
+// Leaf-guided dynamic querying: the leaf says how many results it kept, and
+// its ultrapeer stops widening when the leaf is done.
+TEST_F(GnutellaNodeTest, QueryStatusGuidesTheUltrapeersWidening) {
+  const auto statusIn = [](const QList<GnutellaMessage>& messages, const QByteArray& guid) {
+    std::optional<quint16> kept;
+    for (const GnutellaMessage& m : messages) {
+      const auto vm = parseVendorMessage(m.payload);
+      if (m.messageType() == MessageType::VendorMessage && vm && m.guid == guid &&
+          vm->id.sameKind(queryStatusResponseId())) {
+        kept = parseQueryStatus(vm->data);
+      }
+    }
+    return kept;
+  };
+  // Our leaf answers.
+  FakeUltrapeer up("X-Query-Routing: 0.1\r\nVendor-Message: 0.2\r\n");
+  GnutellaNode& leaf = node(UltrapeerMode::Leaf);
+  leaf.connectTo(QHostAddress::LocalHost, up.port());
+  ASSERT_TRUE(waitUntil([&] { return leaf.connectedCount() == 1 && up.established; }));
+  const int searchId = leaf.search(QStringLiteral("status words"));
+  QByteArray guid;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const GnutellaMessage& m : up.messages()) {
+      if (m.messageType() == MessageType::Query) guid = m.guid;
+    }
+    return !guid.isEmpty();
+  }));
+  QueryHit hit;
+  hit.port = 6346;
+  hit.address = QHostAddress(QStringLiteral("10.0.0.2"));
+  hit.serventId = newGuid();
+  hit.files = {song(QStringLiteral("status words 1.mp3"), "s1"),
+               song(QStringLiteral("status words 2.mp3"), "s2")};
+  up.send(makeMessage(MessageType::QueryHit, 3, encodeQueryHit(hit), guid));
+  std::optional<quint16> kept;
+  const auto ask = [&] {
+    kept.reset();
+    up.send(vendorMessage(queryStatusRequestId(), {}, guid));
+    return waitUntil([&] { return (kept = statusIn(up.messages(), guid)).has_value(); });
+  };
+  ASSERT_TRUE(ask());
+  EXPECT_EQ(*kept, 2);
+  leaf.endSearch(searchId);
+  ASSERT_TRUE(ask());
+  EXPECT_EQ(*kept, kQueryStatusOver);
+
+  // The ultrapeer asks its leaf and stops when told the search is over.
+  GnutellaNode& ultra =
+      node(UltrapeerMode::Ultrapeer, [](NodeSettings& s) { s.dynamicQueryStepMs = 300; });
+  RawPeer guiding;
+  ASSERT_TRUE(guiding.handshake(ultra.listenPort(), false, "Vendor-Message: 0.2\r\n"));
+  guiding.send(vendorMessage(messagesSupportedId(),
+                             encodeMessagesSupported({queryStatusRequestId()})));
+  std::vector<std::unique_ptr<RawPeer>> ultras;
+  for (int i = 0; i < 6; ++i) {
+    ultras.push_back(std::make_unique<RawPeer>());
+    ASSERT_TRUE(ultras.back()->handshake(ultra.listenPort(), true,
+                                         "X-Ultrapeer-Query-Routing: 0.1\r\n"));
+  }
+  settle(100);
+  Query query;
+  query.text = QStringLiteral("guided words");
+  const GnutellaMessage mine = makeMessage(MessageType::Query, 4, encodeQuery(query));
+  guiding.send(mine);
+  bool asked = false;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const GnutellaMessage& m : guiding.messages()) {
+      const auto vm = parseVendorMessage(m.payload);
+      asked = asked || (vm && m.guid == mine.guid && vm->id.sameKind(queryStatusRequestId()));
+    }
+    return asked;
+  }));
+  guiding.send(vendorMessage(queryStatusResponseId(), encodeQueryStatus(kQueryStatusOver), mine.guid));
+  settle(1500);  // five steps' time: all six without the leaf's word
+  int reached = 0;
+  for (auto& u : ultras) {
+    for (const GnutellaMessage& m : u->messages()) reached += m.guid == mine.guid;
+  }
+  EXPECT_LE(reached, 5);  // the probe and a widening step or two
+}
+
+TEST_F(GnutellaNodeTest, ALeafNobodyCanDialBackCallsItselfFirewalled) {
+  FakeUltrapeer up("X-Query-Routing: 0.1\r\nVendor-Message: 0.2\r\n");
+  GnutellaNode& leaf =
+      node(UltrapeerMode::Leaf, [](NodeSettings& s) { s.connectBackWaitMs = 200; });
+  leaf.connectTo(QHostAddress::LocalHost, up.port());
+  ASSERT_TRUE(waitUntil([&] { return up.established; }));
+  EXPECT_FALSE(leaf.isFirewalled());  // not known yet
+  up.send(vendorMessage(messagesSupportedId(),
+                        encodeMessagesSupported({tcpConnectBackId(), pushProxyRequestId()})));
+  // It asks to be dialled back; nobody does.
+  std::optional<quint16> asked;
+  bool proxyAsked = false;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const GnutellaMessage& m : up.messages()) {
+      const auto vm = parseVendorMessage(m.payload);
+      if (m.messageType() != MessageType::VendorMessage || !vm) continue;
+      if (vm->id.sameKind(tcpConnectBackId())) asked = parseConnectBackPort(vm->data);
+      if (vm->id.sameKind(pushProxyRequestId())) proxyAsked = m.guid == leaf.serventId();
+    }
+    return proxyAsked;
+  }));
+  EXPECT_EQ(asked, leaf.listenPort());
+  EXPECT_TRUE(leaf.isFirewalled());
 }
 
 TEST_F(GnutellaNodeTest, QueryFloodFromALeafIsCutDown) {

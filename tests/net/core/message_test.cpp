@@ -6,6 +6,7 @@
 #include "net/core/ggep.h"
 #include "net/core/message.h"
 #include "net/core/query.h"
+#include "net/core/vendor_message.h"
 #include "net/core/urn.h"
 
 namespace velmora::netcore {
@@ -205,6 +206,23 @@ TEST(QueryPayload, RoundTripKeywordsAndHashes) {
   EXPECT_EQ(back->sha1s[0], QByteArray(20, '\x22'));
 }
 
+TEST(QueryPayload, FlagsTravelInTheFirstByte) {
+  // A firewalled querier asking for XML, as other servents write it.
+  const auto foreign = parseQuery(QByteArray("\xE0\x00" "blue\x00", 7));
+  ASSERT_TRUE(foreign);
+  EXPECT_TRUE(foreign->senderFirewalled());
+  EXPECT_TRUE(foreign->flags & kQueryFlagXml);
+  // The old minimum speed field (no marker bit) carries no flags.
+  EXPECT_FALSE(parseQuery(QByteArray("\x00\x40" "blue\x00", 7))->senderFirewalled());
+
+  Query q;
+  q.text = QStringLiteral("blue");
+  q.flags |= kQueryFlagFirewalled;
+  const QByteArray encoded = encodeQuery(q);
+  EXPECT_EQ(static_cast<quint8>(encoded[0]), 0xE0);
+  EXPECT_EQ(static_cast<quint8>(encoded[1]), 0x00);
+}
+
 TEST(QueryPayload, Malformed) {
   EXPECT_FALSE(parseQuery(QByteArray("\x00\x80", 2)));
   EXPECT_FALSE(parseQuery(QByteArray("\x00\x80no terminator", 15)));
@@ -265,6 +283,75 @@ TEST(QueryHitPayload, RoundTripWithMetadataLargeFilesAndFlags) {
   }
 }
 
+TEST(QueryHitPayload, XmlNamesItsSchemaAndGivesPlayTimeInSeconds) {
+  HitFile tune;
+  tune.schema = QStringLiteral("audio");
+  tune.metadata = {{"title", QStringLiteral("Tune")}, {"duration", QStringLiteral("1:02:03")}};
+  HitFile clip;
+  clip.schema = QStringLiteral("video");
+  clip.metadata = {{"duration", QStringLiteral("00:45")}, {"title", QStringLiteral("Clip")}};
+  HitFile odd = tune;
+  odd.metadata = {{"duration", QStringLiteral("soon")}};
+  const QString xml = QString::fromUtf8(buildHitXml({tune, clip, odd}));
+  EXPECT_TRUE(xml.contains(QStringLiteral(
+      "<audios xsi:noNamespaceSchemaLocation=\"http://www.limewire.com/schemas/audio.xsd\">")))
+      << xml.toStdString();
+  EXPECT_TRUE(xml.contains(QStringLiteral("seconds=\"3723\""))) << xml.toStdString();
+  EXPECT_TRUE(xml.contains(QStringLiteral("seconds=\"45\""))) << xml.toStdString();
+  EXPECT_FALSE(xml.contains(QStringLiteral("duration"))) << xml.toStdString();
+  EXPECT_FALSE(xml.contains(QStringLiteral("soon"))) << xml.toStdString();
+  QList<HitFile> back(3);
+  ASSERT_TRUE(applyHitXml(xml.toUtf8(), &back));
+  EXPECT_EQ(back[0].metadata.value("seconds"), QStringLiteral("3723"));
+  EXPECT_EQ(back[1].schema, QStringLiteral("video"));
+}
+
+TEST(QueryHitPayload, PushProxiesTravelInGgep) {
+  QueryHit hit = sampleHit();
+  hit.pushProxies = {{QHostAddress(QStringLiteral("1.2.3.4")), 6346},
+                     {QHostAddress(QStringLiteral("5.6.7.8")), 80}};
+  const auto back = parseQueryHit(encodeQueryHit(hit));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->pushProxies, hit.pushProxies);
+  EXPECT_EQ(back->files.size(), 3);
+  EXPECT_EQ(back->files[0].metadata, hit.files[0].metadata);  // the XML still found
+}
+
+TEST(VendorMessages, ReadForeignFramesAndRoundTrip) {
+  // Messages Supported as a peer sends it: two entries.
+  const QByteArray supported("\0\0\0\0\0\0\0\0" "\x02\x00"
+                             "BEAR\x04\x00\x01\x00"
+                             "LIME\x15\x00\x02\x00", 26);
+  const auto vm = parseVendorMessage(supported);
+  ASSERT_TRUE(vm);
+  EXPECT_TRUE(vm->id.sameKind(messagesSupportedId()));
+  const auto ids = parseMessagesSupported(vm->data);
+  ASSERT_TRUE(ids);
+  ASSERT_EQ(ids->size(), 2);
+  EXPECT_TRUE(ids->at(0).sameKind(hopsFlowId()));
+  EXPECT_TRUE(ids->at(1).sameKind(pushProxyRequestId()));
+  EXPECT_EQ(ids->at(1).version, 2);
+  EXPECT_EQ(parseMessagesSupported(encodeMessagesSupported(*ids)), ids);
+
+  const QByteArray connectBack("BEAR\x07\x00\x01\x00\xBA\x18", 10);
+  const auto cb = parseVendorMessage(connectBack);
+  ASSERT_TRUE(cb);
+  EXPECT_TRUE(cb->id.sameKind(tcpConnectBackId()));
+  EXPECT_EQ(parseConnectBackPort(cb->data), 6330);
+  EXPECT_EQ(encodeVendorMessage(*cb), connectBack);
+
+  const PushProxy proxy{QHostAddress(QStringLiteral("9.8.7.6")), 6346};
+  const auto ack = parsePushProxyAck(encodePushProxyAck(proxy));
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->address, proxy.address);
+  EXPECT_EQ(ack->port, proxy.port);
+
+  EXPECT_FALSE(parseVendorMessage("BEAR\x07"));
+  EXPECT_FALSE(parseMessagesSupported(QByteArray("\xFF\x00", 2)));  // entries missing
+  EXPECT_FALSE(parseConnectBackPort(QByteArray("\x00\x00", 2)));
+  EXPECT_FALSE(parsePushProxyAck(QByteArray(5, '\x01')));
+}
+
 TEST(QueryHitPayload, ReadsForeignXmlForms) {
   QList<HitFile> files(2);
   const QByteArray xml =
@@ -275,6 +362,16 @@ TEST(QueryHitPayload, ReadsForeignXmlForms) {
   EXPECT_EQ(files[1].schema, QStringLiteral("audio"));
   EXPECT_EQ(files[1].metadata.value("title"), QStringLiteral("T1"));
   EXPECT_EQ(files[1].metadata.value("artist"), QStringLiteral("A1"));
+
+  // As other servents write it: the schema named with an undeclared prefix.
+  QList<HitFile> named(1);
+  ASSERT_TRUE(applyHitXml(
+      "{}<?xml version=\"1.0\"?><audios xsi:noNamespaceSchemaLocation="
+      "\"http://www.limewire.com/schemas/audio.xsd\"><audio title=\"T0\" seconds=\"20\" "
+      "index=\"0\"/></audios>",
+      &named));
+  EXPECT_EQ(named[0].metadata.value("title"), QStringLiteral("T0"));
+  EXPECT_EQ(named[0].metadata.value("seconds"), QStringLiteral("20"));
 
   QList<HitFile> untouched(1);
   EXPECT_FALSE(applyHitXml("{deflate}garbage", &untouched));

@@ -28,6 +28,17 @@ TEST(QrpHash, MatchesPublishedValues) {
   }
 }
 
+TEST(QrpHash, NonAsciiWordsHashOneBytePerCharacter) {
+  // "Ärger" lower-cased is ä r g e r: the Latin-1 code of each character counts,
+  // the way a Latin-1 word is hashed byte by byte, not its two UTF-8 bytes of "ä".
+  const QByteArray latin1("\xE4rger");
+  EXPECT_EQ(qrpHash(QStringLiteral("Ärger"), 16), qrpHash(latin1, 16));
+  EXPECT_NE(qrpHash(QStringLiteral("ärger"), 16), qrpHash(QStringLiteral("ärger").toUtf8(), 16));
+  // Beyond Latin-1 the low byte of the code: U+0461 folds as 0x61.
+  EXPECT_EQ(qrpHash(QString(QChar(0x0461)), 16), qrpHash(QByteArray("a"), 16));
+  EXPECT_EQ(qrpHash(QStringLiteral("EBCKL"), 13), 3179u);
+}
+
 TEST(QrpWords, SplitsAndLowercases) {
   EXPECT_EQ(qrpWords(QStringLiteral("New_Order - Blue Monday (1983).MP3")),
             QStringList({"new", "order", "blue", "monday", "1983", "mp3"}));

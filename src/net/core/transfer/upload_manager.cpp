@@ -12,6 +12,9 @@
 #include <pthread.h>
 #include <sys/sendfile.h>
 
+#include "net/core/deflate_stream.h"
+#include "net/core/message.h"
+#include "net/core/query.h"
 #include "net/core/transfer/http_message.h"
 #include "net/core/transfer/sha1_urn.h"
 #include "net/core/transfer/share_index.h"
@@ -54,6 +57,8 @@ constexpr int kMaxFinishedKept = 200;
 constexpr int kRetryAfterSeconds = 60;
 constexpr double kRateSmoothing = 0.5;
 constexpr size_t kMaxConnections = 256;  // idle ones time out; this bounds a flood
+constexpr int kBrowseFilesPerHit = 10;
+constexpr quint32 kBrowseSpeedKbps = 1000;
 
 QByteArray statusLine(int code, QByteArrayView reason) {
   return "HTTP/1.1 " + QByteArray::number(code) + ' ' + reason.toByteArray() + "\r\n";
@@ -159,6 +164,10 @@ class UploadConnection {
     const bool head = req.method == "HEAD";
     if (req.method != "GET" && !head) {
       reject(501, "Not Implemented");
+      return;
+    }
+    if (isBrowseRequest(req)) {
+      respondBrowse(req, head);
       return;
     }
     const auto target = parseUploadTarget(req.target);
@@ -385,6 +394,41 @@ class UploadConnection {
     handleBufferedRequest();
   }
 
+  static bool isBrowseRequest(const HttpRequest& req) {
+    const QByteArray accept = req.headers.value("Accept").value_or(QByteArray());
+    return (req.target == "/" || req.target.isEmpty()) &&
+           accept.contains("application/x-gnutella-packets");
+  }
+
+  // Browse host: every shared file as query hit messages, as a search would
+  // have found them.
+  void respondBrowse(const HttpRequest& req, bool head) {
+    QueryHit hit;
+    hit.port = socket_->localPort();
+    hit.address = socket_->localAddress();
+    hit.speedKbps = kBrowseSpeedKbps;
+    hit.vendor = m_->vendorCode_;
+    hit.serventId = m_->serventId_;
+    const QList<SharedFile> shared = m_->shares_->files();
+    const QByteArray guid = newGuid();
+    QByteArray body;
+    for (qsizetype i = 0; i < shared.size(); i += kBrowseFilesPerHit) {
+      hit.files.clear();
+      for (const SharedFile& f : shared.mid(i, kBrowseFilesPerHit)) hit.files.append(f.toHitFile());
+      body += encodeMessage(makeMessage(MessageType::QueryHit, 1, encodeQueryHit(hit), guid));
+    }
+    QByteArray resp = statusLine(200, "OK") + "Server: " + m_->serverName_.toUtf8() +
+                      "\r\nContent-Type: application/x-gnutella-packets\r\n";
+    if (req.headers.value("Accept-Encoding").value_or(QByteArray()).contains("deflate")) {
+      body = deflateBytes(body);
+      resp += "Content-Encoding: deflate\r\n";
+    }
+    resp += "Content-Length: " + QByteArray::number(body.size()) + "\r\n" + connectionHeader() +
+            "\r\n";
+    socket_->write(head ? resp : resp + body);
+    afterResponse();
+  }
+
   void respondEmpty(const QByteArray& statusAndHeaders) {
     socket_->write(statusAndHeaders + "Server: " + m_->serverName_.toUtf8() +
                    "\r\nContent-Length: 0\r\n" + connectionHeader() + "\r\n");
@@ -516,17 +560,21 @@ void UploadManager::takeGivConnection(QTcpSocket* socket, const QByteArray& alre
 }
 
 bool UploadManager::pushRequested(quint32 index, const HostPort& to) {
+  if (!to.isValid() || serventId_.size() != 16) return false;
+  // Pushes for a file named by its hash carry no usable index (often 0): connect
+  // back all the same, the request that follows the GIV names the file by URN.
   const auto file = shares_->fileByIndex(index);
-  if (!file || !to.isValid() || serventId_.size() != 16) return false;
+  if (!file && shares_->sharedFileCount() == 0) return false;
   UploadInfo info;
   info.id = newUploadId();
   info.state = UploadState::Connecting;
-  info.filePath = file->path;
+  if (file) info.filePath = file->path;
   info.peer = to;
   uploads_.insert(info.id, info);
   emit uploadChanged(info.id);
   connections_.push_back(std::make_unique<UploadConnection>(this, new QTcpSocket()));
-  connections_.back()->startPush(to, formatGiv(index, serventId_, file->name), info.id);
+  connections_.back()->startPush(to, formatGiv(index, serventId_, file ? file->name : QString()),
+                                 info.id);
   return true;
 }
 

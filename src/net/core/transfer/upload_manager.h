@@ -66,6 +66,8 @@ class UploadManager : public QObject, public IncomingConnectionHandler {
   void setServentId(const QByteArray& id) { serventId_ = id; }
   // Sent as "Server:" ("Velmora 0.1").
   void setServerName(const QString& name) { serverName_ = name; }
+  // The 4-letter code in the hits of a browse-host answer.
+  void setVendorCode(const QByteArray& code) { vendorCode_ = code.left(4); }
   // Other hosts that have a file (for X-Alt); typically the download manager's
   // known sources. Our own address should not be among them.
   void setAltLocationProvider(std::function<QList<HostPort>(const QByteArray& sha1)> p) {
@@ -81,8 +83,9 @@ class UploadManager : public QObject, public IncomingConnectionHandler {
   void takeGivConnection(QTcpSocket* socket, const QByteArray& alreadyRead) override;
 
   // A peer behind a firewall of ours asked, by Push, for file `index`:
-  // connect to `to`, send the GIV line, then serve its request. False when
-  // the index is not shared.
+  // connect to `to`, send the GIV line, then serve its request (by index or
+  // by URN). An index we do not know (pushes for a file named by hash) still
+  // connects back while anything is shared. False when nothing is shared.
   bool pushRequested(quint32 index, const HostPort& to);
 
   QList<int> uploadIds() const;  // ascending
@@ -115,6 +118,7 @@ class UploadManager : public QObject, public IncomingConnectionHandler {
   int pollMax_ = kDefaultPollMaxSeconds;
   QByteArray serventId_;
   QString serverName_ = QStringLiteral("Velmora");
+  QByteArray vendorCode_ = QByteArrayLiteral("VELM");
   std::function<QList<HostPort>(const QByteArray&)> altProvider_;
   std::function<void(QTcpSocket*, const QByteArray&)> givHandler_;
 

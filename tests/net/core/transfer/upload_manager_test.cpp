@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 
+#include "net/core/transfer/browse_host_client.h"
 #include "net/core/transfer/sha1_urn.h"
 #include "net/core/transfer/share_index.h"
 #include "transfer_test_support.h"
@@ -258,7 +259,6 @@ TEST_F(UploadTest, AnswersAPushWithGivThenServes) {
   uploads_->setServentId(QByteArray::fromHex("0123456789abcdef0123456789abcdef"));
   QTcpSocket* pushed = nullptr;
   LoopbackListener requester([&](QTcpSocket* s) { pushed = s; });
-  EXPECT_FALSE(uploads_->pushRequested(4242, requester.hostPort()));
   ASSERT_TRUE(uploads_->pushRequested(index_, requester.hostPort()));
   ASSERT_TRUE(waitUntil([&] { return pushed && pushed->bytesAvailable() > 0; }, 5000));
   QByteArray giv;
@@ -281,6 +281,96 @@ TEST_F(UploadTest, AnswersAPushWithGivThenServes) {
   EXPECT_EQ(r->head.status, 206);
   EXPECT_EQ(r->body, data_.mid(5, 5));
   delete pushed;
+}
+
+TEST_F(UploadTest, APushByHashWithIndexZeroIsServedByUrn) {
+  uploads_->setServentId(QByteArray::fromHex("0123456789abcdef0123456789abcdef"));
+  QTcpSocket* pushed = nullptr;
+  LoopbackListener requester([&](QTcpSocket* s) { pushed = s; });
+  // The push other servents send when they know the file only by its hash.
+  const quint32 hashOnly = index_ == 0 ? 0xFFFFFFFFu : 0;
+  ASSERT_TRUE(uploads_->pushRequested(hashOnly, requester.hostPort()));
+  QByteArray giv;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        if (pushed) giv += pushed->readAll();
+        return giv.endsWith("\n\n");
+      },
+      5000));
+  const auto line = parseGiv(giv);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->index, hashOnly);
+  QByteArray pending;
+  pushed->write(get(formatN2RTarget(sha1Of(data_))));
+  const auto r = readResponse(*pushed, pending);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->head.status, 200);
+  EXPECT_EQ(r->body, data_);
+  delete pushed;
+}
+
+// Browse host: the whole share as query hits, read back by the browsing side.
+TEST_F(UploadTest, BrowseHostListsTheWholeShare) {
+  uploads_->setServentId(QByteArray::fromHex("0123456789abcdef0123456789abcdef"));
+  BrowseHostClient client;
+  QList<SearchHit> files;
+  QString error = QStringLiteral("not finished");
+  QObject::connect(&client, &BrowseHostClient::finished,
+                   [&](const QList<SearchHit>& f, const QString& e) {
+                     files = f;
+                     error = e;
+                   });
+  ASSERT_TRUE(client.browse(listener_->hostPort()));
+  ASSERT_TRUE(waitUntil([&] { return error != QStringLiteral("not finished"); }, 5000));
+  EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_EQ(files[0].file.name, QStringLiteral("Band - Tune.mp3"));
+  EXPECT_EQ(files[0].file.sha1, sha1Of(data_));
+  EXPECT_EQ(files[0].file.size, static_cast<quint64>(data_.size()));
+  EXPECT_EQ(files[0].source.port, listener_->port());
+  EXPECT_EQ(files[0].source.serventId.toHex(), "0123456789abcdef0123456789abcdef");
+
+  // A plain request for "/" is not a browse: no list.
+  EXPECT_FALSE(exchange(listener_->port(), get("/")).startsWith("HTTP/1.1 200"));
+}
+
+TEST_F(UploadTest, BrowseOfAHostileAnswerEndsWithAnError) {
+  struct Case {
+    const char* what;
+    QByteArray answer;
+  };
+  const Case cases[] = {
+      {"refusal", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"},
+      {"huge length",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/x-gnutella-packets\r\n"
+       "Content-Length: 99999999999\r\n\r\n"},
+      {"not packets", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\n\r\nhi"},
+      {"corrupt deflate",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/x-gnutella-packets\r\n"
+       "Content-Encoding: deflate\r\nContent-Length: 4\r\n\r\nabcd"},
+      {"garbage head", "\x01\x02\x03\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    LoopbackListener hostile([&](QTcpSocket* s) {
+      QObject::connect(s, &QTcpSocket::readyRead, s, [s, &c] {
+        s->readAll();
+        s->write(c.answer);
+        s->disconnectFromHost();
+      });
+    });
+    BrowseHostClient client;
+    QString error;
+    bool finished = false;
+    QObject::connect(&client, &BrowseHostClient::finished,
+                     [&](const QList<SearchHit>& files, const QString& e) {
+                       finished = true;
+                       error = e;
+                       EXPECT_TRUE(files.isEmpty()) << c.what;
+                     });
+    ASSERT_TRUE(client.browse(hostile.hostPort()));
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 5000)) << c.what;
+    EXPECT_FALSE(error.isEmpty()) << c.what;
+  }
 }
 
 }  // namespace
