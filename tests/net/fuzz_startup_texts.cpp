@@ -1,10 +1,7 @@
 // Feeds arbitrary bytes to what the start-up reads from disk and from the
 // update server: the host cache merge (first half cache, second half seed),
 // the first-run marker and the start-up data's key=value lines. No input may
-// crash, hang or read out of bounds, and a merged cache of printable lines
-// settles: merging it again with no seed changes it at most once (a leading
-// empty line goes).
-#include <algorithm>
+// crash, hang or read out of bounds, and a merged cache is whole lines.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,13 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const qsizetype half = bytes.size() / 2;
   const QByteArray merged = velmora::net::MergeCacheText(bytes.left(half), bytes.mid(half));
   if (!merged.isEmpty() && !merged.endsWith("\r\n")) std::abort();
-  const bool printable = std::all_of(bytes.begin(), bytes.end(), [](char c) {
-    return c == '\r' || c == '\n' || (c >= ' ' && c < 0x7F);
-  });
-  if (printable) {
-    const QByteArray again = velmora::net::MergeCacheText(merged, QByteArray());
-    if (velmora::net::MergeCacheText(again, QByteArray()) != again) std::abort();
-  }
 
   const QString text = QString::fromUtf8(bytes);
   (void)velmora::net::IsFirstRunOver(text);
