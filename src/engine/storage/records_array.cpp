@@ -12,7 +12,7 @@ namespace {
 constexpr std::int64_t kChunkBytes = 1 << 20;
 // What one read of records not in sequence brings in: a keyed lookup of a
 // large table reads little more than the records it compares.
-constexpr std::int64_t kBlockBytes = 32 << 10;
+constexpr std::int64_t kBlockBytes = 4 << 10;
 // Records of a few KB each take a few hundred nanoseconds of work in a scan:
 // two records ahead covers one memory latency.
 constexpr std::int32_t kPrefetchDistance = 2;
