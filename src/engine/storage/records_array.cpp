@@ -114,7 +114,6 @@ std::uint8_t* TRecordsPage::GetRecordPtr(std::int32_t recordNumber) {
   if (index < 0 || index >= count)
     RaiseStorageError("TRecordsPage.GetRecordPtr - Cannot find record");
   ++useCount;
-  lastAccess = TickCount();
   const auto i = static_cast<std::int32_t>(index);
   EnsureLoaded(i);
   // Sequential reads ask for a record a few places ahead, its first bytes and
@@ -183,6 +182,7 @@ void TaaRecordsArray::Size(bool allowLarge) {
   for (const auto& page : slots_) {
     if (page) recordsRead_ += page->recordsRead;
   }
+  lastPage_ = nullptr;
   slots_.clear();
   slots_.resize(static_cast<std::size_t>(large ? kLargeSlots : kSmallSlots));
   map_.Clear();
@@ -242,6 +242,7 @@ TRecordsPage* TaaRecordsArray::ChoosePage(std::int32_t pageNumber, std::int32_t*
     }
   }
   if (chosen < 0) RaiseStorageError("TaaRecordsArray.GetPageToUse - There are no free pages.");
+  lastPage_ = nullptr;
   TRecordsPage* page = slots_[static_cast<std::size_t>(chosen)].get();
   if (page->pageNumber >= 0) {
     // Whatever the page held leaves the map, even if it was never read.
@@ -289,10 +290,18 @@ void TaaRecordsArray::EnsureAppendPage() {
 }
 
 std::uint8_t* TaaRecordsArray::GetRecord(std::int32_t recordNumber) {
+  // Reads mostly stay on the page of the read before.
+  if (lastPage_ != nullptr && recordNumber >= lastPage_->firstRecord &&
+      recordNumber - lastPage_->firstRecord < lastPage_->count) {
+    return lastPage_->GetRecordPtr(recordNumber);
+  }
   EnsureAppendPage();
   if (recordNumber < 0) RaiseStorageError("TRecordsPage.GetRecordPtr - Cannot find record");
   TRecordsPage* page = LoadPage(recordNumber / recordsPerPage_, nullptr);
-  return page->GetRecordPtr(recordNumber);
+  page->lastAccess = TickCount();
+  std::uint8_t* record = page->GetRecordPtr(recordNumber);
+  lastPage_ = page;
+  return record;
 }
 
 std::uint8_t* TaaRecordsArray::Append(const std::uint8_t* record) {
@@ -325,6 +334,7 @@ void TaaRecordsArray::DeleteRecord(std::int32_t recordNumber) {
   if (appendPage->count == 0 && appendPage->pageNumber > 0) {
     const std::int32_t previous = appendPage->pageNumber - 1;
     map_.Delete(appendPage->pageNumber);
+    lastPage_ = nullptr;
     appendPage->Free();
     appendSlot_ = -1;
     std::int32_t slot = -1;

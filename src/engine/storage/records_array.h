@@ -57,6 +57,8 @@ class TRecordsPage {
   std::int32_t count = 0;
   std::int32_t pageNumber = -1;
   std::int32_t useCount = 0;
+  // When the cache last turned to this page (reads that stay on it do not
+  // ask the clock).
   std::uint32_t lastAccess = 0;
   std::int32_t lockCount = 0;
   // Offset in a record of the bytes every read looks at (the NULL flags
@@ -133,6 +135,8 @@ class TaaRecordsArray {
   std::int32_t trailerOffset_ = 0;
   std::int32_t appendSlot_ = -1;
   std::int64_t recordsRead_ = 0;  // by pages no longer in use
+  // The page of the last GetRecord while no page has been chosen since.
+  TRecordsPage* lastPage_ = nullptr;
   std::vector<std::unique_ptr<TRecordsPage>> slots_;
   TaaSortedIntArray map_;
 };
