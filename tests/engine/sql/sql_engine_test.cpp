@@ -430,6 +430,48 @@ TEST(SqlStore, CopiesAndLookupsFollowTheTable) {
     ASSERT_EQ(rows("SELECT n FROM k WHERE name = 'n8'"), "8 58 108 158 208 258 ") << i;
 }
 
+// Keyed UPDATE and DELETE change exactly the rows named: the same row twice
+// in a row, after another dataset moved records about, and rows whose record
+// number another row took over.
+TEST(SqlStore, KeyedChangesFindTheirRowsByRecordId) {
+  MemoryDb db;
+  RunAll(db, {"CREATE TABLE u (name STRING(20), n INTEGER)", "CREATE INDEX ixU ON u (name)"});
+  for (int i = 0; i < 40; ++i) {
+    TSQLScriptProcessor(
+        "INSERT INTO u VALUES ('r" + std::to_string(i) + "', " + std::to_string(i) + ")", nullptr)
+        .ExecuteAll(db);
+  }
+  const auto text = [&](const std::string& sql) {
+    TSQLScriptProcessor p(sql, nullptr);
+    p.ExecuteAll(db);
+    std::string out;
+    for (const auto& row : p.ResultDataset()->Rows) out += ValueDisplayText(row.at(0)) + " ";
+    return out;
+  };
+  const auto exec = [&](const std::string& sql) {
+    TSQLScriptProcessor(sql, nullptr).ExecuteAll(db);
+  };
+  exec("UPDATE u SET n = 100 WHERE name = 'r5'");
+  exec("UPDATE u SET n = n + 1 WHERE name = 'r5'");  // the same focus as before
+  exec("DELETE FROM u WHERE name = 'r3'");           // the last record moves into its place
+  exec("UPDATE u SET n = 200 WHERE name = 'r39'");   // the moved record
+  // Another dataset deletes a record: the last one moves again.
+  TVazuTable other;
+  other.SetDatabaseName("MEMORY");
+  other.SetTableName("u");
+  other.Open();
+  other.First();
+  other.Delete();  // r0
+  other.Close();
+  exec("UPDATE u SET n = 300 WHERE name = 'r38'");
+  exec("DELETE FROM u WHERE name = 'r5'");
+  exec("UPDATE u SET n = 400 WHERE name = 'r39'");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM u"), "37 ");
+  EXPECT_EQ(text("SELECT n FROM u WHERE name IN ('r0', 'r3', 'r5', 'r38', 'r39', 'r7') ORDER BY n"),
+            "7 300 400 ");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM u WHERE n >= 100"), "2 ");
+}
+
 TEST(SqlScript, ParseFailureStopsTheScriptBeforeAnythingRuns) {
   MemoryDb db;
   TSQLScriptProcessor("CREATE TABLE t (a INTEGER)", nullptr).ExecuteAll(db);
