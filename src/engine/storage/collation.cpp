@@ -174,9 +174,9 @@ void TCollation::EnsureFastPath() const {
   });
 }
 
-bool TCollation::FastReady() const {
+bool TCollation::FastReady(std::uint32_t cost) const {
   if (fast_ready_.load(std::memory_order_acquire)) return true;
-  if (slow_comparisons_.fetch_add(1, std::memory_order_relaxed) < kLazyComparisons) return false;
+  if (slow_cost_.fetch_add(cost, std::memory_order_relaxed) < kLazyCost) return false;
   EnsureFastPath();
   return true;
 }
@@ -396,7 +396,9 @@ int TCollation::SlowCompareUtf16(std::u16string_view a, std::u16string_view b, b
 }
 
 int TCollation::Compare(std::string_view a, std::string_view b) const {
-  if (FastReady() && fast_) {
+  // The collator's own comparison of 8-bit text with case is only a few
+  // nanoseconds slower than the tables: it counts little toward them.
+  if (FastReady(1) && fast_) {
     const int r = FastCompare<char>(with_case_, a, b);
     if (r != kFallback) return r;
   }
@@ -404,7 +406,7 @@ int TCollation::Compare(std::string_view a, std::string_view b) const {
 }
 
 int TCollation::CompareNoCase(std::string_view a, std::string_view b) const {
-  if (FastReady() && fast_no_case_) {
+  if (FastReady(kCostlyComparison) && fast_no_case_) {
     const int r = FastCompare<char>(without_case_, a, b);
     if (r != kFallback) return r;
   }
@@ -442,7 +444,7 @@ int TCollation::CompareNoCaseN(std::string_view a, std::string_view b, std::size
 }
 
 int TCollation::CompareWide(std::u16string_view a, std::u16string_view b, bool no_case) const {
-  if (FastReady() && (no_case ? fast_no_case_ : fast_)) {
+  if (FastReady(kCostlyComparison) && (no_case ? fast_no_case_ : fast_)) {
     const int r = FastCompare<char16_t>(no_case ? without_case_ : with_case_, a, b);
     if (r != kFallback) return r;
   }
@@ -457,8 +459,8 @@ int TCollation::CompareWideN(std::u16string_view a, std::u16string_view b, std::
 bool TCollation::CharsEqual(char32_t a, char32_t b, bool no_case) const {
   if (a == b) return true;
   const RankTable& table = no_case ? without_case_ : with_case_;
-  if (FastReady() && (no_case ? fast_no_case_ : fast_) && a < kAsciiEnd && b < kAsciiEnd &&
-      table.usable[a] != 0 && table.usable[b] != 0) {
+  if (FastReady(kCostlyComparison) && (no_case ? fast_no_case_ : fast_) && a < kAsciiEnd &&
+      b < kAsciiEnd && table.usable[a] != 0 && table.usable[b] != 0) {
     return table.full[a] == table.full[b];
   }
   const icu::UnicodeString ta = CodePointText(a);

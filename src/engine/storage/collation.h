@@ -5,11 +5,12 @@
 // 8-bit text is UTF-8 and ordered by ICU collation under the user's locale
 // (LC_ALL, LC_COLLATE, LANG; "C", "POSIX" or unset mean the root collation).
 // A per-byte rank table is a fast path for ASCII text: it is built from the
-// collator once the object has compared enough text to repay the building
-// (some milliseconds, a large share of a short process), checked against it,
-// and used only where it gives exactly the collator's answer, so results
-// never depend on which path ran. "Without case" compares the locale's
-// upper-case forms. UTF-16 text (wide strings) is ordered by the same collator.
+// collator once the object has made enough costly comparisons to repay the
+// building (some milliseconds, a large share of a short process) or sort keys
+// are asked for, checked against it, and used only where it gives exactly the
+// collator's answer, so results never depend on which path ran. "Without
+// case" compares the locale's upper-case forms. UTF-16 text (wide strings) is
+// ordered by the same collator.
 //
 // A TCollation is immutable after construction; every method is const and
 // may be called from several threads at once. The strings passed in are
@@ -84,8 +85,12 @@ class TCollation {
     std::array<std::uint8_t, 128> starter{};  // 1: may start a contraction
   };
   static constexpr int kFallback = 2;  // fast compare cannot decide
-  // Comparisons made by the collator alone before the fast path is built.
-  static constexpr std::uint32_t kLazyComparisons = 4096;
+  // What the comparisons made without the fast path may cost before it is
+  // built (some ten milliseconds of building): a comparison without case, of
+  // wide text or of LIKE characters costs some hundred nanoseconds more than
+  // the tables, one with case a few.
+  static constexpr std::uint32_t kLazyCost = 1u << 20;
+  static constexpr std::uint32_t kCostlyComparison = 32;
 
   template <typename Char>
   static int FastCompare(const RankTable& table, std::basic_string_view<Char> a,
@@ -98,7 +103,7 @@ class TCollation {
   int SlowCompareUtf16(std::u16string_view a, std::u16string_view b, bool no_case) const;
   // Whether the fast path tables below may be read: counts the comparisons
   // made without them and builds them once there were enough.
-  bool FastReady() const;
+  bool FastReady(std::uint32_t cost) const;
   void EnsureFastPath() const;
   void BuildFastPath() const;
   bool VerifyFastPath(const RankTable& table, bool no_case) const;
@@ -109,7 +114,7 @@ class TCollation {
   // after FastReady() or EnsureFastPath().
   mutable std::once_flag fast_once_;
   mutable std::atomic<bool> fast_ready_{false};
-  mutable std::atomic<std::uint32_t> slow_comparisons_{0};
+  mutable std::atomic<std::uint32_t> slow_cost_{0};
   mutable RankTable with_case_;
   mutable RankTable without_case_;
   mutable bool fast_ = false;          // with_case_ may be used
