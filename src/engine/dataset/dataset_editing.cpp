@@ -332,7 +332,10 @@ void TVazuDataset::InternalPost() {
       }
     } else {
       const std::int32_t number = visible_[static_cast<std::size_t>(editPosition)];
-      const std::int32_t reported = dm_->aaUpdateRecord(record, currentIndex_, number);
+      // A filtered list places the record itself: the index position the
+      // manager would search for is not needed.
+      const std::int32_t reported =
+          dm_->aaUpdateRecord(record, Conditional() ? -1 : currentIndex_, number);
       if (!Conditional()) {
         visible_.erase(visible_.begin() + editPosition);
         const std::int32_t at =
