@@ -5,17 +5,21 @@
 # wall time with the ratio. Each script runs in a fresh process, as a user's
 # command line would.
 #
-# usage: shell_vs_sqlite.sh VELMORA_SQL [ROWS [RUNS]]   (default 20000 rows, 5 runs)
+# Several velmora-sql builds (before and after a change) are measured in the
+# same run, each on a library of its own.
+#
+# usage: shell_vs_sqlite.sh ROWS RUNS VELMORA_SQL...   (e.g. 20000 5 build/bin/velmora-sql)
 set -euo pipefail
 
-velmora=${1:?usage: shell_vs_sqlite.sh VELMORA_SQL [ROWS [RUNS]]}
-rows=${2:-20000}
-runs=${3:-5}
+usage="usage: shell_vs_sqlite.sh ROWS RUNS VELMORA_SQL..."
+rows=${1:?$usage}
+runs=${2:?$usage}
+shift 2
+[[ $# -gt 0 ]] || { echo "$usage" >&2; exit 2; }
 command -v sqlite3 >/dev/null || { echo "sqlite3 not found" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmora_shells.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/vdb"
 
 columns=(fFileName fMediaType fArtist fTitle fAlbum fGenre fYear fSize fDuration fBitrate
          fWidth fHeight fComment fDate fPath)
@@ -66,32 +70,47 @@ print(f"{cpu:.4f} {wall:.4f}")
 PY
 }
 
-# The library, filled in one process each (the fill itself is timed once).
-read -r vfill_cpu vfill_wall < <(measure bash -c "\"$velmora\" --db \"$work/vdb\" \"$work/create_v.sql\" \"$work/inserts.sql\"")
-read -r sfill_cpu sfill_wall < <(measure bash -c "sqlite3 \"$work/s.db\" < \"$work/create_s.sql\"; { echo 'BEGIN;'; cat \"$work/inserts.sql\"; echo 'COMMIT;'; } | sqlite3 \"$work/s.db\"")
-printf "%-34s %10s %10s %8s %10s %10s\n" "script (fresh process each)" "Velmora s" "sqlite3 s" "ratio" "V wall" "S wall"
-printf "%-34s %10s %10s %8s %10s %10s\n" "fill $rows rows (once)" "$vfill_cpu" "$sfill_cpu" \
-  "$(awk -v a="$vfill_cpu" -v b="$sfill_cpu" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
-  "$vfill_wall" "$sfill_wall"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+less() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
 
-for script in select count updates deletes; do
-  vbest=999 sbest=999 vwall=0 swall=0
-  for ((r = 0; r < runs; r++)); do
-    read -r c w < <(measure "$velmora" --db "$work/vdb" "$work/$script.sql")
-    if awk -v a="$c" -v b="$vbest" 'BEGIN { exit !(a < b) }'; then vbest=$c vwall=$w; fi
-    read -r c w < <(measure bash -c "sqlite3 \"$work/s.db\" < \"$work/$script.sql\"")
-    if awk -v a="$c" -v b="$sbest" 'BEGIN { exit !(a < b) }'; then sbest=$c swall=$w; fi
+read -r sfill_cpu sfill_wall < <(measure bash -c "sqlite3 \"$work/s.db\" < \"$work/create_s.sql\"; { echo 'BEGIN;'; cat \"$work/inserts.sql\"; echo 'COMMIT;'; } | sqlite3 \"$work/s.db\"")
+cp "$work/s.db" "$work/s.filled"
+n=0
+for velmora in "$@"; do
+  n=$((n + 1))
+  db="$work/vdb$n"
+  mkdir -p "$db"
+  cp "$work/s.filled" "$work/s.db"
+  # The library, filled in one process (timed once).
+  read -r vfill_cpu vfill_wall < <(measure "$velmora" --db "$db" "$work/create_v.sql" "$work/inserts.sql")
+  echo "== $velmora"
+  printf "%-34s %10s %10s %8s %10s %10s\n" "script (fresh process each)" "Velmora s" "sqlite3 s" "ratio" "V wall" "S wall"
+  printf "%-34s %10s %10s %8s %10s %10s\n" "fill $rows rows (once)" "$vfill_cpu" "$sfill_cpu" \
+    "$(ratio "$vfill_cpu" "$sfill_cpu")" "$vfill_wall" "$sfill_wall"
+  for script in select count updates deletes; do
+    vbest=999 sbest=999 vwall=0 swall=0
+    for ((r = 0; r < runs; r++)); do
+      # Each run starts from the same tables (deletes would find nothing again).
+      rm -rf "$work/vrun" && cp -r "$db" "$work/vrun" && cp "$work/s.db" "$work/srun.db"
+      read -r c w < <(measure "$velmora" --db "$work/vrun" "$work/$script.sql")
+      if less "$c" "$vbest"; then vbest=$c vwall=$w; fi
+      read -r c w < <(measure bash -c "sqlite3 \"$work/srun.db\" < \"$work/$script.sql\"")
+      if less "$c" "$sbest"; then sbest=$c swall=$w; fi
+    done
+    # The script's changes stay for the scripts after it.
+    rm -rf "$db" && mv "$work/vrun" "$db" && mv "$work/srun.db" "$work/s.db"
+    case $script in
+      select) label="1 keyed SELECT" ;;
+      count) label="COUNT(*) WHERE unindexed" ;;
+      updates) label="500 UPDATEs by file name" ;;
+      deletes) label="100 DELETEs by file name" ;;
+    esac
+    printf "%-34s %10s %10s %8s %10s %10s\n" "$label (best of $runs)" "$vbest" "$sbest" \
+      "$(ratio "$vbest" "$sbest")" "$vwall" "$swall"
   done
-  case $script in
-    select) label="1 keyed SELECT" ;;
-    count) label="COUNT(*) WHERE unindexed" ;;
-    updates) label="500 UPDATEs by file name" ;;
-    deletes) label="100 DELETEs by file name" ;;
-  esac
-  printf "%-34s %10s %10s %8s %10s %10s\n" "$label (best of $runs)" "$vbest" "$sbest" \
-    "$(awk -v a="$vbest" -v b="$sbest" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" "$vwall" "$swall"
+  # Both shells must agree on what is left.
+  v=$("$velmora" --db "$db" <<<"SELECT COUNT(*) FROM MediaFiles WHERE fTitle = 'New';" | tr -dc '0-9')
+  s=$(sqlite3 "$work/s.db" "SELECT COUNT(*) FROM MediaFiles WHERE fTitle = 'New';")
+  echo "rows titled New: Velmora $v, sqlite3 $s"
+  rm -rf "$db"
 done
-# Both shells must agree on what is left.
-v=$("$velmora" --db "$work/vdb" <<<"SELECT COUNT(*) FROM MediaFiles WHERE fTitle = 'New';" | tr -dc '0-9')
-s=$(sqlite3 "$work/s.db" "SELECT COUNT(*) FROM MediaFiles WHERE fTitle = 'New';")
-echo "rows titled New: Velmora $v, sqlite3 $s"
