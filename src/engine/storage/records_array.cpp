@@ -1,6 +1,10 @@
 #include "engine/storage/records_array.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/storage/storage_error.h"
@@ -96,10 +100,26 @@ void TRecordsPage::EnsureLoaded(std::int32_t index) {
   const std::int32_t to = std::min((lastBlock + 1) * recordsPerBlock_, count);
   if (to > from) {
     if (source_ == nullptr) RaiseStorageError("TRecordsPage.GetRecordPtr - Cannot find record");
+    if (lastBlock > block) Prefault(Slot(from), static_cast<std::size_t>(to - from) * recordSize);
     source_->LoadRecords(firstRecord + from, to - from, Slot(from));
     recordsRead += to - from;
   }
   for (std::int32_t b = block; b <= lastBlock; ++b) loaded_[static_cast<std::size_t>(b)] = true;
+}
+
+// A long read into fresh memory would fault once per memory page inside the
+// read; asking for the pages first maps them in one call (a hint only: older
+// kernels refuse it and the read faults as before).
+void TRecordsPage::Prefault(std::uint8_t* at, std::size_t bytes) {
+  static const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (pageSize == 0 || bytes < 64 * pageSize) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(at);
+  const std::uintptr_t first = (start + pageSize - 1) / pageSize * pageSize;
+  const std::uintptr_t end = (start + bytes) / pageSize * pageSize;
+  if (end > first) {
+    ::madvise(reinterpret_cast<void*>(first), static_cast<std::size_t>(end - first),
+              MADV_POPULATE_WRITE);
+  }
 }
 
 void TRecordsPage::ReadRecords(TRecordSource& source, std::int32_t n) {
