@@ -30,6 +30,15 @@ void RunAll(TSqlDatabase& db, std::initializer_list<std::string> statements) {
   db.ReleaseAll();
 }
 
+// The first column of the statement's rows, each followed by a blank.
+std::string FirstColumn(TSqlDatabase& db, const std::string& sql) {
+  TSQLScriptProcessor p(sql, nullptr);
+  p.ExecuteAll(db);
+  std::string out;
+  for (const auto& row : p.ResultDataset()->Rows) out += ValueDisplayText(row.at(0)) + " ";
+  return out;
+}
+
 int NativeCode(const std::function<void()>& run) {
   try {
     run();
@@ -396,13 +405,7 @@ TEST(SqlStore, CopiesAndLookupsFollowTheTable) {
         nullptr)
         .ExecuteAll(db);
   }
-  const auto rows = [&](const std::string& sql) {
-    TSQLScriptProcessor p(sql, nullptr);
-    p.ExecuteAll(db);
-    std::string out;
-    for (const auto& row : p.ResultDataset()->Rows) out += ValueDisplayText(row.at(0)) + " ";
-    return out;
-  };
+  const auto rows = [&](const std::string& sql) { return FirstColumn(db, sql); };
   // Equal keys come in record-ID order, through the index or the lookup.
   for (int i = 0; i < 100; ++i) {
     ASSERT_EQ(rows("SELECT n FROM k WHERE name = 'n7'"), "7 57 107 157 207 257 ") << i;
@@ -441,13 +444,7 @@ TEST(SqlStore, KeyedChangesFindTheirRowsByRecordId) {
         "INSERT INTO u VALUES ('r" + std::to_string(i) + "', " + std::to_string(i) + ")", nullptr)
         .ExecuteAll(db);
   }
-  const auto text = [&](const std::string& sql) {
-    TSQLScriptProcessor p(sql, nullptr);
-    p.ExecuteAll(db);
-    std::string out;
-    for (const auto& row : p.ResultDataset()->Rows) out += ValueDisplayText(row.at(0)) + " ";
-    return out;
-  };
+  const auto text = [&](const std::string& sql) { return FirstColumn(db, sql); };
   const auto exec = [&](const std::string& sql) {
     TSQLScriptProcessor(sql, nullptr).ExecuteAll(db);
   };
