@@ -81,6 +81,7 @@ for velmora in "$@"; do
   db="$work/vdb$n"
   mkdir -p "$db"
   cp "$work/s.filled" "$work/s.db"
+  sync "$work/s.db"
   # The library, filled in one process (timed once).
   read -r vfill_cpu vfill_wall < <(measure "$velmora" --db "$db" "$work/create_v.sql" "$work/inserts.sql")
   echo "== $velmora"
@@ -92,6 +93,8 @@ for velmora in "$@"; do
     for ((r = 0; r < runs; r++)); do
       # Each run starts from the same tables (deletes would find nothing again).
       rm -rf "$work/vrun" && cp -r "$db" "$work/vrun" && cp "$work/s.db" "$work/srun.db"
+      # The copies are written out first: a sync in the run must not pay for them.
+      sync "$work/vrun"/* "$work/srun.db"
       read -r c w < <(measure "$velmora" --db "$work/vrun" "$work/$script.sql")
       if less "$c" "$vbest"; then vbest=$c vwall=$w; fi
       read -r c w < <(measure bash -c "sqlite3 \"$work/srun.db\" < \"$work/$script.sql\"")
