@@ -285,10 +285,19 @@ void TVazuDataset::InternalPost() {
       RaiseStorageError("Field '" + dm_->FieldHeader(i).Name + "' must have a value");
     }
   }
+  // An edit that keeps a unique key cannot collide: the stored record holds
+  // it. (Only while the edit keeps the record ID, which names the record.)
+  const bool sameId = !inserting && backup_.size() >= static_cast<std::size_t>(dm_->RecordSize()) &&
+                      dm_->RecordIdOf(backup_.data()) == dm_->RecordIdOf(record);
+  const std::int32_t editedNumber = sameId ? RecordNumberOfId(dm_->RecordIdOf(record)) : -1;
   for (int i = 0; i < dm_->IndexCount(); ++i) {
     const IndexHeaderType& header = dm_->IndexHeader(i);
     if (!HasOption(header.Options, IndexOption::ixUnique) &&
         !HasOption(header.Options, IndexOption::ixPrimary)) {
+      continue;
+    }
+    if (editedNumber >= 0 &&
+        dm_->CompareRecords(header, dm_->GetRecord(editedNumber), record) == 0) {
       continue;
     }
     const std::int32_t found = FindKey(i, record);

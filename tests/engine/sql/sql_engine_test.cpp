@@ -467,6 +467,12 @@ TEST(SqlStore, KeyedChangesFindTheirRowsByRecordId) {
   EXPECT_EQ(text("SELECT n FROM u WHERE name IN ('r0', 'r3', 'r5', 'r38', 'r39', 'r7') ORDER BY n"),
             "7 300 400 ");
   EXPECT_EQ(text("SELECT COUNT(*) FROM u WHERE n >= 100"), "2 ");
+  // Under a unique key an UPDATE that keeps the key passes and one that takes
+  // another row's key fails.
+  exec("CREATE UNIQUE INDEX ixUnique ON u (name)");
+  exec("UPDATE u SET n = 500 WHERE name = 'r8'");
+  EXPECT_ANY_THROW(exec("UPDATE u SET name = 'r9' WHERE name = 'r8'"));
+  EXPECT_EQ(text("SELECT n FROM u WHERE name IN ('r8', 'r9') ORDER BY n"), "9 500 ");
 }
 
 TEST(SqlScript, ParseFailureStopsTheScriptBeforeAnythingRuns) {
