@@ -235,6 +235,10 @@ std::int32_t TVazuDataset::FindKey(int index, const std::uint8_t* record) {
   const IndexHeaderType& header = dm_->IndexHeader(index);
   std::int32_t low = 0;
   std::int32_t high = order.Count();
+  // A new record usually carries the largest key (its new record ID).
+  if (high > 0 && dm_->CompareRecords(header, dm_->GetRecord(order[high - 1]), record) < 0) {
+    return -1;
+  }
   while (low < high) {
     const std::int32_t middle = low + (high - low) / 2;
     if (dm_->CompareRecords(header, dm_->GetRecord(order[middle]), record) < 0) {
