@@ -166,6 +166,9 @@ std::int32_t TVazuDataManager::FindRecordPosition(int index, std::int32_t record
   if (!state.built) BuildIndex(index, false);
   const std::int32_t n = count < 0 ? state.records.Count() : std::min(count, state.records.Count());
   if (n <= 0 || recordNumber < 0 || recordNumber >= recordCount_) return -1;
+  // The last record of the table is usually last in key order too (the
+  // record-ID index): a delete asks for it every time.
+  if (state.records[n - 1] == recordNumber) return n - 1;
   records_->LockRecordPage(recordNumber);
   std::int32_t found = -1;
   try {
