@@ -90,18 +90,22 @@ for velmora in "$@"; do
     "$(ratio "$vfill_cpu" "$sfill_cpu")" "$vfill_wall" "$sfill_wall"
   for script in select count updates deletes; do
     vbest=999 sbest=999 vwall=0 swall=0
+    vdb=$db sdb=$work/s.db
     for ((r = 0; r < runs; r++)); do
-      # Each run starts from the same tables (deletes would find nothing again).
-      rm -rf "$work/vrun" && cp -r "$db" "$work/vrun" && cp "$work/s.db" "$work/srun.db"
-      # The copies are written out first: a sync in the run must not pay for them.
-      sync "$work/vrun"/* "$work/srun.db"
-      read -r c w < <(measure "$velmora" --db "$work/vrun" "$work/$script.sql")
+      if [[ $script == deletes ]]; then
+        # Each run deletes from the same tables (a second run would find
+        # nothing); the copies are written out first, so that no sync in the
+        # run pays for them.
+        vdb=$work/vrun sdb=$work/srun.db
+        rm -rf "$vdb" && cp -r "$db" "$vdb" && cp "$work/s.db" "$sdb"
+        sync "$vdb"/* "$sdb"
+      fi
+      read -r c w < <(measure "$velmora" --db "$vdb" "$work/$script.sql")
       if less "$c" "$vbest"; then vbest=$c vwall=$w; fi
-      read -r c w < <(measure bash -c "sqlite3 \"$work/srun.db\" < \"$work/$script.sql\"")
+      read -r c w < <(measure bash -c "sqlite3 \"$sdb\" < \"$work/$script.sql\"")
       if less "$c" "$sbest"; then sbest=$c swall=$w; fi
     done
-    # The script's changes stay for the scripts after it.
-    rm -rf "$db" && mv "$work/vrun" "$db" && mv "$work/srun.db" "$work/s.db"
+    rm -rf "$work/vrun" "$work/srun.db"
     case $script in
       select) label="1 keyed SELECT" ;;
       count) label="COUNT(*) WHERE unindexed" ;;

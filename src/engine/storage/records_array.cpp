@@ -77,24 +77,24 @@ std::uint8_t* TRecordsPage::Slot(std::int32_t index) {
 
 bool TRecordsPage::BlockLoaded(std::int32_t index) const {
   const auto block = static_cast<std::size_t>(index / recordsPerBlock_);
-  return block < loaded_.size() && loaded_[block];
+  return block < loaded_.size() && loaded_[block] != 0;
 }
 
 void TRecordsPage::EnsureLoaded(std::int32_t index) {
   const std::int32_t block = index / recordsPerBlock_;
   if (static_cast<std::size_t>(block) >= loaded_.size())
-    loaded_.resize(static_cast<std::size_t>(block) + 1, false);
-  if (loaded_[static_cast<std::size_t>(block)]) return;
+    loaded_.resize(static_cast<std::size_t>(block) + 1, 0);
+  if (loaded_[static_cast<std::size_t>(block)] != 0) return;
   // After the block before it, the reads go in sequence: the rest of the
   // chunk comes in the same read.
   std::int32_t lastBlock = block;
-  if (block > 0 && loaded_[static_cast<std::size_t>(block) - 1]) {
+  if (block > 0 && loaded_[static_cast<std::size_t>(block) - 1] != 0) {
     const std::int32_t chunkEnd = (index / recordsPerChunk_ + 1) * recordsPerChunk_;
     const std::int32_t lastRecord = std::min(chunkEnd, count) - 1;
     const std::int32_t limit = std::max(lastRecord / recordsPerBlock_, block);
     if (loaded_.size() <= static_cast<std::size_t>(limit))
-      loaded_.resize(static_cast<std::size_t>(limit) + 1, false);
-    while (lastBlock < limit && !loaded_[static_cast<std::size_t>(lastBlock) + 1]) ++lastBlock;
+      loaded_.resize(static_cast<std::size_t>(limit) + 1, 0);
+    while (lastBlock < limit && loaded_[static_cast<std::size_t>(lastBlock) + 1] == 0) ++lastBlock;
   }
   const std::int32_t from = block * recordsPerBlock_;
   const std::int32_t to = std::min((lastBlock + 1) * recordsPerBlock_, count);
@@ -104,7 +104,7 @@ void TRecordsPage::EnsureLoaded(std::int32_t index) {
     source_->LoadRecords(firstRecord + from, to - from, Slot(from));
     recordsRead += to - from;
   }
-  for (std::int32_t b = block; b <= lastBlock; ++b) loaded_[static_cast<std::size_t>(b)] = true;
+  for (std::int32_t b = block; b <= lastBlock; ++b) loaded_[static_cast<std::size_t>(b)] = 1;
 }
 
 // A long read into fresh memory would fault once per memory page inside the

@@ -80,7 +80,7 @@ class TRecordsPage {
   std::int32_t lastIndex_ = -2;
   TRecordSource* source_ = nullptr;
   std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;  // nullptr until used
-  std::vector<bool> loaded_;                             // by block
+  std::vector<std::uint8_t> loaded_;                     // by block: 1 read
 };
 
 class TaaRecordsArray {
