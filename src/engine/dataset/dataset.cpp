@@ -1114,6 +1114,12 @@ void TVazuDataset::SetRecNo(std::int32_t value) {
 // ---------------------------------------------------------------- bookmarks
 
 std::int32_t TVazuDataset::RecordNumberOfId(std::int32_t id) {
+  // A move, an edit and its post look the same record up in turn; IDs are
+  // unique, so the record that still carries the ID is the answer.
+  if (lastIdRecord_ >= 0 && lastIdRecord_ < dm_->RecordCount() &&
+      dm_->RecordIdOf(dm_->GetRecord(lastIdRecord_)) == id) {
+    return lastIdRecord_;
+  }
   const TaaIndexArray& order = dm_->IndexArray(idIndex_);
   std::int32_t low = 0;
   std::int32_t high = order.Count();
@@ -1129,6 +1135,7 @@ std::int32_t TVazuDataset::RecordNumberOfId(std::int32_t id) {
   }
   if (low < order.Count() &&
       static_cast<std::uint32_t>(dm_->RecordIdOf(dm_->GetRecord(order[low]))) == wanted) {
+    lastIdRecord_ = order[low];
     return order[low];
   }
   return -1;

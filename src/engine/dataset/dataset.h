@@ -408,6 +408,8 @@ class TVazuDataset : public TDatasetLink {
   int suspend_ = 0;
   int currentIndex_ = 0;
   int idIndex_ = 0;
+  // Record number RecordNumberOfId last found; checked before it is used.
+  std::int32_t lastIdRecord_ = -1;
   bool bof_ = true;
   bool eof_ = true;
   bool newRecord_ = false;

@@ -235,6 +235,10 @@ std::int32_t TVazuDataset::FindKey(int index, const std::uint8_t* record) {
   const IndexHeaderType& header = dm_->IndexHeader(index);
   std::int32_t low = 0;
   std::int32_t high = order.Count();
+  // A new record usually carries the largest key (its new record ID).
+  if (high > 0 && dm_->CompareRecords(header, dm_->GetRecord(order[high - 1]), record) < 0) {
+    return -1;
+  }
   while (low < high) {
     const std::int32_t middle = low + (high - low) / 2;
     if (dm_->CompareRecords(header, dm_->GetRecord(order[middle]), record) < 0) {
@@ -285,10 +289,19 @@ void TVazuDataset::InternalPost() {
       RaiseStorageError("Field '" + dm_->FieldHeader(i).Name + "' must have a value");
     }
   }
+  // An edit that keeps a unique key cannot collide: the stored record holds
+  // it. (Only while the edit keeps the record ID, which names the record.)
+  const bool sameId = !inserting && backup_.size() >= static_cast<std::size_t>(dm_->RecordSize()) &&
+                      dm_->RecordIdOf(backup_.data()) == dm_->RecordIdOf(record);
+  const std::int32_t editedNumber = sameId ? RecordNumberOfId(dm_->RecordIdOf(record)) : -1;
   for (int i = 0; i < dm_->IndexCount(); ++i) {
     const IndexHeaderType& header = dm_->IndexHeader(i);
     if (!HasOption(header.Options, IndexOption::ixUnique) &&
         !HasOption(header.Options, IndexOption::ixPrimary)) {
+      continue;
+    }
+    if (editedNumber >= 0 &&
+        dm_->CompareRecords(header, dm_->GetRecord(editedNumber), record) == 0) {
       continue;
     }
     const std::int32_t found = FindKey(i, record);
@@ -332,7 +345,10 @@ void TVazuDataset::InternalPost() {
       }
     } else {
       const std::int32_t number = visible_[static_cast<std::size_t>(editPosition)];
-      const std::int32_t reported = dm_->aaUpdateRecord(record, currentIndex_, number);
+      // A filtered list places the record itself: the index position the
+      // manager would search for is not needed.
+      const std::int32_t reported =
+          dm_->aaUpdateRecord(record, Conditional() ? -1 : currentIndex_, number);
       if (!Conditional()) {
         visible_.erase(visible_.begin() + editPosition);
         const std::int32_t at =

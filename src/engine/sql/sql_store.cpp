@@ -469,8 +469,8 @@ void TSqlStoredTable::Update(std::size_t record, TSqlRow row, int autoinc_code,
   }
   rows_.Forget(record);
   TVazuTable& t = *component_;
-  FocusRecord(id);
-  t.GotoBookmark(id);
+  // A new focus leaves the component on the record, freshly read.
+  if (!FocusRecord(id) || t.GetBookmark() != id) t.GotoBookmark(id);
   t.Edit();
   try {
     WriteFields(row, assigned);
@@ -490,9 +490,10 @@ std::int32_t TSqlStoredTable::Delete(const std::vector<std::size_t>& records) {
   rows_.Clear();
   std::int32_t count = 0;
   for (std::int32_t id : ids) {
-    FocusRecord(id);
-    if (!component_->BookmarkValid(id)) continue;
-    component_->GotoBookmark(id);
+    if (!FocusRecord(id) || component_->GetBookmark() != id) {
+      if (!component_->BookmarkValid(id)) continue;
+      component_->GotoBookmark(id);
+    }
     component_->Delete();
     ++count;
   }
@@ -501,11 +502,17 @@ std::int32_t TSqlStoredTable::Delete(const std::vector<std::size_t>& records) {
 
 // Narrows the component to one record, so that moving to it and posting it
 // cost a search of the record-ID index instead of a walk of the whole table.
-void TSqlStoredTable::FocusRecord(std::int32_t id) {
+// True when the component was filtered anew (and so moved to its first record).
+bool TSqlStoredTable::FocusRecord(std::int32_t id) {
   TVazuTable& t = *component_;
-  t.SetFilter("[" + t.DataManager()->RecordIdFieldName() + "] = " + std::to_string(id));
+  const std::string filter =
+      "[" + t.DataManager()->RecordIdFieldName() + "] = " + std::to_string(id);
+  const bool anew =
+      filter != t.Filter() || !t.Filtered() || t.FilterOptions() != kFilterNoPartialCompare;
+  t.SetFilter(filter);
   t.SetFilterOptions(kFilterNoPartialCompare);
   t.SetFiltered(true);
+  return anew;
 }
 
 std::int32_t TSqlStoredTable::LastAutoInc() {

@@ -187,7 +187,7 @@ class TSqlStoredTable {
   // field's copy once equality lookups on it have been frequent since the
   // table last changed; false when there is none.
   bool LookupText(int field, std::string_view text, std::vector<std::size_t>& records);
-  void FocusRecord(std::int32_t id);
+  bool FocusRecord(std::int32_t id);
   void WriteFields(TSqlRow& row, const std::vector<bool>* given);
 
   std::unique_ptr<TVazuTable> component_;

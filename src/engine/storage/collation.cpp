@@ -160,7 +160,25 @@ TCollation::TCollation(std::string_view locale_id) : impl_(std::make_unique<Impl
   if (!impl_->collator) throw std::bad_alloc();
   impl_->case_locale = impl_->locale.getName();
   locale_name_ = impl_->case_locale.empty() ? "root" : impl_->case_locale;
-  BuildFastPath();
+}
+
+bool TCollation::HasFastPath() const {
+  EnsureFastPath();
+  return fast_;
+}
+
+void TCollation::EnsureFastPath() const {
+  std::call_once(fast_once_, [this] {
+    BuildFastPath();
+    fast_ready_.store(true, std::memory_order_release);
+  });
+}
+
+bool TCollation::FastReady(std::uint32_t cost) const {
+  if (fast_ready_.load(std::memory_order_acquire)) return true;
+  if (slow_cost_.fetch_add(cost, std::memory_order_relaxed) < kLazyCost) return false;
+  EnsureFastPath();
+  return true;
 }
 
 TCollation::~TCollation() = default;
@@ -186,7 +204,7 @@ const TCollation& TCollation::Default() {
 // the first difference in full rank. Every condition is checked here, and the
 // finished tables are checked against the collator on all strings of one and
 // two ASCII characters; any failure leaves the fast path off.
-void TCollation::BuildFastPath() {
+void TCollation::BuildFastPath() const {
   icu::Collator& coll = *impl_->collator;
   UErrorCode status = U_ZERO_ERROR;
   if (coll.getAttribute(UCOL_ALTERNATE_HANDLING, status) != UCOL_NON_IGNORABLE ||
@@ -378,7 +396,9 @@ int TCollation::SlowCompareUtf16(std::u16string_view a, std::u16string_view b, b
 }
 
 int TCollation::Compare(std::string_view a, std::string_view b) const {
-  if (fast_) {
+  // The collator's own comparison of 8-bit text with case is only a few
+  // nanoseconds slower than the tables: it counts little toward them.
+  if (FastReady(1) && fast_) {
     const int r = FastCompare<char>(with_case_, a, b);
     if (r != kFallback) return r;
   }
@@ -386,7 +406,7 @@ int TCollation::Compare(std::string_view a, std::string_view b) const {
 }
 
 int TCollation::CompareNoCase(std::string_view a, std::string_view b) const {
-  if (fast_no_case_) {
+  if (FastReady(kCostlyComparison) && fast_no_case_) {
     const int r = FastCompare<char>(without_case_, a, b);
     if (r != kFallback) return r;
   }
@@ -398,6 +418,7 @@ int TCollation::CompareNoCase(std::string_view a, std::string_view b) const {
 // full rank: base ranks (shifted past the 0 end mark), 0, full ranks.
 bool TCollation::AppendFastKey(std::string_view text, bool no_case,
                                std::vector<std::uint8_t>& out) const {
+  EnsureFastPath();  // keys are asked for in bulk (index builds)
   if (!(no_case ? fast_no_case_ : fast_)) return false;
   const RankTable& table = no_case ? without_case_ : with_case_;
   for (const char c : text) {
@@ -423,7 +444,7 @@ int TCollation::CompareNoCaseN(std::string_view a, std::string_view b, std::size
 }
 
 int TCollation::CompareWide(std::u16string_view a, std::u16string_view b, bool no_case) const {
-  if (no_case ? fast_no_case_ : fast_) {
+  if (FastReady(kCostlyComparison) && (no_case ? fast_no_case_ : fast_)) {
     const int r = FastCompare<char16_t>(no_case ? without_case_ : with_case_, a, b);
     if (r != kFallback) return r;
   }
@@ -438,8 +459,8 @@ int TCollation::CompareWideN(std::u16string_view a, std::u16string_view b, std::
 bool TCollation::CharsEqual(char32_t a, char32_t b, bool no_case) const {
   if (a == b) return true;
   const RankTable& table = no_case ? without_case_ : with_case_;
-  if ((no_case ? fast_no_case_ : fast_) && a < kAsciiEnd && b < kAsciiEnd && table.usable[a] != 0 &&
-      table.usable[b] != 0) {
+  if (FastReady(kCostlyComparison) && (no_case ? fast_no_case_ : fast_) && a < kAsciiEnd &&
+      b < kAsciiEnd && table.usable[a] != 0 && table.usable[b] != 0) {
     return table.full[a] == table.full[b];
   }
   const icu::UnicodeString ta = CodePointText(a);

@@ -5,10 +5,12 @@
 // 8-bit text is UTF-8 and ordered by ICU collation under the user's locale
 // (LC_ALL, LC_COLLATE, LANG; "C", "POSIX" or unset mean the root collation).
 // A per-byte rank table is a fast path for ASCII text: it is built from the
-// collator when the object is constructed, checked against it, and used only
-// where it gives exactly the collator's answer, so results never depend on
-// which path ran. "Without case" compares the locale's upper-case forms.
-// UTF-16 text (wide strings) is ordered by the same collator.
+// collator once the object has made enough costly comparisons to repay the
+// building (some milliseconds, a large share of a short process) or sort keys
+// are asked for, checked against it, and used only where it gives exactly the
+// collator's answer, so results never depend on which path ran. "Without
+// case" compares the locale's upper-case forms. UTF-16 text (wide strings) is
+// ordered by the same collator.
 //
 // A TCollation is immutable after construction; every method is const and
 // may be called from several threads at once. The strings passed in are
@@ -18,9 +20,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,8 +70,9 @@ class TCollation {
 
   // Name of the ICU locale actually used ("root" for the root collation).
   const std::string& LocaleName() const { return locale_name_; }
-  // True when the ASCII fast path passed its checks for this locale.
-  bool HasFastPath() const { return fast_; }
+  // True when the ASCII fast path passed its checks for this locale (built
+  // now when it was not yet).
+  bool HasFastPath() const;
 
  private:
   struct Impl;
@@ -80,6 +85,12 @@ class TCollation {
     std::array<std::uint8_t, 128> starter{};  // 1: may start a contraction
   };
   static constexpr int kFallback = 2;  // fast compare cannot decide
+  // What the comparisons made without the fast path may cost before it is
+  // built (some ten milliseconds of building): a comparison without case, of
+  // wide text or of LIKE characters costs some hundred nanoseconds more than
+  // the tables, one with case a few.
+  static constexpr std::uint32_t kLazyCost = 1u << 20;
+  static constexpr std::uint32_t kCostlyComparison = 32;
 
   template <typename Char>
   static int FastCompare(const RankTable& table, std::basic_string_view<Char> a,
@@ -90,15 +101,24 @@ class TCollation {
   bool CharsEqual(char32_t a, char32_t b, bool no_case) const;
   int SlowCompareUtf8(std::string_view a, std::string_view b, bool no_case) const;
   int SlowCompareUtf16(std::u16string_view a, std::u16string_view b, bool no_case) const;
-  void BuildFastPath();
+  // Whether the fast path tables below may be read: counts the comparisons
+  // made without them and builds them once there were enough.
+  bool FastReady(std::uint32_t cost) const;
+  void EnsureFastPath() const;
+  void BuildFastPath() const;
   bool VerifyFastPath(const RankTable& table, bool no_case) const;
 
   std::string locale_name_;
   std::unique_ptr<Impl> impl_;
-  RankTable with_case_;
-  RankTable without_case_;
-  bool fast_ = false;          // with_case_ may be used
-  bool fast_no_case_ = false;  // without_case_ may be used
+  // Written once, under fast_once_, before fast_ready_ is set; read only
+  // after FastReady() or EnsureFastPath().
+  mutable std::once_flag fast_once_;
+  mutable std::atomic<bool> fast_ready_{false};
+  mutable std::atomic<std::uint32_t> slow_cost_{0};
+  mutable RankTable with_case_;
+  mutable RankTable without_case_;
+  mutable bool fast_ = false;          // with_case_ may be used
+  mutable bool fast_no_case_ = false;  // without_case_ may be used
 };
 
 // Shorthands on TCollation::Default().

@@ -958,7 +958,8 @@ void TVazuDataManager::CloseTable() {
     try {
       FlushBuffers();
       SyncIndexFile();
-      dat_->SetSize(dataStart_ + static_cast<std::int64_t>(recordCount_) * recordSize_);
+      const std::int64_t end = dataStart_ + static_cast<std::int64_t>(recordCount_) * recordSize_;
+      if (dat_->Size() != end) dat_->SetSize(end);
     } catch (const std::exception&) {
       ReportError(
           "TVazuDataManager.CloseTable - Cannot flush changes. Probably the table is opened by "

@@ -118,6 +118,11 @@ int TVazuDataManager::CompareRecords(const IndexHeaderType& index, const std::ui
     }
     const bool ascending = index.Ascending(k) && !index.AllDescending;
     const bool ignoreCase = index.CaseInsensitive(k) || index.AllCaseInsensitive;
+    // The NULL flags lie after the field data, often on another cache line:
+    // ask for the data first so that both misses overlap.
+    const std::int32_t dataOffset = fieldOffsets_[static_cast<std::size_t>(field)];
+    __builtin_prefetch(a + dataOffset);
+    __builtin_prefetch(b + dataOffset);
     const bool nullA = IsFieldNull(a, field);
     const bool nullB = IsFieldNull(b, field);
     int result = 0;
@@ -125,8 +130,7 @@ int TVazuDataManager::CompareRecords(const IndexHeaderType& index, const std::ui
       result = nullA == nullB ? 0 : (nullA ? -1 : 1);
     } else {
       const FieldHeaderType& header = fields_[static_cast<std::size_t>(field)];
-      const std::int32_t offset = fieldOffsets_[static_cast<std::size_t>(field)];
-      result = CompareValues(header.Type, a + offset, b + offset, header.Size, ignoreCase);
+      result = CompareValues(header.Type, a + dataOffset, b + dataOffset, header.Size, ignoreCase);
     }
     if (result != 0) return ascending ? result : -result;
   }
@@ -162,6 +166,9 @@ std::int32_t TVazuDataManager::FindRecordPosition(int index, std::int32_t record
   if (!state.built) BuildIndex(index, false);
   const std::int32_t n = count < 0 ? state.records.Count() : std::min(count, state.records.Count());
   if (n <= 0 || recordNumber < 0 || recordNumber >= recordCount_) return -1;
+  // The last record of the table is usually last in key order too (the
+  // record-ID index): a delete asks for it every time.
+  if (state.records[n - 1] == recordNumber) return n - 1;
   records_->LockRecordPage(recordNumber);
   std::int32_t found = -1;
   try {

@@ -66,6 +66,7 @@ int TDiskFile::TryOpen(bool create, bool readOnly) {
 void TDiskFile::Open(bool create) {
   Close();
   position_ = 0;
+  dirty_ = create;
   if (create) {
     readOnly_ = false;
     fd_ = TryOpen(true, false);
@@ -86,13 +87,15 @@ void TDiskFile::Close() {
   if (fd_ < 0) return;
   const int fd = fd_;
   fd_ = -1;
-  if (!readOnly_) ::fdatasync(fd);
+  if (!readOnly_ && dirty_) ::fdatasync(fd);
+  dirty_ = false;
   ::close(fd);
 }
 
 void TDiskFile::Flush() {
-  if (fd_ < 0 || readOnly_) return;
+  if (fd_ < 0 || readOnly_ || !dirty_) return;
   if (::fdatasync(fd_) != 0) RaiseOsError("TDiskFile.Flush - " + path_);
+  dirty_ = false;
 }
 
 std::int64_t TDiskFile::Size() {
@@ -104,6 +107,7 @@ std::int64_t TDiskFile::Size() {
 
 void TDiskFile::SetSize(std::int64_t size) {
   position_ = size;
+  dirty_ = true;
   if (::ftruncate(fd_, size) != 0) RaiseOsError("TDiskFile.SetSize - " + path_);
 }
 
@@ -133,6 +137,7 @@ std::int64_t TDiskFile::Read(void* buffer, std::int64_t count) {
 
 std::int64_t TDiskFile::Write(const void* buffer, std::int64_t count) {
   if (fd_ < 0 || readOnly_) return 0;
+  dirty_ = true;
   if (count == 0) {
     if (::ftruncate(fd_, position_) != 0) return 0;
     return 0;

@@ -37,6 +37,8 @@ class TDiskFile : public TAbstractFile {
   std::string path_;
   int fd_ = -1;
   std::int64_t position_ = 0;
+  // Changed since the last sync: a file without changes is not synced again.
+  bool dirty_ = false;
 };
 
 class TDiskPlainFileSystem : public TAbstractPlainFileSystem {

@@ -1,6 +1,10 @@
 #include "engine/storage/records_array.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/storage/storage_error.h"
@@ -10,6 +14,9 @@ namespace velmora {
 
 namespace {
 constexpr std::int64_t kChunkBytes = 1 << 20;
+// What one read of records not in sequence brings in: a keyed lookup of a
+// large table reads little more than the records it compares.
+constexpr std::int64_t kBlockBytes = 4 << 10;
 // Records of a few KB each take a few hundred nanoseconds of work in a scan:
 // two records ahead covers one memory latency.
 constexpr std::int32_t kPrefetchDistance = 2;
@@ -23,7 +30,11 @@ void TRecordsPage::SetMaxRecordCount(std::int32_t newCapacity) {
   capacity = newCapacity;
   recordsPerChunk_ = static_cast<std::int32_t>(
       std::clamp<std::int64_t>(kChunkBytes / std::max(recordSize, 1), 1, std::max(capacity, 1)));
+  recordsPerBlock_ = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(kBlockBytes / std::max(recordSize, 1), 1, recordsPerChunk_));
+  recordsPerChunk_ -= recordsPerChunk_ % recordsPerBlock_;  // blocks never straddle chunks
   chunks_.clear();
+  loaded_.clear();
   count = std::min(count, capacity);
 }
 
@@ -34,42 +45,87 @@ void TRecordsPage::Reset(std::int32_t number, std::int32_t first) {
   useCount = 0;
   lastIndex_ = -2;
   lastAccess = TickCount();
+  loaded_.clear();
+  recordsRead = 0;
 }
 
 void TRecordsPage::Free() {
   pageNumber = -1;
   count = 0;
   useCount = 0;
+  loaded_.clear();
 }
 
-void TRecordsPage::EnsureChunks(std::int32_t records) {
-  const std::size_t needed =
-      static_cast<std::size_t>((records + recordsPerChunk_ - 1) / recordsPerChunk_);
-  while (chunks_.size() < needed) {
+std::uint8_t* TRecordsPage::Chunk(std::size_t chunk) {
+  if (chunks_.size() <= chunk) chunks_.resize(chunk + 1);
+  auto& memory = chunks_[chunk];
+  if (!memory) {
     try {
-      chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(
-          static_cast<std::size_t>(recordsPerChunk_) * static_cast<std::size_t>(recordSize)));
+      memory = std::make_unique_for_overwrite<std::uint8_t[]>(
+          static_cast<std::size_t>(recordsPerChunk_) * static_cast<std::size_t>(recordSize));
     } catch (const std::bad_alloc&) {
       RaiseStorageError("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
     }
   }
+  return memory.get();
 }
 
 std::uint8_t* TRecordsPage::Slot(std::int32_t index) {
-  return chunks_[static_cast<std::size_t>(index / recordsPerChunk_)].get() +
+  return Chunk(static_cast<std::size_t>(index / recordsPerChunk_)) +
          static_cast<std::size_t>(index % recordsPerChunk_) * static_cast<std::size_t>(recordSize);
+}
+
+bool TRecordsPage::BlockLoaded(std::int32_t index) const {
+  const auto block = static_cast<std::size_t>(index / recordsPerBlock_);
+  return block < loaded_.size() && loaded_[block] != 0;
+}
+
+void TRecordsPage::EnsureLoaded(std::int32_t index) {
+  const std::int32_t block = index / recordsPerBlock_;
+  if (static_cast<std::size_t>(block) >= loaded_.size())
+    loaded_.resize(static_cast<std::size_t>(block) + 1, 0);
+  if (loaded_[static_cast<std::size_t>(block)] != 0) return;
+  // After the block before it, the reads go in sequence: the rest of the
+  // chunk comes in the same read.
+  std::int32_t lastBlock = block;
+  if (block > 0 && loaded_[static_cast<std::size_t>(block) - 1] != 0) {
+    const std::int32_t chunkEnd = (index / recordsPerChunk_ + 1) * recordsPerChunk_;
+    const std::int32_t lastRecord = std::min(chunkEnd, count) - 1;
+    const std::int32_t limit = std::max(lastRecord / recordsPerBlock_, block);
+    if (loaded_.size() <= static_cast<std::size_t>(limit))
+      loaded_.resize(static_cast<std::size_t>(limit) + 1, 0);
+    while (lastBlock < limit && loaded_[static_cast<std::size_t>(lastBlock) + 1] == 0) ++lastBlock;
+  }
+  const std::int32_t from = block * recordsPerBlock_;
+  const std::int32_t to = std::min((lastBlock + 1) * recordsPerBlock_, count);
+  if (to > from) {
+    if (source_ == nullptr) RaiseStorageError("TRecordsPage.GetRecordPtr - Cannot find record");
+    if (lastBlock > block) Prefault(Slot(from), static_cast<std::size_t>(to - from) * recordSize);
+    source_->LoadRecords(firstRecord + from, to - from, Slot(from));
+    recordsRead += to - from;
+  }
+  for (std::int32_t b = block; b <= lastBlock; ++b) loaded_[static_cast<std::size_t>(b)] = 1;
+}
+
+// A long read into fresh memory would fault once per memory page inside the
+// read; asking for the pages first maps them in one call (a hint only: older
+// kernels refuse it and the read faults as before).
+void TRecordsPage::Prefault(std::uint8_t* at, std::size_t bytes) {
+  static const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (pageSize == 0 || bytes < 64 * pageSize) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(at);
+  const std::uintptr_t first = (start + pageSize - 1) / pageSize * pageSize;
+  const std::uintptr_t end = (start + bytes) / pageSize * pageSize;
+  if (end > first) {
+    ::madvise(reinterpret_cast<void*>(first), static_cast<std::size_t>(end - first),
+              MADV_POPULATE_WRITE);
+  }
 }
 
 void TRecordsPage::ReadRecords(TRecordSource& source, std::int32_t n) {
   if (n > capacity) RaiseStorageError("TRecordsPage.ReadRecords - Cannot read so many records.");
-  count = 0;
-  EnsureChunks(n);
-  std::int32_t done = 0;
-  while (done < n) {
-    const std::int32_t run = std::min(n - done, recordsPerChunk_ - done % recordsPerChunk_);
-    source.LoadRecords(firstRecord + done, run, Slot(done));
-    done += run;
-  }
+  source_ = &source;
+  loaded_.clear();
   count = n;
 }
 
@@ -78,12 +134,12 @@ std::uint8_t* TRecordsPage::GetRecordPtr(std::int32_t recordNumber) {
   if (index < 0 || index >= count)
     RaiseStorageError("TRecordsPage.GetRecordPtr - Cannot find record");
   ++useCount;
-  lastAccess = TickCount();
   const auto i = static_cast<std::int32_t>(index);
+  EnsureLoaded(i);
   // Sequential reads ask for a record a few places ahead, its first bytes and
   // its trailer, so that the memory latency overlaps this record's work. (In
   // a helper function the compiler may drop the hints as having no effect.)
-  if (i == lastIndex_ + 1 && i + kPrefetchDistance < count) {
+  if (i == lastIndex_ + 1 && i + kPrefetchDistance < count && BlockLoaded(i + kPrefetchDistance)) {
     const std::uint8_t* ahead = Slot(i + kPrefetchDistance);
     __builtin_prefetch(ahead);
     if (trailerOffset > 0 && trailerOffset < recordSize) __builtin_prefetch(ahead + trailerOffset);
@@ -94,7 +150,8 @@ std::uint8_t* TRecordsPage::GetRecordPtr(std::int32_t recordNumber) {
 
 std::uint8_t* TRecordsPage::AppendRecord(const std::uint8_t* record) {
   if (count >= capacity) RaiseStorageError("TRecordsPage.AppendRecord - Page overflow.");
-  EnsureChunks(count + 1);
+  // The records before it in its block are read first: the block is then whole.
+  EnsureLoaded(count);
   std::uint8_t* target = Slot(count);
   std::memcpy(target, record, static_cast<std::size_t>(recordSize));
   ++count;
@@ -112,6 +169,7 @@ void TRecordsPage::CopyRecordTo(std::int32_t recordNumber, std::uint8_t* target)
   if (index < 0) RaiseStorageError("TRecordsPage.CopyRecords - StartRecNo is not in this page.");
   if (index >= count)
     RaiseStorageError("TRecordsPage.CopyRecords - Copy more records than available.");
+  EnsureLoaded(static_cast<std::int32_t>(index));
   std::memmove(target, Slot(static_cast<std::int32_t>(index)),
                static_cast<std::size_t>(recordSize));
 }
@@ -141,6 +199,10 @@ void TaaRecordsArray::Size(bool allowLarge) {
   }
   large_ = large;
   if (!large) recordsPerPage_ = 1;
+  for (const auto& page : slots_) {
+    if (page) recordsRead_ += page->recordsRead;
+  }
+  lastPage_ = nullptr;
   slots_.clear();
   slots_.resize(static_cast<std::size_t>(large ? kLargeSlots : kSmallSlots));
   map_.Clear();
@@ -200,12 +262,14 @@ TRecordsPage* TaaRecordsArray::ChoosePage(std::int32_t pageNumber, std::int32_t*
     }
   }
   if (chosen < 0) RaiseStorageError("TaaRecordsArray.GetPageToUse - There are no free pages.");
+  lastPage_ = nullptr;
   TRecordsPage* page = slots_[static_cast<std::size_t>(chosen)].get();
   if (page->pageNumber >= 0) {
     // Whatever the page held leaves the map, even if it was never read.
     if (map_.Value(page->pageNumber) == chosen) map_.Delete(page->pageNumber);
     if (page->useCount > 0) unloadNeeded_ = true;
   }
+  recordsRead_ += page->recordsRead;
   page->Reset(pageNumber, pageNumber * recordsPerPage_);
   map_.Add(pageNumber, chosen);
   if (slotOut != nullptr) *slotOut = chosen;
@@ -246,10 +310,18 @@ void TaaRecordsArray::EnsureAppendPage() {
 }
 
 std::uint8_t* TaaRecordsArray::GetRecord(std::int32_t recordNumber) {
+  // Reads mostly stay on the page of the read before.
+  if (lastPage_ != nullptr && recordNumber >= lastPage_->firstRecord &&
+      recordNumber - lastPage_->firstRecord < lastPage_->count) {
+    return lastPage_->GetRecordPtr(recordNumber);
+  }
   EnsureAppendPage();
   if (recordNumber < 0) RaiseStorageError("TRecordsPage.GetRecordPtr - Cannot find record");
   TRecordsPage* page = LoadPage(recordNumber / recordsPerPage_, nullptr);
-  return page->GetRecordPtr(recordNumber);
+  page->lastAccess = TickCount();
+  std::uint8_t* record = page->GetRecordPtr(recordNumber);
+  lastPage_ = page;
+  return record;
 }
 
 std::uint8_t* TaaRecordsArray::Append(const std::uint8_t* record) {
@@ -282,6 +354,7 @@ void TaaRecordsArray::DeleteRecord(std::int32_t recordNumber) {
   if (appendPage->count == 0 && appendPage->pageNumber > 0) {
     const std::int32_t previous = appendPage->pageNumber - 1;
     map_.Delete(appendPage->pageNumber);
+    lastPage_ = nullptr;
     appendPage->Free();
     appendSlot_ = -1;
     std::int32_t slot = -1;
@@ -303,6 +376,14 @@ void TaaRecordsArray::UnlockRecordPage(std::int32_t recordNumber) {
   if (page == nullptr)
     RaiseStorageError("TaaRecordsArray.UnlockRecordPage - Page is already unloaded.");
   if (page->lockCount > 0) --page->lockCount;
+}
+
+std::int64_t TaaRecordsArray::RecordsRead() const {
+  std::int64_t total = recordsRead_;
+  for (const auto& page : slots_) {
+    if (page) total += page->recordsRead;
+  }
+  return total;
 }
 
 std::int64_t TaaRecordsArray::CachedRecords() const {

@@ -1,6 +1,9 @@
 // The record page cache of one open table. TRecordsPage holds a run of
 // consecutive records (memory allocated in chunks as records arrive, so record
-// addresses stay put while the page holds them); TaaRecordsArray maps page
+// addresses stay put while the page holds them). A page reads its records
+// from the source when they are first asked for, a block of a few records at
+// a time (the rest of the chunk once reads go in sequence), so a keyed access
+// to a large table reads only the blocks it touches; TaaRecordsArray maps page
 // numbers to a fixed number of page slots. Large mode keeps the whole table in
 // 50 big pages when a third of the available memory allows; small mode keeps
 // 25 single-record pages.
@@ -37,6 +40,9 @@ class TRecordsPage {
   void SetMaxRecordCount(std::int32_t capacity);
   // Resets the page to hold page number (first record given), empty.
   void Reset(std::int32_t pageNumber, std::int32_t firstRecord);
+  // Makes the page hold count records of the source; each block is read
+  // when first used. The source must give the records' current state
+  // whenever a block is read (changes go through the page or the source).
   void ReadRecords(TRecordSource& source, std::int32_t count);
   std::uint8_t* GetRecordPtr(std::int32_t recordNumber);
   std::uint8_t* AppendRecord(const std::uint8_t* record);
@@ -51,19 +57,30 @@ class TRecordsPage {
   std::int32_t count = 0;
   std::int32_t pageNumber = -1;
   std::int32_t useCount = 0;
+  // When the cache last turned to this page (reads that stay on it do not
+  // ask the clock).
   std::uint32_t lastAccess = 0;
   std::int32_t lockCount = 0;
   // Offset in a record of the bytes every read looks at (the NULL flags
   // after the field data); 0 when unknown.
   std::int32_t trailerOffset = 0;
+  // Records this page has read from its source.
+  std::int64_t recordsRead = 0;
 
  private:
   std::uint8_t* Slot(std::int32_t index);
-  void EnsureChunks(std::int32_t records);
+  std::uint8_t* Chunk(std::size_t chunk);
+  // Reads the block holding record index of the page unless it was read.
+  void EnsureLoaded(std::int32_t index);
+  bool BlockLoaded(std::int32_t index) const;
+  static void Prefault(std::uint8_t* at, std::size_t bytes);
 
   std::int32_t recordsPerChunk_ = 1;
+  std::int32_t recordsPerBlock_ = 1;
   std::int32_t lastIndex_ = -2;
-  std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+  TRecordSource* source_ = nullptr;
+  std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;  // nullptr until used
+  std::vector<std::uint8_t> loaded_;                     // by block: 1 read
 };
 
 class TaaRecordsArray {
@@ -96,6 +113,8 @@ class TaaRecordsArray {
   std::int32_t SlotCount() const { return static_cast<std::int32_t>(slots_.size()); }
   // Records held by all pages now (for tests and memory figures).
   std::int64_t CachedRecords() const;
+  // Records read from the source so far (for tests).
+  std::int64_t RecordsRead() const;
 
  private:
   void Size(bool allowLarge);
@@ -116,6 +135,9 @@ class TaaRecordsArray {
   std::int32_t recordsPerPage_ = 1;
   std::int32_t trailerOffset_ = 0;
   std::int32_t appendSlot_ = -1;
+  std::int64_t recordsRead_ = 0;  // by pages no longer in use
+  // The page of the last GetRecord while no page has been chosen since.
+  TRecordsPage* lastPage_ = nullptr;
   std::vector<std::unique_ptr<TRecordsPage>> slots_;
   TaaSortedIntArray map_;
 };

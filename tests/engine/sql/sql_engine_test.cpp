@@ -30,6 +30,15 @@ void RunAll(TSqlDatabase& db, std::initializer_list<std::string> statements) {
   db.ReleaseAll();
 }
 
+// The first column of the statement's rows, each followed by a blank.
+std::string FirstColumn(TSqlDatabase& db, const std::string& sql) {
+  TSQLScriptProcessor p(sql, nullptr);
+  p.ExecuteAll(db);
+  std::string out;
+  for (const auto& row : p.ResultDataset()->Rows) out += ValueDisplayText(row.at(0)) + " ";
+  return out;
+}
+
 int NativeCode(const std::function<void()>& run) {
   try {
     run();
@@ -396,13 +405,7 @@ TEST(SqlStore, CopiesAndLookupsFollowTheTable) {
         nullptr)
         .ExecuteAll(db);
   }
-  const auto rows = [&](const std::string& sql) {
-    TSQLScriptProcessor p(sql, nullptr);
-    p.ExecuteAll(db);
-    std::string out;
-    for (const auto& row : p.ResultDataset()->Rows) out += ValueDisplayText(row.at(0)) + " ";
-    return out;
-  };
+  const auto rows = [&](const std::string& sql) { return FirstColumn(db, sql); };
   // Equal keys come in record-ID order, through the index or the lookup.
   for (int i = 0; i < 100; ++i) {
     ASSERT_EQ(rows("SELECT n FROM k WHERE name = 'n7'"), "7 57 107 157 207 257 ") << i;
@@ -428,6 +431,48 @@ TEST(SqlStore, CopiesAndLookupsFollowTheTable) {
   RunAll(db, {"INSERT INTO k VALUES ('caf\xC3\xA9', 5000)"});
   for (int i = 0; i < 100; ++i)
     ASSERT_EQ(rows("SELECT n FROM k WHERE name = 'n8'"), "8 58 108 158 208 258 ") << i;
+}
+
+// Keyed UPDATE and DELETE change exactly the rows named: the same row twice
+// in a row, after another dataset moved records about, and rows whose record
+// number another row took over.
+TEST(SqlStore, KeyedChangesFindTheirRowsByRecordId) {
+  MemoryDb db;
+  RunAll(db, {"CREATE TABLE u (name STRING(20), n INTEGER)", "CREATE INDEX ixU ON u (name)"});
+  for (int i = 0; i < 40; ++i) {
+    TSQLScriptProcessor(
+        "INSERT INTO u VALUES ('r" + std::to_string(i) + "', " + std::to_string(i) + ")", nullptr)
+        .ExecuteAll(db);
+  }
+  const auto text = [&](const std::string& sql) { return FirstColumn(db, sql); };
+  const auto exec = [&](const std::string& sql) {
+    TSQLScriptProcessor(sql, nullptr).ExecuteAll(db);
+  };
+  exec("UPDATE u SET n = 100 WHERE name = 'r5'");
+  exec("UPDATE u SET n = n + 1 WHERE name = 'r5'");  // the same focus as before
+  exec("DELETE FROM u WHERE name = 'r3'");           // the last record moves into its place
+  exec("UPDATE u SET n = 200 WHERE name = 'r39'");   // the moved record
+  // Another dataset deletes a record: the last one moves again.
+  TVazuTable other;
+  other.SetDatabaseName("MEMORY");
+  other.SetTableName("u");
+  other.Open();
+  other.First();
+  other.Delete();  // r0
+  other.Close();
+  exec("UPDATE u SET n = 300 WHERE name = 'r38'");
+  exec("DELETE FROM u WHERE name = 'r5'");
+  exec("UPDATE u SET n = 400 WHERE name = 'r39'");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM u"), "37 ");
+  EXPECT_EQ(text("SELECT n FROM u WHERE name IN ('r0', 'r3', 'r5', 'r38', 'r39', 'r7') ORDER BY n"),
+            "7 300 400 ");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM u WHERE n >= 100"), "2 ");
+  // Under a unique key an UPDATE that keeps the key passes and one that takes
+  // another row's key fails.
+  exec("CREATE UNIQUE INDEX ixUnique ON u (name)");
+  exec("UPDATE u SET n = 500 WHERE name = 'r8'");
+  EXPECT_ANY_THROW(exec("UPDATE u SET name = 'r9' WHERE name = 'r8'"));
+  EXPECT_EQ(text("SELECT n FROM u WHERE name IN ('r8', 'r9') ORDER BY n"), "9 500 ");
 }
 
 TEST(SqlScript, ParseFailureStopsTheScriptBeforeAnythingRuns) {

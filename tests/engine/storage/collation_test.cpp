@@ -127,6 +127,7 @@ TEST(CollationTest, FastPathAgreesOnRandomAscii) {
   };
   for (const char* locale : kLocales) {
     const TCollation collation(locale);
+    collation.HasFastPath();  // built now, so that the comparisons below run on it
     const Reference reference(locale);
     for (int i = 0; i < 1500; ++i) {
       const std::string a = random_text();
@@ -140,6 +141,30 @@ TEST(CollationTest, FastPathAgreesOnRandomAscii) {
   }
   EXPECT_TRUE(TCollation("root").HasFastPath());
   EXPECT_TRUE(TCollation("en_US.UTF-8").HasFastPath());
+}
+
+// The fast path is built only after many comparisons: the answers given
+// before it exists and after are the same.
+TEST(CollationTest, AnswersDoNotChangeWhenTheFastPathIsBuilt) {
+  const std::vector<std::string> texts = {"file10.mp3", "file9.mp3", "File9.mp3", "a-b", "ab",
+                                          "",           "Zebra",     "zebra",     "l",   "L"};
+  for (const char* locale : {"root", "de_DE", "tr_TR"}) {
+    const TCollation collation(locale);
+    std::vector<int> before;
+    for (const std::string& a : texts) {
+      for (const std::string& b : texts) {
+        before.push_back(Sign(collation.Compare(a, b)) * 3 + Sign(collation.CompareNoCase(a, b)));
+      }
+    }
+    collation.HasFastPath();
+    std::vector<int> after;
+    for (const std::string& a : texts) {
+      for (const std::string& b : texts) {
+        after.push_back(Sign(collation.Compare(a, b)) * 3 + Sign(collation.CompareNoCase(a, b)));
+      }
+    }
+    EXPECT_EQ(before, after) << locale;
+  }
 }
 
 // Several threads compare the very same strings through one shared

@@ -161,6 +161,58 @@ TEST_F(RecordsTest, WideRecordsAcrossMemoryChunksReadBackInAnyOrder) {
   for (int i = 0; i < kCount; i += 3) check(i);
 }
 
+// A large page reads its records when they are first asked for: a keyed
+// access to a reopened table reads a few blocks, not the table, and records
+// changed while their blocks were still unread are read in their new state.
+TEST_F(RecordsTest, LargePagesReadOnlyTheRecordsAskedFor) {
+  dataset_.expected = 30000;  // one page holds the whole table
+  Create({{"Text", FieldType::ftString, 1000, false}, {"N", FieldType::ftInteger, 0, false}},
+         {{"ByN", "N"}});
+  constexpr int kCount = 3000;
+  {
+    TVazuDataManager& manager = Open();
+    for (int i = 0; i < kCount; ++i) {
+      manager.aaAddRecord(RecordBuilder(manager)
+                              .Id(i + 1)
+                              .Text(0, "t" + std::to_string(i))
+                              .Value<std::int32_t>(1, i)
+                              .Data(),
+                          0);
+    }
+    Close();
+  }
+  TVazuDataManager& manager = Open();
+  ASSERT_TRUE(manager.Records()->LargeMode());
+  const std::int64_t atOpen = manager.Records()->RecordsRead();
+  EXPECT_EQ(TextOf(manager, manager.GetRecord(1500), 0), "t1500");
+  EXPECT_LE(manager.Records()->RecordsRead() - atOpen, 64);
+  EXPECT_LT(manager.Records()->RecordsRead(), kCount / 10);
+  // Changes to records in unread blocks: an update, a delete that moves the
+  // last record into the gap, an append.
+  manager.aaUpdateRecord(
+      RecordBuilder(manager).Id(101).Text(0, "updated").Value<std::int32_t>(1, 100).Data(), 0, 100);
+  manager.aaDeleteRecord(0, 2000);
+  manager.aaAddRecord(
+      RecordBuilder(manager).Id(kCount + 1).Text(0, "added").Value<std::int32_t>(1, kCount).Data(),
+      0);
+  for (int i = 0; i < manager.RecordCount(); ++i) {
+    const std::uint8_t* record = manager.GetRecord(i);
+    const std::int32_t id = manager.RecordIdOf(record);
+    const std::string expected = id == 101          ? "updated"
+                                 : id == kCount + 1 ? "added"
+                                                    : "t" + std::to_string(id - 1);
+    ASSERT_EQ(TextOf(manager, record, 0), expected) << i;
+  }
+  EXPECT_EQ(manager.RecordIdOf(manager.GetRecord(2000)), kCount);  // the old last record
+  ExpectIndexesMatchRecords(manager);
+  Close();
+  TVazuDataManager& reopened = Open();
+  EXPECT_EQ(reopened.RecordCount(), kCount);
+  EXPECT_EQ(TextOf(reopened, reopened.GetRecord(100), 0), "updated");
+  EXPECT_EQ(TextOf(reopened, reopened.GetRecord(kCount - 1), 0), "added");
+  ExpectIndexesMatchRecords(reopened);
+}
+
 TEST_F(RecordsTest, FailuresNameTheOperation) {
   TVazuDataManager& manager = OpenSample();
   Add(manager, 1, "a", 1);
