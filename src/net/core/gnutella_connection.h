@@ -103,6 +103,7 @@ class GnutellaConnection : public QObject {
     bool ultrapeerRouting = false;  // exchanges tables between ultrapeers
     bool vendorMessages = false;    // said Vendor-Message
     QList<VendorMessageId> supported;  // from its Messages Supported
+    QList<Capability> capabilities;    // from its Capabilities
     quint8 hopsFlow = 255;             // queries that travelled this far are not sent to it
     bool connectBackDone = false;      // one dial-back per connection
     bool pushProxyAsked = false;

@@ -341,6 +341,11 @@ void GnutellaNode::addCommonHeaders(HandshakeBlock* block, GnutellaConnection* c
     block->addHeader("X-Degree", QByteArray::number(settings_.maxConnections));
     block->addHeader("X-Dynamic-Querying", "0.1");
   }
+  // Searches are sent once, when the user asks: peers need not throttle
+  // automatic requeries from us. The servent ID lets an ultrapeer route
+  // pushes for us before our first hit passes through it.
+  block->addHeader("X-Requeries", "False");
+  block->addHeader("GUID", serventId_.toHex());
   block->addHeader("Pong-Caching", "0.1");
   block->addHeader("GGEP", "0.5");
   block->addHeader("Bye-Packet", "0.1");
@@ -576,6 +581,9 @@ void GnutellaNode::onEstablished(GnutellaConnection* c) {
       ours.append(queryStatusRequestId());
     }
     sendVendorMessage(c, {messagesSupportedId(), encodeMessagesSupported(ours)});
+    // None of the named features (TLS, feature queries, HSEP...) is ours yet;
+    // the empty list still tells the peer we read theirs.
+    sendVendorMessage(c, {capabilitiesId(), encodeCapabilities({})});
   }
   emit nodeChanged(c->id());
 }
@@ -978,6 +986,13 @@ void GnutellaNode::handleVendorMessage(GnutellaConnection* from, const GnutellaM
     }
     peer.supported = *supported;
     askUltrapeerForHelp(from);
+  } else if (id.sameKind(capabilitiesId())) {
+    const auto capabilities = parseCapabilities(vendor->data);
+    if (!capabilities) {
+      dropMalformed(from, QStringLiteral("capabilities"));
+      return;
+    }
+    peer.capabilities = *capabilities;
   } else if (id.sameKind(hopsFlowId())) {
     if (!vendor->data.isEmpty()) peer.hopsFlow = static_cast<quint8>(vendor->data[0]);
   } else if (id.sameKind(tcpConnectBackId())) {

@@ -8,6 +8,7 @@ namespace {
 constexpr int kVendorHeaderSize = 8;
 constexpr int kSupportedEntrySize = 8;
 constexpr int kPushProxyAckSize = 6;
+constexpr int kCapabilityEntrySize = 6;
 }  // namespace
 
 VendorMessageId messagesSupportedId() {
@@ -31,6 +32,36 @@ VendorMessageId queryStatusRequestId() {
 }
 VendorMessageId queryStatusResponseId() {
   return {QByteArrayLiteral("BEAR"), 12, 1};
+}
+
+VendorMessageId capabilitiesId() {
+  return {QByteArray(4, '\0'), 10, 0};
+}
+
+QByteArray encodeCapabilities(const QList<Capability>& capabilities) {
+  QByteArray out;
+  appendLe16(&out, static_cast<quint16>(capabilities.size()));
+  for (const Capability& capability : capabilities) {
+    QByteArray name = capability.name.left(4);
+    name.resize(4, '\0');
+    out.append(name);
+    appendLe16(&out, capability.version);
+  }
+  return out;
+}
+
+std::optional<QList<Capability>> parseCapabilities(const QByteArray& data) {
+  if (data.size() < 2) return std::nullopt;
+  const int count = readLe16(data.constData());
+  if (count > kMaxCapabilities || data.size() < 2 + count * kCapabilityEntrySize) {
+    return std::nullopt;
+  }
+  QList<Capability> capabilities;
+  for (int i = 0; i < count; ++i) {
+    const char* p = data.constData() + 2 + i * kCapabilityEntrySize;
+    capabilities.append({QByteArray(p, 4), readLe16(p + 4)});
+  }
+  return capabilities;
 }
 
 std::optional<quint16> parseQueryStatus(const QByteArray& data) {

@@ -3,7 +3,8 @@
 // Messages Supported (which others the peer understands), Hops Flow (how far
 // queries sent to a leaf may have travelled), TCP Connect Back (a peer asks
 // to be dialled so it learns whether it is reachable), and Push Proxy request
-// and acknowledgement (an ultrapeer relays pushes for its firewalled leaf).
+// and acknowledgement (an ultrapeer relays pushes for its firewalled leaf),
+// Capabilities (named features with a version each).
 // Pure functions; parsers return nothing for malformed payloads.
 #pragma once
 
@@ -43,6 +44,16 @@ VendorMessageId pushProxyAckId();
 VendorMessageId queryStatusRequestId();
 VendorMessageId queryStatusResponseId();
 constexpr quint16 kQueryStatusOver = 0xFFFF;
+VendorMessageId capabilitiesId();
+
+constexpr int kMaxCapabilities = 256;
+struct Capability {
+  QByteArray name;  // 4 bytes
+  quint16 version = 0;
+  bool operator==(const Capability&) const = default;
+};
+QByteArray encodeCapabilities(const QList<Capability>& capabilities);
+std::optional<QList<Capability>> parseCapabilities(const QByteArray& data);
 
 constexpr int kMaxSupportedEntries = 256;
 

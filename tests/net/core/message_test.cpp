@@ -346,6 +346,21 @@ TEST(VendorMessages, ReadForeignFramesAndRoundTrip) {
   EXPECT_EQ(ack->address, proxy.address);
   EXPECT_EQ(ack->port, proxy.port);
 
+  // Capabilities as an independent servent sends them: six named features.
+  const QByteArray capabilities("\0\0\0\0\x0A\x00\x00\x00" "\x06\x00"
+                                "HSEP\x01\x00" "WHAT\x01\x00" "QRP1\x01\x00"
+                                "F2FT\xFF\xFF" "TCPI\x00\x00" "TLS!\x01\x00", 46);
+  const auto caps = parseVendorMessage(capabilities);
+  ASSERT_TRUE(caps);
+  EXPECT_TRUE(caps->id.sameKind(capabilitiesId()));
+  const auto named = parseCapabilities(caps->data);
+  ASSERT_TRUE(named);
+  ASSERT_EQ(named->size(), 6);
+  EXPECT_EQ(named->at(3), (Capability{"F2FT", 0xFFFF}));
+  EXPECT_EQ(named->at(5), (Capability{"TLS!", 1}));
+  EXPECT_EQ(encodeVendorMessage({capabilitiesId(), encodeCapabilities(*named)}), capabilities);
+  EXPECT_FALSE(parseCapabilities(QByteArray("\x02\x00" "TLS!\x01\x00", 8)));  // one missing
+
   EXPECT_FALSE(parseVendorMessage("BEAR\x07"));
   EXPECT_FALSE(parseMessagesSupported(QByteArray("\xFF\x00", 2)));  // entries missing
   EXPECT_FALSE(parseConnectBackPort(QByteArray("\x00\x00", 2)));
