@@ -100,7 +100,7 @@ TEST(PpmdCodec, ChunksAreCutAtTheLevelSize) {
   for (const Level& level : {kLevel2, kLevel3}) {
     SCOPED_TRACE(level.order);
     for (const std::size_t size : {level.chunkSize, level.chunkSize + 1}) {
-      const Bytes plain = Text(size, 3);
+      const Bytes plain = Repetitive(size);
       const Bytes packed = PackOrFail(plain, level);
       // The first chunk's length leads to the second chunk or to the end.
       const std::uint32_t first = packed[0] | packed[1] << 8 | packed[2] << 16 | packed[3] << 24;
@@ -197,17 +197,15 @@ TEST(PpmdCodec, TruncatedOrFlippedChunksNeverPassAsOtherData) {
   for (std::size_t size = 0; size < packed.size(); ++size) {
     EXPECT_FALSE(Unpack(Bytes(packed.begin(), packed.begin() + size), plain.size(), out)) << size;
   }
-  int accepted = 0;
   for (std::size_t bit = 8 * 8; bit < packed.size() * 8; bit += 3) {
     Bytes damaged = packed;
     damaged[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    // Only the slack in the coder's last bytes may change unnoticed.
     if (Unpack(damaged, plain.size(), out)) {
-      ++accepted;
-      EXPECT_EQ(out.size(), plain.size());
+      EXPECT_GE(bit, (packed.size() - 5) * 8);
+      EXPECT_TRUE(out == plain) << bit;
     }
   }
-  // A flip can only go unnoticed when it lands in the last bytes' slack.
-  EXPECT_LT(accepted, 20);
 }
 
 TEST(PpmdCodec, CallsFromTwoThreadsAndBothMemorySizesAgree) {
