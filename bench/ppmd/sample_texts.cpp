@@ -29,11 +29,11 @@ class Rng {
 };
 
 std::vector<std::string> MakeWords(Rng& rng, std::size_t count) {
-  static const char* const kOnsets[] = {"b", "c", "d", "f", "g", "h", "l", "m",  "n",  "p",
+  static const char* const kOnsets[] = {"b", "c", "d", "f", "g", "h",  "l",  "m",  "n",  "p",
                                         "r", "s", "t", "v", "w", "st", "tr", "ch", "th", "pl"};
   static const char* const kVowels[] = {"a", "e", "i", "o", "u", "ea", "ou", "ai", "io"};
   static const char* const kCodas[] = {"", "", "n", "r", "s", "t", "nd", "ng", "ll", "ck"};
-  std::vector<std::string> words = {"the", "of", "and", "a",  "to",   "in",   "is",
+  std::vector<std::string> words = {"the", "of",   "and", "a",  "to",  "in",   "is",
                                     "it",  "that", "was", "he", "for", "with", "as"};
   while (words.size() < count) {
     std::string w;
@@ -72,8 +72,9 @@ std::string Prose(Rng& rng, std::size_t size) {
 std::string SqlDump(Rng& rng, std::size_t size) {
   const std::vector<std::string> words = MakeWords(rng, 800);
   static const char* const kGenres[] = {"Rock", "Jazz", "Pop", "Classical", "Blues", "Folk"};
-  std::string text = "CREATE TABLE MediaFiles (fId INTEGER, fTitle VARCHAR(255), fArtist "
-                     "VARCHAR(255), fGenre VARCHAR(40), fYear INTEGER, fSize INTEGER);\n";
+  std::string text =
+      "CREATE TABLE MediaFiles (fId INTEGER, fTitle VARCHAR(255), fArtist "
+      "VARCHAR(255), fGenre VARCHAR(40), fYear INTEGER, fSize INTEGER);\n";
   char line[512];
   for (unsigned id = 1; text.size() < size; ++id) {
     const std::string& title = words[rng.Zipf(800)];
@@ -106,10 +107,9 @@ std::string ServerLog(Rng& rng, std::size_t size) {
     std::snprintf(message, sizeof message, kMessages[kind], 10 + rng.Below(200), rng.Below(256),
                   rng.Below(256), rng.Below(256), 1024 + rng.Below(60000));
     const auto seconds = static_cast<unsigned>(millis / 1000 % 86400);
-    std::snprintf(line, sizeof line, "2026-12-13 %02u:%02u:%02u.%03u [%s] %s: %s\n",
-                  seconds / 3600, seconds / 60 % 60, seconds % 60,
-                  static_cast<unsigned>(millis % 1000), kLevels[rng.Below(6)],
-                  kModules[rng.Below(5)], message);
+    std::snprintf(line, sizeof line, "2026-12-13 %02u:%02u:%02u.%03u [%s] %s: %s\n", seconds / 3600,
+                  seconds / 60 % 60, seconds % 60, static_cast<unsigned>(millis % 1000),
+                  kLevels[rng.Below(6)], kModules[rng.Below(5)], message);
     text += line;
   }
   text.resize(size);

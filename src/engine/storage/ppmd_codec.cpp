@@ -22,8 +22,12 @@ constexpr std::size_t kInfoBytes = 4;
 // grows as the data really decodes, so a false plain size takes no memory.
 constexpr std::size_t kMaxReserve = 16u << 20;
 
-bool ValidOrder(int order) { return order >= Model::kMinOrder && order <= Model::kMaxOrder; }
-bool ValidMemory(int memoryMb) { return memoryMb >= kMinMemoryMb && memoryMb <= kMaxMemoryMb; }
+bool ValidOrder(int order) {
+  return order >= Model::kMinOrder && order <= Model::kMaxOrder;
+}
+bool ValidMemory(int memoryMb) {
+  return memoryMb >= kMinMemoryMb && memoryMb <= kMaxMemoryMb;
+}
 
 // A model over the process's model memory. Precondition: the memory mutex is held.
 std::unique_ptr<Model> MakeModel(int order, int memoryMb) {
@@ -33,8 +37,8 @@ std::unique_ptr<Model> MakeModel(int order, int memoryMb) {
   return std::unique_ptr<Model>(new (std::nothrow) Model(memory, size, order));
 }
 
-bool PackChunks(std::span<const std::uint8_t> plain, int order, int memoryMb,
-                std::size_t chunkSize, std::vector<std::uint8_t>& packed) {
+bool PackChunks(std::span<const std::uint8_t> plain, int order, int memoryMb, std::size_t chunkSize,
+                std::vector<std::uint8_t>& packed) {
   packed.reserve(plain.size() / 20 + plain.size() + 50);
   for (std::size_t at = 0; at < plain.size(); at += chunkSize) {
     const auto chunk = plain.subspan(at, std::min(chunkSize, plain.size() - at));

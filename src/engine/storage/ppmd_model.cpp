@@ -40,9 +40,13 @@ struct Tables {
 };
 constexpr Tables kTables;
 
-constexpr unsigned Mean(unsigned prob) { return (prob + (1u << 5)) >> 7; }
+constexpr unsigned Mean(unsigned prob) {
+  return (prob + (1u << 5)) >> 7;
+}
 
-void CopyState(std::uint8_t* to, const std::uint8_t* from) { std::memmove(to, from, kStateSize); }
+void CopyState(std::uint8_t* to, const std::uint8_t* from) {
+  std::memmove(to, from, kStateSize);
+}
 
 }  // namespace
 
@@ -98,7 +102,8 @@ void Model::NewMask() {
 
 void Model::MaskAll() {
   const std::uint8_t* s = At(Stats(minContext_));
-  for (unsigned i = NumStats(minContext_); i != 0; --i, s += kStateSize) mask_[Symbol(s)] = maskStamp_;
+  for (unsigned i = NumStats(minContext_); i != 0; --i, s += kStateSize)
+    mask_[Symbol(s)] = maskStamp_;
 }
 
 std::uint16_t& Model::BinaryProbability() {

@@ -19,10 +19,18 @@ constexpr unsigned kFreeStamp = 0xFFFF;
 
 // Free block layout: stamp u16, units u16, next u32, previous u32 (the last
 // one only while the blocks are glued).
-inline unsigned Stamp(const std::uint8_t* b) { return Load16(b); }
-inline unsigned Units(const std::uint8_t* b) { return Load16(b + 2); }
-inline std::uint32_t Next(const std::uint8_t* b) { return Load32(b + 4); }
-inline std::uint32_t Prev(const std::uint8_t* b) { return Load32(b + 8); }
+inline unsigned Stamp(const std::uint8_t* b) {
+  return Load16(b);
+}
+inline unsigned Units(const std::uint8_t* b) {
+  return Load16(b + 2);
+}
+inline std::uint32_t Next(const std::uint8_t* b) {
+  return Load32(b + 4);
+}
+inline std::uint32_t Prev(const std::uint8_t* b) {
+  return Load32(b + 8);
+}
 
 }  // namespace
 

@@ -82,7 +82,8 @@ TEST(PpmdCodec, RoundTripsAtBothLevels) {
       {"random", Random(70'000, 1)},
       {"text", Text(300'000, 2)},
       {"repetitive", Repetitive(400'000)},
-      {"all 256 bytes", [] {
+      {"all 256 bytes",
+       [] {
          Bytes b(256);
          for (unsigned i = 0; i < 256; ++i) b[i] = static_cast<std::uint8_t>(255 - i);
          return b;
@@ -177,9 +178,27 @@ TEST(PpmdCodec, RejectsDamagedHeadersAndSizes) {
       {"other order", withInfo(0x6135), plain.size()},
       {"plain size too small", packed, plain.size() - 1},
       {"plain size too large", packed, plain.size() + 1},
-      {"trailing byte", [&] { Bytes b = packed; b.push_back(0); return b; }(), plain.size()},
-      {"chunk length too large", [&] { Bytes b = packed; ++b[0]; return b; }(), plain.size()},
-      {"chunk length too small", [&] { Bytes b = packed; --b[0]; return b; }(), plain.size()},
+      {"trailing byte",
+       [&] {
+         Bytes b = packed;
+         b.push_back(0);
+         return b;
+       }(),
+       plain.size()},
+      {"chunk length too large",
+       [&] {
+         Bytes b = packed;
+         ++b[0];
+         return b;
+       }(),
+       plain.size()},
+      {"chunk length too small",
+       [&] {
+         Bytes b = packed;
+         --b[0];
+         return b;
+       }(),
+       plain.size()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,8 +236,8 @@ TEST(PpmdCodec, CallsFromTwoThreadsAndBothMemorySizesAgree) {
     for (int i = 0; i < 2; ++i) {
       Bytes out;
       ok[2 * i] = Unpack(packedA, a.size(), out) && out == a;
-      ok[2 * i + 1] = Pack(b, kLevel3.order, kLevel3.memoryMb, kLevel3.chunkSize, out) &&
-                      out == packedB;
+      ok[2 * i + 1] =
+          Pack(b, kLevel3.order, kLevel3.memoryMb, kLevel3.chunkSize, out) && out == packedB;
     }
   };
   bool first[4] = {};
