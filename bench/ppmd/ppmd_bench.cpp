@@ -4,11 +4,12 @@
 //   bench_ppmd [benchmark flags]          Google Benchmark run (800,000-byte texts)
 //   bench_ppmd --write-corpus DIR [SIZE]  writes the texts to DIR
 //   bench_ppmd --measure FILE ORDER MB CHUNK
-//                                         prints "packed-bytes pack-s unpack-s" (best of 3)
+//                                         prints "packed-bytes pack-s unpack-s" (best of 3,
+//                                         processor seconds)
 // ppmd_vs_7z.sh uses the last two to set the sizes and times beside 7z's PPMd.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,8 +84,9 @@ int WriteCorpus(const char* dir, std::size_t size) {
   return 0;
 }
 
-double Seconds(const std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+// Processor time, not wall time: the machine may be shared with other work.
+double Seconds(std::clock_t since) {
+  return static_cast<double>(std::clock() - since) / CLOCKS_PER_SEC;
 }
 
 int Measure(const char* file, int order, int memoryMb, std::size_t chunkSize) {
@@ -95,10 +97,10 @@ int Measure(const char* file, int order, int memoryMb, std::size_t chunkSize) {
   double packSeconds = 1e9;
   double unpackSeconds = 1e9;
   for (int run = 0; run < 3; ++run) {
-    auto start = std::chrono::steady_clock::now();
+    std::clock_t start = std::clock();
     if (!ppmd::Pack(AsBytes(text), order, memoryMb, chunkSize, packed)) return 1;
     packSeconds = std::min(packSeconds, Seconds(start));
-    start = std::chrono::steady_clock::now();
+    start = std::clock();
     if (!ppmd::Unpack(packed, text.size(), plain)) return 1;
     unpackSeconds = std::min(unpackSeconds, Seconds(start));
     if (std::memcmp(plain.data(), text.data(), text.size()) != 0) return 1;

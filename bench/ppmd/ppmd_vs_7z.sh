@@ -6,8 +6,10 @@
 #   bench/ppmd/ppmd_vs_7z.sh [BUILD_DIR] [SIZE...]
 # BUILD_DIR defaults to build; SIZE to 800000 (one level-2 chunk) and
 # 4000000 (several chunks: ours restarts the model per chunk, 7z does not).
-# 7z sizes are whole archives (about 130 bytes of archive headers included);
-# 7z times include starting the program and writing the archive file.
+# 7z sizes are whole archives (about 130 bytes of archive headers included).
+# Times are processor seconds (user + system, best of 3), so that other work
+# on the machine does not count; 7z's include starting the program and
+# writing the archive file (about 0.01 s).
 set -eu
 
 build=${1:-build}
@@ -20,13 +22,11 @@ command -v 7z >/dev/null || { echo "7z not found (apt-get install p7zip-full)" >
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
-best_of_3() {  # best wall time of a command, in seconds
+best_of_3() {  # least processor time (user + system) of a command, in seconds
   best=
   for _ in 1 2 3; do
-    start=$(now)
-    "$@" >/dev/null 2>&1
-    t=$(echo "$(now) - $start" | bc -l)
+    /usr/bin/time -f "%U %S" -o "$work/time" "$@" >/dev/null 2>&1
+    t=$(awk '{ print $1 + $2 }' "$work/time")
     if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
   done
   echo "$best"
