@@ -198,13 +198,13 @@ bool Model::Encode(RangeEncoder& coder, int symbol) {
     std::uint8_t* hit = nullptr;
     unsigned low = 0;
     unsigned sum = 0;
+    // The symbol is never masked here: it would have been coded before.
     for (unsigned i = NumStats(minContext_); i != 0; --i, s += kStateSize) {
-      if (Masked(Symbol(s))) continue;
       if (static_cast<int>(Symbol(s)) == symbol) {
         hit = s;
         low = sum;
       }
-      sum += Freq(s);
+      sum += Freq(s) & (Masked(Symbol(s)) ? 0u : ~0u);
     }
     const unsigned total = sum + escapeFreq;
     if (hit != nullptr) {
@@ -274,22 +274,29 @@ int Model::Decode(RangeDecoder& coder) {
     if (!EscapeToSuffix(masked)) return kEndSymbol;
     unsigned escapeFreq = 0;
     SeeContext& see = EscapeEstimate(masked, escapeFreq);
-    std::uint8_t* const stats = At(Stats(minContext_));
     const unsigned numStats = NumStats(minContext_);
+    // One pass over the context: the unmasked states and their sum.
+    std::array<std::uint8_t*, 256> unmasked;
+    unsigned count = 0;
     unsigned sum = 0;
-    std::uint8_t* s = stats;
+    std::uint8_t* s = At(Stats(minContext_));
     for (unsigned i = numStats; i != 0; --i, s += kStateSize) {
-      if (!Masked(Symbol(s))) sum += Freq(s);
+      // Without branches: whether a symbol is masked is not predictable.
+      const unsigned keep = Masked(Symbol(s)) ? 0 : 1;
+      unmasked[count] = s;
+      count += keep;
+      sum += Freq(s) & (0u - keep);
     }
     const unsigned total = sum + escapeFreq;
-    const std::uint32_t count = coder.Threshold(total);
-    if (count < sum) {
+    const std::uint32_t target = coder.Threshold(total);
+    if (target < sum) {
       unsigned high = 0;
-      for (s = stats;; s += kStateSize) {
-        if (Masked(Symbol(s))) continue;
-        high += Freq(s);
-        if (high > count) break;
+      unsigned i = 0;
+      for (;; ++i) {
+        high += Freq(unmasked[i]);
+        if (high > target) break;
       }
+      s = unmasked[i];
       coder.Decode(high - Freq(s), Freq(s));
       see.Update();
       foundState_ = s;
@@ -297,7 +304,7 @@ int Model::Decode(RangeDecoder& coder) {
       UpdateAfterEscape();
       return symbol;
     }
-    if (count >= total) return kDamaged;
+    if (target >= total) return kDamaged;
     coder.Decode(sum, escapeFreq);
     see.AddEscape(total);
     MaskAll();
