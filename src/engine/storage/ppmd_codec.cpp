@@ -1,6 +1,7 @@
 #include "engine/storage/ppmd_codec.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -118,7 +119,7 @@ bool Pack(std::span<const std::uint8_t> plain, int order, int memoryMb, std::siz
   try {
     const std::lock_guard lock(ModelMemory::Instance().Mutex());
     if (PackChunks(plain, order, memoryMb, chunkSize, packed)) return true;
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {  // out of memory, or the lock failed
   }
   packed.clear();
   return false;
@@ -131,7 +132,7 @@ bool Unpack(std::span<const std::uint8_t> packed, std::size_t plainSize,
   try {
     const std::lock_guard lock(ModelMemory::Instance().Mutex());
     if (UnpackChunks(packed, plainSize, plain)) return true;
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {  // out of memory, or the lock failed
   }
   plain.clear();
   return false;
