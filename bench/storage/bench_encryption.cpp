@@ -4,10 +4,14 @@
 //
 // VELMORA_BENCH_RECORDS (default 50,000) records of a media-library shaped
 // table (15 text fields of 255 characters and one integer, about 3.9 KB a
-// record); files go to VELMORA_BENCH_DIR (default the temporary folder). The
-// file is in the operating system's cache when read, so the ratio is the
-// cipher's share of a read that costs no disk time: the worst case.
+// record); files go to VELMORA_BENCH_DIR (default the temporary folder).
+// BM_ReadAll reads the file from the operating system's cache, so its ratio
+// is the cipher's share of a read that costs no disk time: the worst case.
+// BM_ReadAllCold first drops the table's file from that cache, as for the
+// first read of a table after start-up. BM_ScanTable reads the table as
+// programs do, through a table component, one text field per record.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dataset/table.h"
 #include "engine/storage/data_manager.h"
 #include "engine/storage/database_files.h"
 
@@ -120,13 +125,24 @@ void BM_Open(benchmark::State& state) {
 }
 BENCHMARK(BM_Open)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4);
 
+// Drops the table's .dat file from the operating system's cache.
+void DropFromCache(const std::string& table) {
+  const std::string path = BenchDir() + "/" + table + ".dat";
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
 // Every record read once after a fresh open; the open is not timed.
-void BM_ReadAll(benchmark::State& state) {
+void ReadAll(benchmark::State& state, bool cold) {
   MakeTables();
   const bool encrypted = state.range(0) != 0;
   std::int64_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    if (cold) DropFromCache(TableName(encrypted));
     TVazuDataManager* manager = aaGetDataManager(TableName(encrypted), &Database());
     Dataset dataset(kPassword);
     if (manager->ConnectDataset(&dataset) != 0) state.SkipWithError("open failed");
@@ -142,7 +158,40 @@ void BM_ReadAll(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
   state.SetLabel(encrypted ? "encrypted" : "clear");
 }
+
+void BM_ReadAll(benchmark::State& state) {
+  ReadAll(state, false);
+}
 BENCHMARK(BM_ReadAll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ReadAllCold(benchmark::State& state) {
+  ReadAll(state, true);
+}
+BENCHMARK(BM_ReadAllCold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ScanTable(benchmark::State& state) {
+  MakeTables();
+  const bool encrypted = state.range(0) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TVazuTable table;
+    table.SetDatabaseName(BenchDir());
+    table.SetTableName(TableName(encrypted));
+    table.SetPassword(kPassword);
+    table.Open();
+    state.ResumeTiming();
+    std::size_t length = 0;
+    for (table.First(); !table.Eof(); table.Next()) {
+      length += table.FieldByName("fText3").AsString().size();
+    }
+    benchmark::DoNotOptimize(length);
+    state.PauseTiming();
+    table.Close();
+    state.ResumeTiming();
+  }
+  state.SetLabel(encrypted ? "encrypted" : "clear");
+}
+BENCHMARK(BM_ScanTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

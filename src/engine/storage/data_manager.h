@@ -78,6 +78,9 @@ class TVazuDataManager : private TRecordSource {
   // nullptr to remove.
   using FlushStepHook = std::function<void(int step)>;
   static void SetFlushStepHook(FlushStepHook hook);
+  // How long the password check at open spends at least (256 ms); fuzz
+  // targets that open many encrypted tables lower it.
+  static void SetPasswordCheckMs(std::uint32_t ms);
 
   // ---- settings used by CreateTable and the next open
   void SetBlobCompression(std::uint8_t level) { blobCompressionSetting_ = level; }

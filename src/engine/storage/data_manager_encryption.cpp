@@ -3,6 +3,7 @@
 // field data enciphered and carries the check text of the clear data, which
 // is tested when the record is loaded again.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -20,7 +21,12 @@ namespace tf = table_format;
 namespace {
 // Every try of a password costs at least this long.
 constexpr std::uint32_t kPasswordCheckMs = 256;
+std::atomic<std::uint32_t> passwordCheckMs{kPasswordCheckMs};
 }  // namespace
+
+void TVazuDataManager::SetPasswordCheckMs(std::uint32_t ms) {
+  passwordCheckMs = ms;
+}
 
 void TVazuDataManager::CountBufferCrc(const std::uint8_t* buffer, std::int32_t length,
                                       std::uint8_t* target) {
@@ -89,12 +95,13 @@ bool TVazuDataManager::CheckPassword() {
   // anew and run over a record's worth of bytes until the time is spent.
   std::vector<std::uint8_t> scratch(static_cast<std::size_t>(RecordBufferSize()), 0);
   const auto width = static_cast<std::size_t>(dataWidth_);
+  const std::uint32_t delay = passwordCheckMs;
   const std::uint32_t start = TickCount();
   do {
     const TTableCipher trial(password_);
     trial.Encipher(scratch.data(), width);
     trial.Decipher(scratch.data(), width);
-  } while (TickCount() - start < kPasswordCheckMs);
+  } while (TickCount() - start < delay);
   if (recordCount_ <= 0) return true;
 
   // Record 0 as the file holds it (or as an interrupted flush left it for a

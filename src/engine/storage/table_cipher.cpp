@@ -17,6 +17,17 @@ constexpr std::size_t kDecipherBatchBlocks = 32;
 void XorInto(std::uint8_t* target, const std::uint8_t* with, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) target[i] ^= with[i];
 }
+
+// One block xor another, into a third (any may be the same).
+void XorBlock(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out) {
+  std::uint64_t x[2];
+  std::uint64_t y[2];
+  std::memcpy(x, a, kBlock);
+  std::memcpy(y, b, kBlock);
+  x[0] ^= y[0];
+  x[1] ^= y[1];
+  std::memcpy(out, x, kBlock);
+}
 }  // namespace
 
 struct TTableCipher::Keys {
@@ -53,27 +64,27 @@ void TTableCipher::Encipher(std::uint8_t* data, std::size_t size) const {
   const std::size_t whole = size / kBlock * kBlock;
   for (std::size_t at = 0; at < whole; at += kBlock) {
     std::uint8_t* block = data + at;
-    XorInto(block, feedback, kBlock);
+    XorBlock(block, feedback, block);
     keys_->encipher.ProcessBlock(block);
-    XorInto(feedback, block, kBlock);
+    XorBlock(feedback, block, feedback);
   }
   keys_->Tail(data + whole, size - whole, feedback);
 }
 
 void TTableCipher::Decipher(std::uint8_t* data, std::size_t size) const {
-  std::uint8_t feedback[kBlock];
+  // The feedback of every block follows from the enciphered bytes alone, so
+  // a batch of blocks is deciphered in one call, each xored with its own.
+  std::uint8_t feedback[(kDecipherBatchBlocks + 1) * kBlock];
   std::memcpy(feedback, keys_->initialFeedback, kBlock);
   const std::size_t whole = size / kBlock * kBlock;
-  std::uint8_t enciphered[kDecipherBatchBlocks * kBlock];
   for (std::size_t at = 0; at < whole;) {
-    const std::size_t bytes = std::min(whole - at, sizeof enciphered);
+    const std::size_t bytes = std::min(whole - at, kDecipherBatchBlocks * kBlock);
     std::uint8_t* batch = data + at;
-    std::memcpy(enciphered, batch, bytes);
-    keys_->decipher.AdvancedProcessBlocks(batch, nullptr, batch, bytes, 0);
     for (std::size_t b = 0; b < bytes; b += kBlock) {
-      XorInto(batch + b, feedback, kBlock);
-      XorInto(feedback, enciphered + b, kBlock);
+      XorBlock(feedback + b, batch + b, feedback + b + kBlock);
     }
+    keys_->decipher.AdvancedProcessBlocks(batch, feedback, batch, bytes, 0);
+    std::memcpy(feedback, feedback + bytes, kBlock);
     at += bytes;
   }
   keys_->Tail(data + whole, size - whole, feedback);
