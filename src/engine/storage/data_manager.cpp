@@ -471,7 +471,9 @@ int TVazuDataManager::ConnectDataset(TDatasetLink* dataset) {
   }
   datasets_.push_back(dataset);
   if (datasets_.size() > 1) {
-    if (encrypted_ && dataset->Password() != password_) {
+    // Passwords count up to 255 characters, as the first dataset's was kept.
+    if (encrypted_ &&
+        dataset->Password().substr(0, static_cast<std::size_t>(tf::kMaxNameLength)) != password_) {
       datasets_.pop_back();
       RaiseStorageError("TVazuDataManager.ConnectDataset - Inavlid password for table \"" +
                         tableName_ + "\"");

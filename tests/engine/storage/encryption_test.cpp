@@ -241,6 +241,17 @@ TEST_F(EncryptionTest, PasswordCheckAtOpen) {
   second.password = "right";
   EXPECT_EQ(manager_->ConnectDataset(&second), 0);
   manager_->DisconnectDataset(&second);
+  Close();
+
+  // Only the first 255 characters of a password count, for every dataset.
+  const std::string longPassword = std::string(255, 'p');
+  CreateEncrypted(20, longPassword + "tail", "L");
+  dataset_.password = longPassword + "other tail";
+  AddRecords(Open("L"), 1);
+  FakeDataset third;
+  third.password = longPassword;
+  EXPECT_EQ(manager_->ConnectDataset(&third), 0);
+  manager_->DisconnectDataset(&third);
 }
 
 TEST_F(EncryptionTest, SamePasswordAndContentStoreTheSameBytes) {
