@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kBlock = TTableCipher::kBlockSize;
 // Blocks deciphered in one call to the block cipher: their feedback values
 // depend only on the enciphered bytes, so they can go through together.
-constexpr std::size_t kDecipherBatchBlocks = 32;
+constexpr std::size_t kDecipherBatchBlocks = 256;
 
 void XorInto(std::uint8_t* target, const std::uint8_t* with, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) target[i] ^= with[i];
