@@ -101,7 +101,9 @@ bool TVazuDataManager::CheckPassword() {
     const TTableCipher trial(password_);
     trial.Encipher(scratch.data(), width);
     trial.Decipher(scratch.data(), width);
-  } while (TickCount() - start < delay);
+    // A tick count moves in whole milliseconds: one more tick makes the
+    // time spent at least the delay, whatever part of a tick the start had.
+  } while (delay > 0 && TickCount() - start <= delay);
   if (recordCount_ <= 0) return true;
 
   // Record 0 as the file holds it (or as an interrupted flush left it for a
