@@ -138,8 +138,7 @@ class TVazuDataManager : private TRecordSource {
 
   // ---- encryption and check texts
   // Writes the 13-byte check text of the buffer's first length bytes to target.
-  static void CountBufferCrc(const std::uint8_t* buffer, std::int32_t length,
-                             std::uint8_t* target);
+  static void CountBufferCrc(const std::uint8_t* buffer, std::int32_t length, std::uint8_t* target);
   // Whether a record's check text is that of its field data (in clear).
   bool CheckBufferCrc(const std::uint8_t* record) const;
   // Stamps a clear record's check text and enciphers its field data in

@@ -80,8 +80,8 @@ TEST(TableCipherTest, KnownAnswersAndRoundTrip) {
   } cases[] = {
       {0, ""},
       {3, "7d3485"},
-      {16, "801ad37b4df193d61cda4929c1593f86"},            // one block
-      {20, "801ad37b4df193d61cda4929c1593f8611587265"},    // one block and a 4-byte tail
+      {16, "801ad37b4df193d61cda4929c1593f86"},          // one block
+      {20, "801ad37b4df193d61cda4929c1593f8611587265"},  // one block and a 4-byte tail
       {40, "801ad37b4df193d61cda4929c1593f864065a115c820a61540552f4ffb4c53057ead970330027994"},
   };
   const TTableCipher cipher("secret");
@@ -106,14 +106,14 @@ class EncryptionTest : public TableFixture {
     TVazuDataManager creator(name, &database_);
     creator.SetEncrypted(true);
     creator.SetPassword(password);
-    creator.CreateTable({{"B", FieldType::ftBytes, width, false}, {"S", FieldType::ftString, 9,
-                                                                   false}},
-                        {{"ByS", "S"}}, 100, false);
+    creator.CreateTable(
+        {{"B", FieldType::ftBytes, width, false}, {"S", FieldType::ftString, 9, false}},
+        {{"ByS", "S"}}, 100, false);
   }
   // Field B holds the counting bytes, S the text.
   void AddRecords(TVazuDataManager& manager, int count) {
-    std::vector<std::uint8_t> counting = Counting(static_cast<std::size_t>(
-        manager.FieldHeader(0).Size));
+    std::vector<std::uint8_t> counting =
+        Counting(static_cast<std::size_t>(manager.FieldHeader(0).Size));
     for (int i = 0; i < count; ++i) {
       RecordBuilder record(manager);
       record.Id(i + 1).Text(1, "s" + std::to_string(count - i));
@@ -162,10 +162,8 @@ TEST_F(EncryptionTest, RecordsGoToTheFileEncipheredWithTheirCheckTextInClear) {
                         static_cast<std::size_t>(checkAt - width)),
             0)
       << "record ID and null flags stay in clear";
-  EXPECT_EQ(SlotText(stored.data() + checkAt), SlotText(MakeCheckText({clear.data(),
-                                                                       static_cast<std::size_t>(
-                                                                           width)})
-                                                            .data()));
+  EXPECT_EQ(SlotText(stored.data() + checkAt),
+            SlotText(MakeCheckText({clear.data(), static_cast<std::size_t>(width)}).data()));
 
   TVazuDataManager& again = Open();
   EXPECT_EQ(std::vector<std::uint8_t>(again.GetRecord(1), again.GetRecord(1) + width),
@@ -266,6 +264,57 @@ TEST_F(EncryptionTest, SamePasswordAndContentStoreTheSameBytes) {
   }
   EXPECT_EQ(StoredRecord("A", 0), StoredRecord("B", 0));
   EXPECT_EQ(StoredRecord("A", 1), StoredRecord("B", 1));
+}
+
+// A table of format 1.2 (short header, 8 bytes of NULL flags) is converted
+// at open by copying its stored bytes: enciphered records keep their data
+// and check texts.
+TEST_F(EncryptionTest, OldEncryptedTableIsConvertedAndStaysReadable) {
+  const auto put32 = [](std::vector<std::uint8_t>& bytes, std::size_t at, std::int32_t value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+  };
+  std::vector<std::uint8_t> dat(56 + 32);
+  put32(dat, 0, 2);
+  dat[4] = 5;
+  std::memcpy(dat.data() + 5, "RecId", 5);
+  put32(dat, 28, 1);
+  put32(dat, 32, 2);
+  const double version = 1.2;
+  std::memcpy(dat.data() + 40, &version, sizeof version);
+  dat[48] = 0xFC;
+  dat[50] = 1;  // encrypted
+  dat[56] = 1;
+  dat[57] = 'B';
+  dat[56 + 21] = static_cast<std::uint8_t>(FieldType::ftBytes);
+  put32(dat, 56 + 24, 16);
+  const TTableCipher cipher("pw");
+  std::vector<std::vector<std::uint8_t>> clear;
+  for (int i = 0; i < 2; ++i) {
+    std::vector<std::uint8_t> record(16 + 32);
+    for (int b = 0; b < 16; ++b)
+      record[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(i * 16 + b);
+    clear.emplace_back(record.begin(), record.begin() + 16);
+    put32(record, 16, i + 1);
+    const CheckTextSlot check = MakeCheckText({record.data(), 16});
+    std::memcpy(record.data() + 16 + 4 + 8, check.data(), check.size());
+    cipher.Encipher(record.data(), 16);
+    dat.insert(dat.end(), record.begin(), record.end());
+  }
+  WriteAll(FilePath(".dat"), dat);
+
+  dataset_.password = "pw";
+  for (int pass = 0; pass < 2; ++pass) {  // converting, then converted
+    TVazuDataManager& manager = Open();
+    EXPECT_DOUBLE_EQ(manager.Version(), 4.5);
+    ASSERT_TRUE(manager.Encrypted());
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(std::vector<std::uint8_t>(manager.GetRecord(i), manager.GetRecord(i) + 16),
+                clear[static_cast<std::size_t>(i)]);
+      EXPECT_EQ(manager.RecordIdOf(manager.GetRecord(i)), i + 1);
+    }
+    Close();
+  }
+  EXPECT_EQ(Try("wrong"), static_cast<int>(OpenStatus::kWrongPassword));
 }
 
 TEST_F(EncryptionTest, MisuseGivesTheFixedMessages) {
