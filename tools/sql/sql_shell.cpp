@@ -99,12 +99,13 @@ bool TSqlShell::RunMetaCommand(std::string_view line) {
   std::istringstream words{std::string(line)};
   std::string command;
   std::string argument;
-  words >> command >> argument;
+  std::string password;  // of an encrypted table
+  words >> command >> argument >> password;
   if (command == ".quit" || command == ".exit") return false;
   if (command == ".help") {
     out_ << ".tables          list the tables\n"
-            ".schema TABLE    show how a table is defined\n"
-            ".indexes TABLE   list a table's indexes\n"
+            ".schema TABLE [PASSWORD]   show how a table is defined\n"
+            ".indexes TABLE [PASSWORD]  list a table's indexes\n"
             ".help            this text\n"
             ".quit            leave\n"
             "Statements end with \";\" and may span lines.\n";
@@ -122,7 +123,7 @@ bool TSqlShell::RunMetaCommand(std::string_view line) {
   if (command == ".schema" || command == ".indexes") {
     TSqlStoredTable* table = nullptr;
     try {
-      table = database_.Find(argument);
+      table = database_.Find(argument, false, password);
     } catch (const std::exception& e) {
       err_ << "Error 4: " << WithoutNativeSuffix(e.what()) << '\n';
       any_failed_ = true;

@@ -257,7 +257,7 @@ void TVazuDDLAlterTable::ParseCommand() {
 }
 
 void TVazuDDLAlterTable::Execute(TSqlDatabase& database) {
-  TSqlStoredTable* table = database.Find(TableName, InMemory);
+  TSqlStoredTable* table = database.Find(TableName, InMemory, Password);
   if (Mode == 2 && table != nullptr) {
     for (const auto& d : FieldDefs) {
       if (table->FieldIndex(d.Name) < 0) throw ETblException(2048, "", {d.Name});

@@ -682,19 +682,26 @@ bool TSqlDatabase::Exists(std::string_view name, bool in_memory) {
   return NewComponent(name, in_memory)->Exists();
 }
 
-TSqlStoredTable* TSqlDatabase::Find(std::string_view name, bool in_memory) {
-  auto it = open_.find(Key(name, in_memory));
-  if (it != open_.end()) return it->second.get();
-  if (!Exists(name, in_memory)) return nullptr;
-  return &Open(name, in_memory);
+TSqlStoredTable* TSqlDatabase::Find(std::string_view name, bool in_memory,
+                                    const std::string& password) {
+  if (open_.count(Key(name, in_memory)) == 0 && !Exists(name, in_memory)) return nullptr;
+  return &Open(name, in_memory, password);
 }
 
 TSqlStoredTable& TSqlDatabase::Open(std::string_view name, bool in_memory,
                                     const std::string& password) {
   const std::string key = Key(name, in_memory);
   auto it = open_.find(key);
-  if (it != open_.end()) return *it->second;
   try {
+    if (it != open_.end()) {
+      // An encrypted table kept open answers only to its own password, as a
+      // second opener of the table would.
+      TVazuTable& open = it->second->Component();
+      if (open.Encrypted() && open.Password() != password) {
+        throw std::runtime_error("TVazuDataset.OpenTable - invalid password.");
+      }
+      return *it->second;
+    }
     auto component = NewComponent(name, in_memory, password);
     component->Open();
     auto stored = std::make_unique<TSqlStoredTable>(std::move(component));

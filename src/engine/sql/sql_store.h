@@ -229,8 +229,10 @@ class TSqlDatabase : public TETblAutoIncLookup {
                                            const std::string& password = std::string()) const;
   bool Exists(std::string_view name, bool in_memory = false);
   // The open table; opened on first use and kept open. Find gives nullptr
-  // for a table that does not exist; Open fails with code 4.
-  TSqlStoredTable* Find(std::string_view name, bool in_memory = false);
+  // for a table that does not exist; Open fails with code 4, also when an
+  // encrypted table kept open is asked for with another password.
+  TSqlStoredTable* Find(std::string_view name, bool in_memory = false,
+                        const std::string& password = std::string());
   TSqlStoredTable& Open(std::string_view name, bool in_memory = false,
                         const std::string& password = std::string());
   // Creates a table; fails with code 2117 when the name is taken.

@@ -168,6 +168,7 @@ void TVazuDataManager::SetPassword(std::string password) {
   if (password.size() > static_cast<std::size_t>(tf::kMaxNameLength)) {
     password.resize(tf::kMaxNameLength);
   }
+  if (password != password_) cipher_.reset();
   password_ = std::move(password);
 }
 
@@ -347,10 +348,9 @@ TVazuDataManager::TablePlan TVazuDataManager::PlanTable(const std::vector<FieldD
         "Error in TVazuDataManager.CreateTable - BLOB fields are not supported "
         "by this version of the table engine.");
   }
-  if (encryptedSetting_) {
-    RaiseStorageError(
-        "Error in TVazuDataManager.CreateTable - encrypted tables are not "
-        "supported by this version of the table engine.");
+  if (encryptedSetting_ && password_.empty()) {
+    // Such a table could never be opened: an empty password fails every check.
+    RaiseStorageError("Error in TVazuDataManager.CreateTable - no password specified.");
   }
 
   // The default indexes and the given ones, as InternalAddIndex will check
@@ -471,7 +471,9 @@ int TVazuDataManager::ConnectDataset(TDatasetLink* dataset) {
   }
   datasets_.push_back(dataset);
   if (datasets_.size() > 1) {
-    if (encrypted_ && dataset->Password() != password_) {
+    // Passwords count up to 255 characters, as the first dataset's was kept.
+    if (encrypted_ &&
+        dataset->Password().substr(0, static_cast<std::size_t>(tf::kMaxNameLength)) != password_) {
       datasets_.pop_back();
       RaiseStorageError("TVazuDataManager.ConnectDataset - Inavlid password for table \"" +
                         tableName_ + "\"");
@@ -593,10 +595,9 @@ bool TVazuDataManager::OpenFiles(bool create) {
     idx_ = database_->OpenTableFile(storeMode_, IndexFileName(), true, false);
   }
   if (!create && fields_.empty()) OpenTable();
-  if (!create && (hasBlobs_ || encrypted_)) {
-    refusal_ = "TVazuDataManager.OpenFiles - table \"" + tableName_ + "\" " +
-               (encrypted_ ? "is encrypted" : "has BLOB fields") +
-               ", which this version of the table engine cannot open.";
+  if (!create && hasBlobs_) {
+    refusal_ = "TVazuDataManager.OpenFiles - table \"" + tableName_ +
+               "\" has BLOB fields, which this version of the table engine cannot open.";
     RaiseStorageError(refusal_);
   }
   if (create || hasBlobs_) {

@@ -28,6 +28,7 @@
 #include "engine/storage/index_array.h"
 #include "engine/storage/records_array.h"
 #include "engine/storage/schema.h"
+#include "engine/storage/table_cipher.h"
 
 namespace velmora {
 
@@ -77,6 +78,9 @@ class TVazuDataManager : private TRecordSource {
   // nullptr to remove.
   using FlushStepHook = std::function<void(int step)>;
   static void SetFlushStepHook(FlushStepHook hook);
+  // How long the password check at open spends at least (256 ms); fuzz
+  // targets that open many encrypted tables lower it.
+  static void SetPasswordCheckMs(std::uint32_t ms);
 
   // ---- settings used by CreateTable and the next open
   void SetBlobCompression(std::uint8_t level) { blobCompressionSetting_ = level; }
@@ -131,6 +135,16 @@ class TVazuDataManager : private TRecordSource {
   TaaRecordsArray* Records() { return records_.get(); }
   TaaBufferLogArray* WriteLog() { return log_.get(); }
   void SetLastId(std::int32_t lastId);
+
+  // ---- encryption and check texts
+  // Writes the 13-byte check text of the buffer's first length bytes to target.
+  static void CountBufferCrc(const std::uint8_t* buffer, std::int32_t length, std::uint8_t* target);
+  // Whether a record's check text is that of its field data (in clear).
+  bool CheckBufferCrc(const std::uint8_t* record) const;
+  // Stamps a clear record's check text and enciphers its field data in
+  // place, or deciphers it in place and tests the check text. Only the
+  // field data changes; record ID and null flags stay in clear.
+  void ChangeBufferEncryption(std::uint8_t* record, bool encipher);
 
   // ---- indexes
   void AddIndex(const std::string& name, const std::string& fields, bool doNotSave,
@@ -246,10 +260,14 @@ class TVazuDataManager : private TRecordSource {
   std::string DataFileName() const { return tableName_ + ".dat"; }
   void ConvertRecordsToCurrentLayout();
 
-  // Where BLOB values and table encryption plug in (data_manager_hooks.cpp).
-  // Tables that need them are refused at open until they are built.
+  // Where BLOB values plug in (data_manager_hooks.cpp). Tables that need
+  // them are refused at open until they are built.
   void LoadBLOBHeaders();
   void SaveBLOBHeaders(bool force);
+
+  // Encryption (data_manager_encryption.cpp). The cipher of the table's
+  // password, made at first use.
+  const TTableCipher& Cipher();
   bool CheckPassword();
   // The record as it goes to the write log: itself, or an enciphered copy in scratch.
   const std::uint8_t* LogImage(const std::uint8_t* record, std::vector<std::uint8_t>& scratch);
@@ -290,6 +308,7 @@ class TVazuDataManager : private TRecordSource {
   bool filesReadOnly_ = false;
   StoreMode storeMode_ = StoreMode::kDatabase;
   std::string password_;
+  std::unique_ptr<TTableCipher> cipher_;  // of password_; reset when it changes
   std::uint8_t blobCompressionSetting_ = 0;
   bool encryptedSetting_ = false;
   std::int32_t blobBlockSizeSetting_ = 512;

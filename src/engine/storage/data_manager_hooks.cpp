@@ -1,6 +1,6 @@
-// TVazuDataManager: the places where BLOB storage and table encryption plug
-// in. Neither is part of this version: tables that need them are refused when
-// they are opened or created, so these are reached only by such tables.
+// TVazuDataManager: the places where BLOB storage plugs in. It is not part
+// of this version: tables that need it are refused when they are opened or
+// created, so these are reached only by such tables.
 #include <string>
 
 #include "engine/storage/data_manager.h"
@@ -22,24 +22,6 @@ void TVazuDataManager::LoadBLOBHeaders() {
 void TVazuDataManager::SaveBLOBHeaders(bool force) {
   if (!force && (readOnly_ || !hasBlobs_)) return;
   NotSupported("SaveBLOBHeaders", "BLOB fields");
-}
-
-bool TVazuDataManager::CheckPassword() {
-  if (password_.empty()) return false;
-  NotSupported("CheckPassword", "encrypted tables");
-}
-
-const std::uint8_t* TVazuDataManager::LogImage(const std::uint8_t* record,
-                                               std::vector<std::uint8_t>& scratch) {
-  if (!encrypted_) return record;
-  (void)scratch;
-  NotSupported("ChangeBufferEncryption", "encrypted tables");
-}
-
-void TVazuDataManager::DecipherLoaded(std::uint8_t* records, std::int32_t count) {
-  if (!encrypted_ || count <= 0) return;
-  (void)records;
-  NotSupported("ChangeBufferEncryption", "encrypted tables");
 }
 
 }  // namespace velmora

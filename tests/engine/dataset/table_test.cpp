@@ -180,6 +180,33 @@ TEST_F(PeopleFixture, RestructureKeepsRecordsAndIdsAndSkipsATakenBackupName) {
   EXPECT_EQ(table_.GetBookmark(), 6);
 }
 
+TEST_F(PeopleFixture, RestructureEnciphersTheTableAndOpenChecksThePassword) {
+  table_.Close();
+  table_.RestructureFieldDefs() = PeopleFields();
+  table_.RestructureIndexDefs() = {IndexDef("ixName", "fName")};
+  table_.RestructureTable(true, "opensesame", TCompressionLevel::clNone, 512);
+  EXPECT_TRUE(table_.Encrypted());
+
+  TVazuTable reader;
+  reader.SetDatabaseName(dir_.Path());
+  reader.SetTableName("People");
+  reader.SetPassword("sesame");
+  EXPECT_EQ(MessageOf([&] { reader.Open(); }), "TVazuDataset.OpenTable - invalid password.");
+  reader.SetPassword("opensesame");
+  reader.SetIndexName("ixName");
+  reader.Open();
+  EXPECT_TRUE(reader.Encrypted());
+  EXPECT_EQ(Names(reader), (std::vector<std::string>{"Anna", "Bert", "Carl", "Dora", "Emil"}));
+  reader.Close();
+
+  // Back in clear: no password needed any more.
+  table_.RestructureTable(false, "", TCompressionLevel::clNone, 512);
+  reader.SetPassword("");
+  reader.Open();
+  EXPECT_FALSE(reader.Encrypted());
+  EXPECT_EQ(reader.RecordCount(), 5);
+}
+
 TEST_F(PeopleFixture, FailedRestructureLeavesTheTableAsItWas) {
   table_.Close();
   table_.RestructureFieldDefs() = {{"fName", FieldType::ftString, 40, false},

@@ -196,15 +196,10 @@ TEST_F(CreateTableTest, AutomaticIndexesAndDefinitionsInOrder) {
   EXPECT_TRUE(manager.IndexHeader(1).AllCaseInsensitive);
 }
 
-TEST_F(CreateTableTest, BlobAndEncryptedTablesAreRefusedForNow) {
+TEST_F(CreateTableTest, BlobTablesAreRefusedForNow) {
   EXPECT_NE(
       CreateMessage({{"Data", FieldType::ftBlob, 0, false}}).find("BLOB fields are not supported"),
       std::string::npos);
-  TVazuDataManager creator("E", &database_);
-  creator.SetEncrypted(true);
-  EXPECT_THROW(creator.CreateTable({{"A", FieldType::ftInteger, 0, false}}, {}, 10, false),
-               EStorageError);
-  EXPECT_FALSE(std::filesystem::exists(FilePath(".dat", "E")));
 }
 
 }  // namespace

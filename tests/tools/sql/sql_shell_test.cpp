@@ -87,6 +87,35 @@ TEST(SqlShellProcess, TablesOnDiskOutliveTheProgram) {
   EXPECT_EQ(missing.Status, 2);
 }
 
+TEST(SqlShellProcess, EncryptedTableNeedsItsPasswordInEveryRun) {
+  TempDir data;
+  TempDir work;
+  const std::string db = "--db '" + data.Path().string() + "'";
+  RunResult first = RunShell(db,
+                             "CREATE TABLE notes (body STRING(30), PASSWORD \"k3y\");\n"
+                             "INSERT INTO notes PASSWORD \"k3y\" VALUES ('plain words');\n",
+                             work.Path());
+  ASSERT_EQ(first.Status, 0) << first.Err;
+  std::stringstream stored;
+  stored << std::ifstream(data.Path() / "notes.dat", std::ios::binary).rdbuf();
+  EXPECT_EQ(stored.str().find("plain words"), std::string::npos) << "stored in clear";
+
+  RunResult second = RunShell(db,
+                              "SELECT body FROM notes PASSWORD \"k3y\";\n"
+                              "SELECT body FROM notes PASSWORD \"guess\";\n",
+                              work.Path());
+  EXPECT_EQ(second.Status, 1);
+  EXPECT_EQ(second.Out, "plain words\n");
+  EXPECT_EQ(second.Err.rfind("Error 4: Cannot open table 'notes'", 0), 0u) << second.Err;
+
+  std::ostringstream out;
+  std::ostringstream err;
+  TSqlShell shell(out, err, false, data.Db());
+  shell.RunMetaCommand(".schema notes k3y");
+  EXPECT_EQ(out.str().rfind("CREATE TABLE notes (body STRING(30));\n", 0), 0u) << err.str();
+  EXPECT_FALSE(shell.AnyFailed());
+}
+
 TEST(SqlShellProcess, MemoryDatabaseLeavesNoFiles) {
   TempDir work;
   RunResult run = RunShell("--db MEMORY",
