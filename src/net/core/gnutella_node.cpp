@@ -1101,6 +1101,17 @@ void GnutellaNode::reviewReachability() {
   for (GnutellaConnection* c : connections(NodeState::Connected)) askUltrapeerForHelp(c);
 }
 
+QByteArray GnutellaNode::vendorCodeExtension() const {
+  // Vendor code, then the version as major and minor nibbles.
+  const QStringList parts = settings_.clientVersion.split(QLatin1Char('.'));
+  const int major = parts.value(0).toInt();
+  const int minor = parts.value(1).toInt();
+  QByteArray vc = settings_.vendorCode.left(4);
+  vc.resize(4, ' ');
+  vc.append(static_cast<char>(((major & 0x0F) << 4) | (minor & 0x0F)));
+  return vc;
+}
+
 QByteArray GnutellaNode::pongPayload() const {
   Pong pong;
   pong.port = listenPort();
@@ -1108,6 +1119,7 @@ QByteArray GnutellaNode::pongPayload() const {
   pong.files = shares_ ? shares_->sharedFileCount() : 0;
   pong.kilobytes = shares_ ? shares_->sharedKilobytes() : 0;
   pong.ultrapeer = actingUltrapeer_;
+  pong.ggep.append({QByteArrayLiteral("VC"), vendorCodeExtension()});
   if (actingUltrapeer_) {
     // Hosts looking for a place pick ultrapeers with room.
     const auto freeSlots = [](int limit, int used) {

@@ -291,6 +291,7 @@ class GnutellaNode : public QObject {
   void learnExternalAddress(const QHostAddress& address);
   bool addressAllowed(const QHostAddress& address) const;
   QByteArray pongPayload() const;
+  QByteArray vendorCodeExtension() const;  // GGEP "VC"
   QList<GnutellaConnection*> connections(NodeState state) const;
   GnutellaConnection* connectionById(int id) const;
   int ultrapeerConnectionCount() const;
