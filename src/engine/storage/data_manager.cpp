@@ -12,6 +12,7 @@
 
 #include "engine/storage/byte_io.h"
 #include "engine/storage/database_files.h"
+#include "engine/storage/memory_stream.h"
 #include "engine/storage/storage_error.h"
 #include "engine/storage/storage_links.h"
 #include "engine/storage/table_format.h"
@@ -340,13 +341,6 @@ TVazuDataManager::TablePlan TVazuDataManager::PlanTable(const std::vector<FieldD
                       std::to_string(buffer) + " exceeds the limit of " +
                       std::to_string(tf::kMaxRecordBuffer) + " bytes.");
   }
-  const bool anyBlob = std::any_of(headers.begin(), headers.end(),
-                                   [](const auto& header) { return IsBlobType(header.Type); });
-  if (anyBlob) {
-    RaiseStorageError(
-        "Error in TVazuDataManager.CreateTable - BLOB fields are not supported "
-        "by this version of the table engine.");
-  }
   if (encryptedSetting_) {
     RaiseStorageError(
         "Error in TVazuDataManager.CreateTable - encrypted tables are not "
@@ -426,6 +420,13 @@ void TVazuDataManager::CreateTable(const std::vector<FieldDef>& fieldDefs,
       bif_ = bdf_ = nullptr;
       database_->DeleteFile(storeMode_, tableName_ + ".bif");
       database_->DeleteFile(storeMode_, tableName_ + ".bdf");
+    } else {
+      blobBlockSize_ = blobBlockSizeSetting_ > 0 ? blobBlockSizeSetting_ : kDefaultBlobBlockSize;
+      blobFieldsPerRecord_ = static_cast<std::int32_t>(std::count_if(
+          fields_.begin(), fields_.end(), [](const auto& field) { return IsBlobType(field.Type); }));
+      blobRecordCount_ = 0;
+      blobVersion_ = version_;
+      SaveBLOBHeaders(true);
     }
     CreateDefaultIndexes(autoIndexes);
     for (const auto& index : indexDefs) {
@@ -545,7 +546,7 @@ int TVazuDataManager::InternalOpen() {
       return static_cast<int>(OpenStatus::kWrongPassword);
     }
     log_ = std::make_unique<TaaBufferLogArray>(dat_, bdf_, dataStart_, recordSize_,
-                                               blobBlockSizeSetting_);
+                                               BlobBlockSize());
     for (const auto& [number, record] : pendingJournal_) log_->AddRecord(number, record.data());
     pendingJournal_.clear();
     open_ = true;
@@ -554,6 +555,7 @@ int TVazuDataManager::InternalOpen() {
       idMarker_ = tf::kMarkerIdShown;
     }
     if (version_ < tf::kConvertBelowVersion) ConvertToCurrentTable(blobCompression_ == 1);
+    if (hasBlobs_) SyncBLOBRecordCount();
   } catch (...) {
     ReleaseTableStructures();
     throw;
@@ -593,7 +595,7 @@ bool TVazuDataManager::OpenFiles(bool create) {
     idx_ = database_->OpenTableFile(storeMode_, IndexFileName(), true, false);
   }
   if (!create && fields_.empty()) OpenTable();
-  if (!create && (hasBlobs_ || encrypted_)) {
+  if (!create && encrypted_) {
     refusal_ = "TVazuDataManager.OpenFiles - table \"" + tableName_ + "\" " +
                (encrypted_ ? "is encrypted" : "has BLOB fields") +
                ", which this version of the table engine cannot open.";
@@ -813,11 +815,14 @@ void TVazuDataManager::WriteHeadersAndCut(bool durable) {
     log_->Discard();
     FlushStep(3);
   }
+  // The BLOB header file goes before the table header: a table whose header
+  // never got written counts fewer records, and the extra slots are dropped
+  // when it is opened.
+  if (hasBlobs_) SaveBLOBHeaders(false);
   SaveTableHeaders();
   FlushStep(4);
   dat_->SetSize(dataStart_ + static_cast<std::int64_t>(recordCount_) * recordSize_);
   diskRecordCount_ = recordCount_;
-  if (hasBlobs_) SaveBLOBHeaders(false);
 }
 
 void TVazuDataManager::WriteJournal(const std::vector<std::int32_t>& overwrites, bool durable) {
@@ -930,7 +935,7 @@ void TVazuDataManager::AutoFlush() {
 void TVazuDataManager::FlushBuffers() {
   std::lock_guard guard(lock_);
   if (readOnly_ || !log_ || dat_ == nullptr) return;
-  if (log_->Empty() && ReadFileChangeCount() == changeCount_) return;
+  if (log_->Empty() && !blobHeadersChanged_ && ReadFileChangeCount() == changeCount_) return;
   WriteHeadersAndCut(true);
   dat_->Flush();
 }
@@ -956,6 +961,13 @@ void TVazuDataManager::CloseTable() {
   std::lock_guard guard(lock_);
   if (!readOnly_ && openComplete_ && dat_ != nullptr) {
     try {
+      // Counts that differ are reported and then aligned, so that the
+      // table's changes are still saved.
+      if (hasBlobs_ && blobRecordCount_ != recordCount_) {
+        ReportError("TVazuDataManager.CloseTable - tableHeader.RecordCount <> "
+                    "blobFileHeader.RecordCount");
+        SyncBLOBRecordCount();
+      }
       FlushBuffers();
       SyncIndexFile();
       const std::int64_t end = dataStart_ + static_cast<std::int64_t>(recordCount_) * recordSize_;
@@ -1024,7 +1036,17 @@ void TVazuDataManager::ConvertToCurrentTable(bool rewriteBlobs) {
         FixedTwo(version_) +
         "\r\nPlease contact the Velmora developers to have the table converted.");
   }
-  (void)rewriteBlobs;  // BLOB tables are refused at open in this version
+  if (rewriteBlobs && hasBlobs_) {
+    TMemoryStream value;
+    for (std::int32_t r = 0; r < std::min(recordCount_, blobRecordCount_); ++r) {
+      for (int f = 0; f < FieldCount(); ++f) {
+        if (!IsBlobType(fields_[static_cast<std::size_t>(f)].Type)) continue;
+        aaReadBLOBValue(&value, f, r);
+        aaWriteBLOBValue(&value, f, r);
+      }
+    }
+  }
+  blobHeadersChanged_ = hasBlobs_;
   if (version_ < tf::kAutoCaseIndexBelowVersion) {
     for (int i = 0; i < FieldCount(); ++i) {
       const FieldHeaderType& field = fields_[static_cast<std::size_t>(i)];

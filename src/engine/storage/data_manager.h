@@ -1,7 +1,7 @@
 // TVazuDataManager: the storage manager of one open table. It owns the table's
-// files (.dat records, .idx indexes; .bif/.bdf BLOB files come with BLOB
-// support), its headers, the record page cache, the write log and the sorted
-// index arrays, and is shared by every dataset that has the table open.
+// files (.dat records, .idx indexes, .bif/.bdf BLOB headers and data), its
+// headers, the record page cache, the write log, the sorted index arrays and
+// the BLOB slots, and is shared by every dataset that has the table open.
 //
 // Ownership: managers handed out by aaGetDataManager belong to a process-wide
 // registry and are destroyed when their last dataset disconnects (or by
@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "engine/storage/abstract_file.h"
+#include "engine/storage/blob_headers_array.h"
+#include "engine/storage/blob_parts_array.h"
 #include "engine/storage/buffer_log.h"
 #include "engine/storage/growable_arrays.h"
 #include "engine/storage/index_array.h"
@@ -32,6 +34,7 @@
 namespace velmora {
 
 class TDatabaseFiles;
+class TMemoryStream;
 
 // What the manager needs from a dataset that opens the table.
 class TDatasetLink {
@@ -164,6 +167,22 @@ class TVazuDataManager : private TRecordSource {
   // The sorted record numbers of an index, built first when needed.
   const TaaIndexArray& IndexArray(int index);
 
+  // ---- BLOB values (data_manager_blobs.cpp). Field numbers are stored field
+  // numbers, record numbers physical; a null stream is a stream not opened.
+  bool HasBlobs() const { return hasBlobs_; }
+  void aaAddBLOBRecord();
+  void aaDeleteBLOBRecord(std::int32_t recordNumber);
+  void DeleteBLOBValue(int fieldNo, std::int32_t recordNumber);
+  void aaWriteBLOBValue(TMemoryStream* stream, int fieldNo, std::int32_t recordNumber);
+  void aaReadBLOBValue(TMemoryStream* stream, int fieldNo, std::int32_t recordNumber);
+  static bool IsStreamGraphic(const TMemoryStream& stream);
+  void SyncBLOBRecordCount();
+  std::int32_t BLOBRecordCount() const { return blobRecordCount_; }
+  std::int32_t BLOBFreeRunCount() const { return blobFreeRuns_.Count(); }
+  std::int64_t BLOBTotalBlocks() const { return blobTotalBlocks_; }
+  // The slot of (field, record); valid until the next BLOB operation.
+  const TBLOBHeader& BLOBSlot(int fieldNo, std::int32_t recordNumber) const;
+
   // ---- header values and layout
   const std::string& TableName() const { return tableName_; }
   const TDatabaseFiles* Database() const { return database_; }
@@ -178,7 +197,7 @@ class TVazuDataManager : private TRecordSource {
   std::uint8_t BlobCompression() const { return blobCompression_; }
   // The open table's large-value block size: a table without a large-value
   // file has none of its own and shows the default a new one would get.
-  std::int32_t BlobBlockSize() const { return kDefaultBlobBlockSize; }
+  std::int32_t BlobBlockSize() const { return hasBlobs_ ? blobBlockSize_ : kDefaultBlobBlockSize; }
   static constexpr std::int32_t kDefaultBlobBlockSize = 512;
   bool IsOpen() const { return open_; }
   bool IsReadOnly() const { return readOnly_; }
@@ -250,6 +269,15 @@ class TVazuDataManager : private TRecordSource {
   // Tables that need them are refused at open until they are built.
   void LoadBLOBHeaders();
   void SaveBLOBHeaders(bool force);
+  // BLOB helpers (data_manager_blobs.cpp).
+  int BlobOrdinal(int fieldNo, const char* operation) const;
+  TBLOBHeader& BlobSlotAt(int ordinal, std::int32_t recordNumber, const char* operation);
+  std::vector<BlobRun> AllocateBlocks(std::int64_t blocks);
+  void ReleaseRuns(TBLOBHeader& slot);
+  std::vector<std::uint8_t> BuildBLOBHeaderContent();
+  void ParseBLOBHeaderContent(const std::vector<std::uint8_t>& content);
+  void WriteBLOBHeaderFile(const std::vector<std::uint8_t>& image);
+  bool ChangeBlobEncryption(std::vector<std::uint8_t>& bytes, bool encipher);
   bool CheckPassword();
   // The record as it goes to the write log: itself, or an enciphered copy in scratch.
   const std::uint8_t* LogImage(const std::uint8_t* record, std::vector<std::uint8_t>& scratch);
@@ -307,6 +335,17 @@ class TVazuDataManager : private TRecordSource {
   std::uint32_t lastChangeTick_ = 0;
   bool anyChangeYet_ = false;
   std::int32_t burstCount_ = 0;
+
+  // BLOB files' header values, slots (found through the map) and free list.
+  std::int32_t blobBlockSize_ = 512;
+  std::int32_t blobFieldsPerRecord_ = 0;
+  std::int32_t blobRecordCount_ = 0;
+  double blobVersion_ = 4.5;
+  std::int64_t blobTotalBlocks_ = 0;
+  bool blobHeadersChanged_ = false;
+  TaaBLOBHeadersArray blobHeaders_;
+  TaaIntArray blobMap_;
+  TaaBLOBPartsArray blobFreeRuns_;
 
   TAbstractFile* dat_ = nullptr;
   TAbstractFile* idx_ = nullptr;

@@ -1,6 +1,6 @@
-// TVazuDataManager: the places where BLOB storage and table encryption plug
-// in. Neither is part of this version: tables that need them are refused when
-// they are opened or created, so these are reached only by such tables.
+// TVazuDataManager: the places where table encryption plugs in. It is not
+// part of this version: encrypted tables are refused when they are opened or
+// created, so these are reached only by such tables.
 #include <string>
 
 #include "engine/storage/data_manager.h"
@@ -14,15 +14,6 @@ namespace {
                     " are not supported by this version of the table engine.");
 }
 }  // namespace
-
-void TVazuDataManager::LoadBLOBHeaders() {
-  NotSupported("LoadBLOBHeaders", "BLOB fields");
-}
-
-void TVazuDataManager::SaveBLOBHeaders(bool force) {
-  if (!force && (readOnly_ || !hasBlobs_)) return;
-  NotSupported("SaveBLOBHeaders", "BLOB fields");
-}
 
 bool TVazuDataManager::CheckPassword() {
   if (password_.empty()) return false;

@@ -196,10 +196,7 @@ TEST_F(CreateTableTest, AutomaticIndexesAndDefinitionsInOrder) {
   EXPECT_TRUE(manager.IndexHeader(1).AllCaseInsensitive);
 }
 
-TEST_F(CreateTableTest, BlobAndEncryptedTablesAreRefusedForNow) {
-  EXPECT_NE(
-      CreateMessage({{"Data", FieldType::ftBlob, 0, false}}).find("BLOB fields are not supported"),
-      std::string::npos);
+TEST_F(CreateTableTest, EncryptedTablesAreRefusedForNow) {
   TVazuDataManager creator("E", &database_);
   creator.SetEncrypted(true);
   EXPECT_THROW(creator.CreateTable({{"A", FieldType::ftInteger, 0, false}}, {}, 10, false),

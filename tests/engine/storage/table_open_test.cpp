@@ -143,16 +143,9 @@ TEST_F(TableOpenTest, DamagedHeadersGiveMinusFour) {
   EXPECT_EQ(Reopen(), 0);
 }
 
-TEST_F(TableOpenTest, BlobAndEncryptedTablesAreRefusedWithAClearMessage) {
+TEST_F(TableOpenTest, EncryptedTablesAreRefusedWithAClearMessage) {
   CreateSample(0);
   auto dat = ReadAll(FilePath(".dat"));
-  auto blob = dat;
-  blob[284 + 256] = static_cast<std::uint8_t>(FieldType::ftMemo);
-  Put<std::int32_t>(blob, 284 + 259, 0);
-  WriteAll(FilePath(".dat"), blob);
-  EXPECT_EQ(ConnectError(),
-            "TVazuDataManager.OpenFiles - table \"T\" has BLOB fields, which this version of the "
-            "table engine cannot open.");
   dat[278] = 1;
   WriteAll(FilePath(".dat"), dat);
   EXPECT_EQ(ConnectError(),
