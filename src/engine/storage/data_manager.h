@@ -346,6 +346,9 @@ class TVazuDataManager : private TRecordSource {
   TaaBLOBHeadersArray blobHeaders_;
   TaaIntArray blobMap_;
   TaaBLOBPartsArray blobFreeRuns_;
+  // Runs of overwritten values: the header file on disk may still point at
+  // them, so they join the free list only once it has been saved.
+  std::vector<BlobRun> blobRetiredRuns_;
 
   TAbstractFile* dat_ = nullptr;
   TAbstractFile* idx_ = nullptr;

@@ -273,8 +273,11 @@ void TVazuDataManager::aaWriteBLOBValue(TMemoryStream* stream, int fieldNo,
   std::memset(buffer.get() + stored.size(), 0, padded - stored.size());
 
   std::vector<BlobRun> runs = AllocateBlocks(blocks);
-  // The old runs are not freed: until the header file is saved, it still
-  // points at them and they must keep the old value.
+  // The old runs keep the old value until the header file no longer points
+  // at them; they are freed when it is saved.
+  if (!slot.Damaged) {
+    blobRetiredRuns_.insert(blobRetiredRuns_.end(), slot.Runs.begin(), slot.Runs.end());
+  }
   slot.Runs = runs;
   slot.Damaged = false;
   slot.PartsCount = static_cast<std::int32_t>(runs.size());
@@ -402,6 +405,7 @@ void TVazuDataManager::SaveBLOBHeaders(bool force) {
   if (!force && !blobHeadersChanged_) return;
   if (blobRecordCount_ <= 0) {
     blobFreeRuns_.Clear();
+    blobRetiredRuns_.clear();
     blobTotalBlocks_ = 0;
     bdf_->SetSize(0);
   }
@@ -414,7 +418,9 @@ void TVazuDataManager::SaveBLOBHeaders(bool force) {
   Put<std::uint32_t>(image.data(), static_cast<std::uint32_t>(content.size()));
   std::memcpy(image.data() + bf::kLengthFieldSize, packed.data(), packed.size());
   WriteBLOBHeaderFile(image);
-  blobHeadersChanged_ = false;
+  blobHeadersChanged_ = !blobRetiredRuns_.empty();
+  for (const BlobRun& run : blobRetiredRuns_) blobFreeRuns_.Append(run);
+  blobRetiredRuns_.clear();
 }
 
 // On a directory the new header file is written beside the old one and
@@ -445,6 +451,7 @@ void TVazuDataManager::LoadBLOBHeaders() {
   blobHeaders_.Clear();
   blobMap_.SetCount(0);
   blobFreeRuns_.Clear();
+  blobRetiredRuns_.clear();
   blobFieldsPerRecord_ = 0;
   for (const auto& field : fields_) {
     if (IsBlobType(field.Type)) ++blobFieldsPerRecord_;

@@ -233,40 +233,56 @@ TEST_F(BlobTest, GraphicPrefixIsStripped) {
   EXPECT_EQ(Read(manager, kData, 0), (std::vector<std::uint8_t>{'B', 'M', 7, 7}));
 }
 
+TEST_F(BlobTest, OverwrittenRunsAreFreedOnceTheHeaderFileIsSaved) {
+  CreateBlobTable(0, 16);
+  TVazuDataManager& manager = Open();
+  AddRecord(manager, 1);
+  Write(manager, kData, 0, Pattern(48, 1));  // blocks 0-2
+  // The header file on disk still points at the old runs: they stay unused.
+  Write(manager, kData, 0, Pattern(20, 2));
+  EXPECT_EQ(RunsOf(manager, kData, 0), (std::vector<BlobRun>{{3, 2}}));
+  Write(manager, kData, 0, Pattern(20, 3));
+  EXPECT_EQ(RunsOf(manager, kData, 0), (std::vector<BlobRun>{{5, 2}}));
+  EXPECT_EQ(manager.BLOBFreeRunCount(), 0);
+  manager.FlushBuffers();
+  EXPECT_EQ(manager.BLOBFreeRunCount(), 2);  // (0,3) then (3,2)
+  Write(manager, kData, 0, Pattern(20, 4));
+  EXPECT_EQ(RunsOf(manager, kData, 0), (std::vector<BlobRun>{{3, 2}}));
+  Close();
+  TVazuDataManager& reopened = Open();
+  EXPECT_EQ(Read(reopened, kData, 0), Pattern(20, 4));
+  EXPECT_EQ(reopened.BLOBTotalBlocks(), 7);
+}
+
 TEST_F(BlobTest, BlocksComeFromTheEndOfTheFreeListAndFreedRunsAreReused) {
   CreateBlobTable(0, 16);
   TVazuDataManager& manager = Open();
   for (int i = 0; i < 3; ++i) AddRecord(manager, i + 1);
   Write(manager, kData, 0, Pattern(32, 0));  // blocks 0-1
-  Write(manager, kData, 1, Pattern(48, 1));  // blocks 2-4
-  Write(manager, kData, 2, Pattern(16, 2));  // block 5
-  EXPECT_EQ(RunsOf(manager, kData, 1), (std::vector<BlobRun>{{2, 3}}));
-
-  // Overwriting leaves the old runs unused.
-  Write(manager, kData, 1, Pattern(20, 3));
-  EXPECT_EQ(RunsOf(manager, kData, 1), (std::vector<BlobRun>{{6, 2}}));
-  EXPECT_EQ(manager.BLOBFreeRunCount(), 0);
+  Write(manager, kData, 1, Pattern(20, 3));  // blocks 2-3
+  Write(manager, kData, 2, Pattern(16, 2));  // block 4
+  EXPECT_EQ(RunsOf(manager, kData, 1), (std::vector<BlobRun>{{2, 2}}));
 
   // An empty write and a delete free the runs.
   Write(manager, kData, 0, {});
   manager.DeleteBLOBValue(kData, 2);
-  EXPECT_EQ(manager.BLOBFreeRunCount(), 2);  // (0,2) then (5,1)
+  EXPECT_EQ(manager.BLOBFreeRunCount(), 2);  // (0,2) then (4,1)
   EXPECT_EQ(manager.BLOBSlot(kData, 0).PartsCount, 0);
   EXPECT_TRUE(Read(manager, kData, 0).empty());
 
-  // Four blocks: (5,1) whole, (0,2) whole, one more at the end.
+  // Four blocks: (4,1) whole, (0,2) whole, one more at the end.
   Write(manager, kMemo, 0, Pattern(64, 4));
-  EXPECT_EQ(RunsOf(manager, kMemo, 0), (std::vector<BlobRun>{{5, 1}, {0, 2}, {8, 1}}));
+  EXPECT_EQ(RunsOf(manager, kMemo, 0), (std::vector<BlobRun>{{4, 1}, {0, 2}, {5, 1}}));
   EXPECT_EQ(manager.BLOBFreeRunCount(), 0);
-  EXPECT_EQ(manager.BLOBTotalBlocks(), 9);
+  EXPECT_EQ(manager.BLOBTotalBlocks(), 6);
 
   // A larger free run is split: its first blocks go, it keeps the rest.
-  Write(manager, kMemo, 0, {});  // frees (5,1) (0,2) (8,1)
+  Write(manager, kMemo, 0, {});  // frees (4,1) (0,2) (5,1)
   Write(manager, kMemo, 1, Pattern(1, 5));
-  EXPECT_EQ(RunsOf(manager, kMemo, 1), (std::vector<BlobRun>{{8, 1}}));
+  EXPECT_EQ(RunsOf(manager, kMemo, 1), (std::vector<BlobRun>{{5, 1}}));
   Write(manager, kMemo, 2, Pattern(1, 6));
   EXPECT_EQ(RunsOf(manager, kMemo, 2), (std::vector<BlobRun>{{0, 1}}));
-  EXPECT_EQ(manager.BLOBFreeRunCount(), 2);  // (5,1) and (1,1)
+  EXPECT_EQ(manager.BLOBFreeRunCount(), 2);  // (4,1) and (1,1)
   Close();
 
   TVazuDataManager& reopened = Open();
