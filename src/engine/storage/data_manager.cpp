@@ -583,6 +583,7 @@ bool TVazuDataManager::OpenFiles(bool create) {
     }
   };
   filesReadOnly_ = readOnly_;
+  journalFound_ = false;
   dat_ = openOne(".dat");
   if (filesReadOnly_) readOnly_ = true;
   try {
@@ -602,7 +603,7 @@ bool TVazuDataManager::OpenFiles(bool create) {
     RaiseStorageError(refusal_);
   }
   if (create || hasBlobs_) {
-    bif_ = openOne(".bif");
+    bif_ = openOne(create ? ".bif" : SettleBLOBHeaderFile());
     bdf_ = openOne(".bdf");
   }
   if (log_) log_->SetFiles(dat_, bdf_);
@@ -801,24 +802,25 @@ std::int32_t TVazuDataManager::ReadFileChangeCount() {
 void TVazuDataManager::WriteHeadersAndCut(bool durable) {
   const std::vector<std::int32_t> overwrites =
       log_->QueuedRecords(std::min(diskRecordCount_, recordCount_));
-  if (overwrites.empty()) {
+  // A changed BLOB header file is switched together with the journal, so
+  // that the records and their BLOB slots change in one step.
+  const bool blobs = hasBlobs_ && !readOnly_ && blobHeadersChanged_;
+  if (overwrites.empty() && !blobs) {
     log_->Flush(recordCount_);
     FlushStep(1);
   } else {
-    // Appended records first: they lie beyond the header's count, and the
-    // journal's header will count them.
-    log_->WriteOut(diskRecordCount_, recordCount_, false);
+    // Appended records and BLOB data first: they lie beyond what the files
+    // count, and the journal's header and the new BLOB header file count them.
+    log_->WriteOut(diskRecordCount_, recordCount_, true);
     FlushStep(1);
+    if (blobs) PrepareBLOBHeaderFile();
     WriteJournal(overwrites, durable);
+    if (blobs) CommitBLOBHeaderFile();
     FlushStep(2);
-    log_->WriteOut(0, std::min(diskRecordCount_, recordCount_), true);
+    log_->WriteOut(0, std::min(diskRecordCount_, recordCount_), false);
     log_->Discard();
     FlushStep(3);
   }
-  // The BLOB header file goes before the table header: a table whose header
-  // never got written counts fewer records, and the extra slots are dropped
-  // when it is opened.
-  if (hasBlobs_) SaveBLOBHeaders(false);
   SaveTableHeaders();
   FlushStep(4);
   dat_->SetSize(dataStart_ + static_cast<std::int64_t>(recordCount_) * recordSize_);
@@ -898,6 +900,7 @@ bool TVazuDataManager::ReplayJournal(std::int64_t fileSize) {
     const auto number = Get<std::int32_t>(entry);
     if (number < 0 || number >= newCount) return false;
   }
+  journalFound_ = true;
   if (readOnly_) {
     // The file cannot be repaired; the journal's records and counts are laid
     // over it in memory instead (the write log of a read-only table is never

@@ -276,7 +276,11 @@ class TVazuDataManager : private TRecordSource {
   void ReleaseRuns(TBLOBHeader& slot);
   std::vector<std::uint8_t> BuildBLOBHeaderContent();
   void ParseBLOBHeaderContent(const std::vector<std::uint8_t>& content);
-  void WriteBLOBHeaderFile(const std::vector<std::uint8_t>& image);
+  void PrepareBLOBHeaderFile();
+  void CommitBLOBHeaderFile();
+  // The suffix of the BLOB header file to open, after finishing or dropping
+  // the new one an interrupted flush left.
+  std::string SettleBLOBHeaderFile();
   bool ChangeBlobEncryption(std::vector<std::uint8_t>& bytes, bool encipher);
   bool CheckPassword();
   // The record as it goes to the write log: itself, or an enciphered copy in scratch.
@@ -343,6 +347,8 @@ class TVazuDataManager : private TRecordSource {
   double blobVersion_ = 4.5;
   std::int64_t blobTotalBlocks_ = 0;
   bool blobHeadersChanged_ = false;
+  bool blobFileWritten_ = false;  // a new BLOB header file waits for its commit
+  bool journalFound_ = false;     // the open found a complete flush journal
   TaaBLOBHeadersArray blobHeaders_;
   TaaIntArray blobMap_;
   TaaBLOBPartsArray blobFreeRuns_;

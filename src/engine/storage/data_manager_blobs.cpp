@@ -109,9 +109,11 @@ const TBLOBHeader& TVazuDataManager::BLOBSlot(int fieldNo, std::int32_t recordNu
 }
 
 void TVazuDataManager::ReleaseRuns(TBLOBHeader& slot) {
-  // The runs of a damaged slot may overlap other values: they are never reused.
+  // The runs of a damaged slot may overlap other values: they are never
+  // reused. Others are free once the header file on disk no longer points
+  // at them.
   if (!slot.Damaged) {
-    for (const auto& run : slot.Runs) blobFreeRuns_.Append(run);
+    blobRetiredRuns_.insert(blobRetiredRuns_.end(), slot.Runs.begin(), slot.Runs.end());
   }
   slot.Runs.clear();
   slot.PartsCount = 0;
@@ -403,11 +405,21 @@ void TVazuDataManager::SaveBLOBHeaders(bool force) {
   std::lock_guard guard(lock_);
   if (!force && (readOnly_ || !hasBlobs_)) return;
   if (!force && !blobHeadersChanged_) return;
+  PrepareBLOBHeaderFile();
+  CommitBLOBHeaderFile();
+}
+
+namespace {
+constexpr const char* kNewHeaderFileSuffix = ".bif.new";
+}  // namespace
+
+// Writes the header file as it is now: on a directory beside the old one (as
+// T.bif.new, renamed by CommitBLOBHeaderFile), elsewhere in place.
+void TVazuDataManager::PrepareBLOBHeaderFile() {
   if (blobRecordCount_ <= 0) {
+    // No values: the data file is emptied once this file is in place.
     blobFreeRuns_.Clear();
     blobRetiredRuns_.clear();
-    blobTotalBlocks_ = 0;
-    bdf_->SetSize(0);
   }
   const std::vector<std::uint8_t> content = BuildBLOBHeaderContent();
   std::vector<std::uint8_t> packed;
@@ -417,33 +429,60 @@ void TVazuDataManager::SaveBLOBHeaders(bool force) {
   std::vector<std::uint8_t> image(bf::kLengthFieldSize + packed.size());
   Put<std::uint32_t>(image.data(), static_cast<std::uint32_t>(content.size()));
   std::memcpy(image.data() + bf::kLengthFieldSize, packed.data(), packed.size());
-  WriteBLOBHeaderFile(image);
+  if (storeMode_ == StoreMode::kDirectory) {
+    WriteWholeFile(tableName_ + kNewHeaderFileSuffix, image);
+    blobFileWritten_ = true;
+    return;
+  }
+  bif_->SetSize(0);
+  bif_->SeekTo(0);
+  bif_->WriteBuffer(image.data(), static_cast<std::int64_t>(image.size()));
+}
+
+void TVazuDataManager::CommitBLOBHeaderFile() {
+  if (blobFileWritten_) {
+    blobFileWritten_ = false;
+    const std::string name = tableName_ + ".bif";
+    const std::string next = tableName_ + kNewHeaderFileSuffix;
+    TAbstractFile* closing = bif_;
+    bif_ = nullptr;
+    database_->CloseTableFile(closing);
+    const bool renamed = database_->RenameFile(storeMode_, next, name);
+    bif_ = database_->OpenTableFile(storeMode_, name, false, readOnly_);
+    if (!renamed) {
+      RaiseStorageError("Error in TVazuDataManager.SaveBLOBHeaders - " + next +
+                        " cannot be renamed.");
+    }
+  }
+  // Nothing on disk points at the freed runs any more.
   blobHeadersChanged_ = !blobRetiredRuns_.empty();
   for (const BlobRun& run : blobRetiredRuns_) blobFreeRuns_.Append(run);
   blobRetiredRuns_.clear();
+  if (blobRecordCount_ <= 0) {
+    blobFreeRuns_.Clear();
+    blobTotalBlocks_ = 0;
+    blobHeadersChanged_ = false;
+    if (bdf_->Size() > 0) bdf_->SetSize(0);
+  }
 }
 
-// On a directory the new header file is written beside the old one and
-// renamed over it, so that a crash leaves one whole file or the other.
-void TVazuDataManager::WriteBLOBHeaderFile(const std::vector<std::uint8_t>& image) {
-  const std::string name = tableName_ + ".bif";
-  if (storeMode_ != StoreMode::kDirectory) {
-    bif_->SetSize(0);
-    bif_->SeekTo(0);
-    bif_->WriteBuffer(image.data(), static_cast<std::int64_t>(image.size()));
-    return;
+std::string TVazuDataManager::SettleBLOBHeaderFile() {
+  const std::string next = tableName_ + kNewHeaderFileSuffix;
+  if (storeMode_ != StoreMode::kDirectory || !database_->FileExists(storeMode_, next)) {
+    return ".bif";
   }
-  const std::string next = name + ".new";
-  WriteWholeFile(next, image);
-  TAbstractFile* closing = bif_;
-  bif_ = nullptr;
-  database_->CloseTableFile(closing);
-  const bool renamed = database_->RenameFile(storeMode_, next, name);
-  bif_ = database_->OpenTableFile(storeMode_, name, false, readOnly_);
-  if (!renamed) {
+  // The new file belongs to the flush whose journal was found; without one,
+  // that flush never happened.
+  if (!journalFound_) {
+    if (!readOnly_) database_->DeleteFile(storeMode_, next);
+    return ".bif";
+  }
+  if (readOnly_) return kNewHeaderFileSuffix;
+  if (!database_->RenameFile(storeMode_, next, tableName_ + ".bif")) {
     RaiseStorageError("Error in TVazuDataManager.SaveBLOBHeaders - " + next +
                       " cannot be renamed.");
   }
+  return ".bif";
 }
 
 void TVazuDataManager::LoadBLOBHeaders() {

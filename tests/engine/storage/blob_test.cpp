@@ -263,9 +263,12 @@ TEST_F(BlobTest, BlocksComeFromTheEndOfTheFreeListAndFreedRunsAreReused) {
   Write(manager, kData, 2, Pattern(16, 2));  // block 4
   EXPECT_EQ(RunsOf(manager, kData, 1), (std::vector<BlobRun>{{2, 2}}));
 
-  // An empty write and a delete free the runs.
+  // An empty write and a delete free the runs, for use once the header file
+  // on disk no longer points at them.
   Write(manager, kData, 0, {});
   manager.DeleteBLOBValue(kData, 2);
+  EXPECT_EQ(manager.BLOBFreeRunCount(), 0);
+  manager.FlushBuffers();
   EXPECT_EQ(manager.BLOBFreeRunCount(), 2);  // (0,2) then (4,1)
   EXPECT_EQ(manager.BLOBSlot(kData, 0).PartsCount, 0);
   EXPECT_TRUE(Read(manager, kData, 0).empty());
@@ -278,6 +281,7 @@ TEST_F(BlobTest, BlocksComeFromTheEndOfTheFreeListAndFreedRunsAreReused) {
 
   // A larger free run is split: its first blocks go, it keeps the rest.
   Write(manager, kMemo, 0, {});  // frees (4,1) (0,2) (5,1)
+  manager.FlushBuffers();
   Write(manager, kMemo, 1, Pattern(1, 5));
   EXPECT_EQ(RunsOf(manager, kMemo, 1), (std::vector<BlobRun>{{5, 1}}));
   Write(manager, kMemo, 2, Pattern(1, 6));
@@ -304,6 +308,7 @@ TEST_F(BlobTest, DeletingARecordMovesTheLastRecordsValues) {
   manager.aaDeleteBLOBRecord(0);
   manager.aaDeleteRecord(0, 0);
   EXPECT_EQ(manager.BLOBRecordCount(), 2);
+  manager.FlushBuffers();
   EXPECT_EQ(manager.BLOBFreeRunCount(), 2);
   const auto check = [&](TVazuDataManager& m) {
     EXPECT_EQ(m.RecordIdOf(m.GetRecord(0)), 3);
