@@ -813,10 +813,13 @@ void TVazuDataManager::WriteHeadersAndCut(bool durable) {
     // count, and the journal's header and the new BLOB header file count them.
     log_->WriteOut(diskRecordCount_, recordCount_, true);
     FlushStep(1);
-    if (blobs) PrepareBLOBHeaderFile();
+    if (blobs) {
+      PrepareBLOBHeaderFile();
+      FlushStep(5);
+    }
     WriteJournal(overwrites, durable);
-    if (blobs) CommitBLOBHeaderFile();
     FlushStep(2);
+    if (blobs) CommitBLOBHeaderFile();
     log_->WriteOut(0, std::min(diskRecordCount_, recordCount_), false);
     log_->Discard();
     FlushStep(3);

@@ -411,6 +411,13 @@ void TVazuDataManager::SaveBLOBHeaders(bool force) {
 
 namespace {
 constexpr const char* kNewHeaderFileSuffix = ".bif.new";
+
+// A directory replaces a file in one step by a rename; the other stores are
+// written in place.
+bool ReplacesByRename(TDatabaseFiles& database, StoreMode mode) {
+  TAbstractPlainFileSystem* store = database.Resolve(mode);
+  return store != nullptr && store->Mode() == StoreMode::kDirectory;
+}
 }  // namespace
 
 // Writes the header file as it is now: on a directory beside the old one (as
@@ -429,7 +436,7 @@ void TVazuDataManager::PrepareBLOBHeaderFile() {
   std::vector<std::uint8_t> image(bf::kLengthFieldSize + packed.size());
   Put<std::uint32_t>(image.data(), static_cast<std::uint32_t>(content.size()));
   std::memcpy(image.data() + bf::kLengthFieldSize, packed.data(), packed.size());
-  if (storeMode_ == StoreMode::kDirectory) {
+  if (ReplacesByRename(*database_, storeMode_)) {
     WriteWholeFile(tableName_ + kNewHeaderFileSuffix, image);
     blobFileWritten_ = true;
     return;
@@ -468,7 +475,7 @@ void TVazuDataManager::CommitBLOBHeaderFile() {
 
 std::string TVazuDataManager::SettleBLOBHeaderFile() {
   const std::string next = tableName_ + kNewHeaderFileSuffix;
-  if (storeMode_ != StoreMode::kDirectory || !database_->FileExists(storeMode_, next)) {
+  if (!ReplacesByRename(*database_, storeMode_) || !database_->FileExists(storeMode_, next)) {
     return ".bif";
   }
   // The new file belongs to the flush whose journal was found; without one,
