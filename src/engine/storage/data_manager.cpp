@@ -814,6 +814,8 @@ void TVazuDataManager::WriteHeadersAndCut(bool durable) {
     log_->WriteOut(diskRecordCount_, recordCount_, true);
     FlushStep(1);
     if (blobs) {
+      // The values' blocks reach the medium before any header points at them.
+      if (durable) bdf_->Flush();
       PrepareBLOBHeaderFile();
       FlushStep(5);
     }

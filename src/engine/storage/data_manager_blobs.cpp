@@ -246,7 +246,9 @@ void TVazuDataManager::aaWriteBLOBValue(TMemoryStream* stream, int fieldNo,
   }
   const CheckText check = BlobCheckText(plain, plainSize);
 
+  // Unpacked plain values go straight from the stream into the padded buffer.
   std::vector<std::uint8_t> stored;
+  const bool direct = blobCompression_ == 0 && !encrypted_;
   if (blobCompression_ != 0) {
     if (!aaCompressBuffer(plain, plainSize, blobCompression_, stored) || stored.empty() ||
         stored.size() > INT32_MAX - static_cast<std::size_t>(blobBlockSize_)) {
@@ -255,7 +257,7 @@ void TVazuDataManager::aaWriteBLOBValue(TMemoryStream* stream, int fieldNo,
           std::to_string(blobCompression_) + ", tSize = " + std::to_string(plainSize) +
           ", hSize = " + std::to_string(stored.size()));
     }
-  } else {
+  } else if (!direct) {
     stored.assign(plain, plain + plainSize);
   }
   if (encrypted_) {
@@ -266,13 +268,16 @@ void TVazuDataManager::aaWriteBLOBValue(TMemoryStream* stream, int fieldNo,
       RaiseStorageError("Error in TVazuDataManager.aaWriteBLOBValue - decoding error.");
     }
   }
+  const std::uint8_t* storedBytes = direct ? plain : stored.data();
+  const std::size_t storedSize = direct ? plainSize : stored.size();
 
   const std::int64_t blocks =
-      (static_cast<std::int64_t>(stored.size()) + blobBlockSize_ - 1) / blobBlockSize_;
-  const std::size_t padded = static_cast<std::size_t>(blocks) * static_cast<std::size_t>(blobBlockSize_);
+      (static_cast<std::int64_t>(storedSize) + blobBlockSize_ - 1) / blobBlockSize_;
+  const std::size_t padded =
+      static_cast<std::size_t>(blocks) * static_cast<std::size_t>(blobBlockSize_);
   auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(padded);
-  std::memcpy(buffer.get(), stored.data(), stored.size());
-  std::memset(buffer.get() + stored.size(), 0, padded - stored.size());
+  std::memcpy(buffer.get(), storedBytes, storedSize);
+  std::memset(buffer.get() + storedSize, 0, padded - storedSize);
 
   std::vector<BlobRun> runs = AllocateBlocks(blocks);
   // The old runs keep the old value until the header file no longer points
@@ -283,7 +288,7 @@ void TVazuDataManager::aaWriteBLOBValue(TMemoryStream* stream, int fieldNo,
   slot.Runs = runs;
   slot.Damaged = false;
   slot.PartsCount = static_cast<std::int32_t>(runs.size());
-  slot.StoredSize = static_cast<std::int32_t>(stored.size());
+  slot.StoredSize = static_cast<std::int32_t>(storedSize);
   slot.PlainSize = static_cast<std::int32_t>(plainSize);
   slot.CheckText = check;
   log_->AddBlob(std::move(buffer), static_cast<std::int32_t>(padded), std::move(runs));
