@@ -107,8 +107,8 @@ bool Inflate(const std::uint8_t* data, std::size_t size, std::size_t plainSize,
       break;
     }
     if (result != Z_OK && result != Z_BUF_ERROR) break;
-    // No progress with input left and room to write: the stream is cut short.
-    if (inBefore == z.avail_in && outBefore == z.total_out && z.total_out < plain.size()) break;
+    // No progress although there was room to write: the stream is cut short.
+    if (inBefore == z.avail_in && outBefore == z.total_out) break;
   }
   const std::size_t out = z.total_out;
   inflateEnd(&z);

@@ -540,12 +540,14 @@ void TVazuDataManager::ParseBLOBHeaderContent(const std::vector<std::uint8_t>& c
   const auto freeCount = Get<std::int32_t>(h + bf::kOffFreeRunCount);
   const auto fieldsPerRecord = Get<std::int32_t>(h + bf::kOffFieldsPerRecord);
   const auto recordCount = Get<std::int32_t>(h + bf::kOffRecordCount);
+  if (fieldsPerRecord != blobFieldsPerRecord_ || recordCount < 0 || freeCount < 0) {
+    RaiseDamagedHeaderFile(tableName_);
+  }
+  // K is the table's own (a few hundred at most): these products fit.
   const std::int64_t slotsEnd =
-      bf::kHeaderSize + static_cast<std::int64_t>(std::max(recordCount, 0)) *
-                            std::max(fieldsPerRecord, 0) * bf::kSlotSize;
-  const std::int64_t freeStart = size - static_cast<std::int64_t>(std::max(freeCount, 0)) * bf::kRunSize;
-  if (blockSize <= 0 || blockSize > bf::kMaxBlockSize || freeCount < 0 || recordCount < 0 ||
-      fieldsPerRecord != blobFieldsPerRecord_ || slotsEnd > freeStart) {
+      bf::kHeaderSize + static_cast<std::int64_t>(recordCount) * fieldsPerRecord * bf::kSlotSize;
+  const std::int64_t freeStart = size - static_cast<std::int64_t>(freeCount) * bf::kRunSize;
+  if (blockSize <= 0 || blockSize > bf::kMaxBlockSize || slotsEnd > freeStart) {
     RaiseDamagedHeaderFile(tableName_);
   }
   blobBlockSize_ = blockSize;

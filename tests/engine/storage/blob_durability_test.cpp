@@ -50,12 +50,9 @@ void WriteBlob(TVazuDataManager& manager, std::int32_t record, const Row& row) {
 }
 
 std::vector<std::uint8_t> Record(TVazuDataManager& manager, const Row& row) {
-  const std::uint8_t* data = RecordBuilder(manager)
-                                 .Id(row.id)
-                                 .Text(0, "name" + std::to_string(row.id))
-                                 .Value<std::int32_t>(1, row.n)
-                                 .Data();
-  return {data, data + manager.RecordBufferSize()};
+  RecordBuilder builder(manager);
+  builder.Id(row.id).Text(0, "name" + std::to_string(row.id)).Value<std::int32_t>(1, row.n);
+  return {builder.Data(), builder.Data() + manager.RecordBufferSize()};
 }
 
 // One step, the same in the child (against the table) and in the parent

@@ -114,6 +114,7 @@ class BlobTest : public TableFixture {
       (void)manager;
       Close();
     } catch (const EStorageError& e) {
+      if (manager_ != nullptr) aaReleaseDataManager(manager_);
       manager_ = nullptr;
       return e.what();
     }
