@@ -490,6 +490,38 @@ TEST_F(BlobTest, DamagedFilesGiveErrorsNotCrashes) {
   }
 }
 
+// A short-layout table of the given version with one Memo field and no records.
+std::vector<std::uint8_t> OldMemoTable(double version) {
+  std::vector<std::uint8_t> dat(56 + 32, 0);
+  dat[4] = 2;
+  dat[5] = 'I';
+  dat[6] = 'd';
+  Put<std::int32_t>(dat.data() + 28, 1);
+  Put<double>(dat.data() + 40, version);
+  dat[48] = 0xFC;
+  dat[56] = 4;
+  std::memcpy(dat.data() + 57, "Memo", 4);
+  dat[56 + 21] = static_cast<std::uint8_t>(FieldType::ftMemo);
+  return dat;
+}
+
+TEST_F(BlobTest, OldBlobFormatsAreRefused) {
+  testing::WriteAll(FilePath(".dat"), OldMemoTable(2.0));
+  testing::WriteAll(FilePath(".bif"), BifImage(std::vector<std::uint8_t>(24, 0)));
+  testing::WriteAll(FilePath(".bdf"), {});
+  EXPECT_EQ(OpenError(),
+            "Unsupported table format. Contact us at https://velmora.org/support to convert this "
+            "table to a new format.");
+  testing::WriteAll(FilePath(".dat"), OldMemoTable(1.2));
+  std::vector<std::uint8_t> content(24, 0);
+  Put<std::int32_t>(content.data(), 512);
+  Put<std::int32_t>(content.data() + 8, 1);
+  testing::WriteAll(FilePath(".bif"), content);  // below 1.249: not packed
+  EXPECT_EQ(OpenError(),
+            "Error in TVazuDataManager.ConvertToCurrentTable - this table format is not supported, "
+            "version = 1.20\r\nPlease contact the Velmora developers to have the table converted.");
+}
+
 TEST_F(BlobTest, MissingHeaderFileIsAnError) {
   CreateBlobTable(0, 16);
   std::filesystem::remove(FilePath(".bif"));
