@@ -38,8 +38,7 @@ std::int32_t Values() {
 const std::string& BenchDir() {
   static const std::string path = [] {
     const char* dir = std::getenv("VELMORA_BENCH_DIR");
-    const std::string base =
-        dir != nullptr ? dir : std::filesystem::temp_directory_path().string();
+    const std::string base = dir != nullptr ? dir : std::filesystem::temp_directory_path().string();
     std::string made = base + "/velmora-blob-bench-" + std::to_string(::getpid());
     std::filesystem::create_directories(made);
     return made;
@@ -237,10 +236,11 @@ void PrintSummary() {
     if (!t.count(a + " write") || !t.count(b + " write")) return;
     const double first = t[a + " write"] + t[a + " read"];
     const double second = t[b + " write"] + t[b + " read"];
-    std::printf("%-28s %s %.2f s (write %.2f, read %.2f)  %s %.2f s (write %.2f, read %.2f)  "
-                "ratio %.2f\n",
-                what, a.c_str(), first, t[a + " write"], t[a + " read"], b.c_str(), second,
-                t[b + " write"], t[b + " read"], first / second);
+    std::printf(
+        "%-28s %s %.2f s (write %.2f, read %.2f)  %s %.2f s (write %.2f, read %.2f)  "
+        "ratio %.2f\n",
+        what, a.c_str(), first, t[a + " write"], t[a + " read"], b.c_str(), second, t[b + " write"],
+        t[b + " read"], first / second);
   };
   std::printf("\n%d values of %zu bytes\n", Values(), kValueSize);
   pair("level 0 / sqlite", "velmora level 0", "sqlite");

@@ -431,9 +431,10 @@ void TSqlStoredTable::WriteFields(TSqlRow& row, const std::vector<bool>* given) 
       const FieldType target =
           field.DataType == FieldType::ftAutoInc ? FieldType::ftInteger : field.DataType;
       // Texts and bytes go into large-value fields as they are.
-      const bool raw = IsBlobType(target) &&
-                       (v.DataType() == FieldType::ftString || v.DataType() == FieldType::ftWideString ||
-                        v.DataType() == FieldType::ftBytes || IsBlobType(v.DataType()));
+      const bool raw =
+          IsBlobType(target) &&
+          (v.DataType() == FieldType::ftString || v.DataType() == FieldType::ftWideString ||
+           v.DataType() == FieldType::ftBytes || IsBlobType(v.DataType()));
       if (v.DataType() != target && !raw) ConvertValue(v, target);
       if (target == FieldType::ftString) TruncateText(v, field.Size);
     }

@@ -11,7 +11,7 @@ namespace velmora::blob_format {
 constexpr std::int32_t kDefaultBlockSize = 512;
 
 // Versions of the BLOB header file (the table's format version).
-constexpr double kPackedFromVersion = 1.249;    // from here: length field + level 1 packing
+constexpr double kPackedFromVersion = 1.249;     // from here: length field + level 1 packing
 constexpr double kSupportedFromVersion = 2.199;  // packed files below this are refused
 
 // .bif: uint32 length L, then the content packed with level 1.

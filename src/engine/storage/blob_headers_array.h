@@ -29,7 +29,9 @@ class TaaBLOBHeadersArray {
  public:
   std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
   TBLOBHeader& operator[](std::int32_t i) { return items_[static_cast<std::size_t>(i)]; }
-  const TBLOBHeader& operator[](std::int32_t i) const { return items_[static_cast<std::size_t>(i)]; }
+  const TBLOBHeader& operator[](std::int32_t i) const {
+    return items_[static_cast<std::size_t>(i)];
+  }
   // Adds count empty slots at the end.
   void AddEmpty(std::int32_t count);
   // Removes the last count slots.

@@ -78,7 +78,8 @@ bool Inflate(const std::uint8_t* data, std::size_t size, std::size_t plainSize,
                     : static_cast<std::size_t>(bf::kMaxInflateRatio) * size + bf::kInflateSlack;
   z_stream z{};
   if (inflateInit2(&z, kZlibWindowBits) != Z_OK) return false;
-  plain.resize(plainSize > 0 ? plainSize : std::max(kGrowStep, (size + kGrowStep - 1) / kGrowStep * kGrowStep));
+  plain.resize(plainSize > 0 ? plainSize
+                             : std::max(kGrowStep, (size + kGrowStep - 1) / kGrowStep * kGrowStep));
   std::size_t in = 0;
   int result = Z_OK;
   bool ok = false;

@@ -422,8 +422,9 @@ void TVazuDataManager::CreateTable(const std::vector<FieldDef>& fieldDefs,
       database_->DeleteFile(storeMode_, tableName_ + ".bdf");
     } else {
       blobBlockSize_ = blobBlockSizeSetting_ > 0 ? blobBlockSizeSetting_ : kDefaultBlobBlockSize;
-      blobFieldsPerRecord_ = static_cast<std::int32_t>(std::count_if(
-          fields_.begin(), fields_.end(), [](const auto& field) { return IsBlobType(field.Type); }));
+      blobFieldsPerRecord_ = static_cast<std::int32_t>(
+          std::count_if(fields_.begin(), fields_.end(),
+                        [](const auto& field) { return IsBlobType(field.Type); }));
       blobRecordCount_ = 0;
       blobVersion_ = version_;
       SaveBLOBHeaders(true);
@@ -545,8 +546,8 @@ int TVazuDataManager::InternalOpen() {
       ReleaseTableStructures();
       return static_cast<int>(OpenStatus::kWrongPassword);
     }
-    log_ = std::make_unique<TaaBufferLogArray>(dat_, bdf_, dataStart_, recordSize_,
-                                               BlobBlockSize());
+    log_ =
+        std::make_unique<TaaBufferLogArray>(dat_, bdf_, dataStart_, recordSize_, BlobBlockSize());
     for (const auto& [number, record] : pendingJournal_) log_->AddRecord(number, record.data());
     pendingJournal_.clear();
     open_ = true;
@@ -972,8 +973,9 @@ void TVazuDataManager::CloseTable() {
       // Counts that differ are reported and then aligned, so that the
       // table's changes are still saved.
       if (hasBlobs_ && blobRecordCount_ != recordCount_) {
-        ReportError("TVazuDataManager.CloseTable - tableHeader.RecordCount <> "
-                    "blobFileHeader.RecordCount");
+        ReportError(
+            "TVazuDataManager.CloseTable - tableHeader.RecordCount <> "
+            "blobFileHeader.RecordCount");
         SyncBLOBRecordCount();
       }
       FlushBuffers();

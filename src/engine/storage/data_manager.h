@@ -75,9 +75,9 @@ class TVazuDataManager : private TRecordSource {
   static void SetErrorHandler(ErrorHandler handler);
   // Fault-injection seam for tests: called at each step of a flush (1 appended
   // records written, 5 new BLOB header file written, 2 journal written, 3
-  // records written in place, 4 header written) and of converting an old table (11 new files written, 12 both
-  // marked complete, 13 index file replaced, 14 data file replaced). Pass
-  // nullptr to remove.
+  // records written in place, 4 header written) and of converting an old table (11 new files
+  // written, 12 both marked complete, 13 index file replaced, 14 data file replaced). Pass nullptr
+  // to remove.
   using FlushStepHook = std::function<void(int step)>;
   static void SetFlushStepHook(FlushStepHook hook);
 

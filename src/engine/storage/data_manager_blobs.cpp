@@ -334,11 +334,10 @@ void TVazuDataManager::aaReadBLOBValue(TMemoryStream* stream, int fieldNo,
   }
   std::vector<std::uint8_t> plain;
   if (blobCompression_ != 0) {
-    const bool unpacked =
-        version_ >= table_format::kConvertBelowVersion &&
-        aaDecompressBuffer(stored.data(), stored.size(), blobCompression_,
-                           static_cast<std::size_t>(slot.PlainSize), plain) &&
-        plain.size() == static_cast<std::size_t>(slot.PlainSize);
+    const bool unpacked = version_ >= table_format::kConvertBelowVersion &&
+                          aaDecompressBuffer(stored.data(), stored.size(), blobCompression_,
+                                             static_cast<std::size_t>(slot.PlainSize), plain) &&
+                          plain.size() == static_cast<std::size_t>(slot.PlainSize);
     if (!unpacked) {
       RaiseStorageError("Error in TVazuDataManager.aaReadBLOBValue - decompressing error, mode=" +
                         std::to_string(blobCompression_) + ".");
@@ -355,8 +354,8 @@ void TVazuDataManager::aaReadBLOBValue(TMemoryStream* stream, int fieldNo,
 // ---------------------------------------------------------------- BLOB header file
 
 std::vector<std::uint8_t> TVazuDataManager::BuildBLOBHeaderContent() {
-  const std::int64_t slotArea = static_cast<std::int64_t>(blobRecordCount_) *
-                                blobFieldsPerRecord_ * bf::kSlotSize;
+  const std::int64_t slotArea =
+      static_cast<std::int64_t>(blobRecordCount_) * blobFieldsPerRecord_ * bf::kSlotSize;
   std::int64_t offset = bf::kHeaderSize + slotArea;
   std::int64_t runBytes = 0;
   for (std::int32_t r = 0; r < blobRecordCount_; ++r) {
@@ -370,8 +369,8 @@ std::vector<std::uint8_t> TVazuDataManager::BuildBLOBHeaderContent() {
       runBytes += static_cast<std::int64_t>(slot.PartsCount) * bf::kRunSize;
     }
   }
-  const std::int64_t total = offset + runBytes +
-                             static_cast<std::int64_t>(blobFreeRuns_.Count()) * bf::kRunSize;
+  const std::int64_t total =
+      offset + runBytes + static_cast<std::int64_t>(blobFreeRuns_.Count()) * bf::kRunSize;
   if (total > INT32_MAX) {
     RaiseStorageError("Error in TVazuDataManager.SaveBLOBHeaders - too many BLOB values.");
   }
@@ -521,8 +520,8 @@ void TVazuDataManager::LoadBLOBHeaders() {
     const std::int64_t packedSize = fileSize - bf::kLengthFieldSize;
     if (length < static_cast<std::uint32_t>(bf::kHeaderSize) || length > INT32_MAX ||
         length > packedSize * bf::kMaxInflateRatio + bf::kInflateSlack ||
-        !aaDecompressBuffer(raw.data() + bf::kLengthFieldSize,
-                            static_cast<std::size_t>(packedSize), 1, length, content) ||
+        !aaDecompressBuffer(raw.data() + bf::kLengthFieldSize, static_cast<std::size_t>(packedSize),
+                            1, length, content) ||
         content.size() != length) {
       RaiseDamagedHeaderFile(tableName_);
     }
@@ -571,8 +570,8 @@ void TVazuDataManager::ParseBLOBHeaderContent(const std::vector<std::uint8_t>& c
     slot.PlainSize = Get<std::int32_t>(at + bf::kSlotOffPlainSize);
     std::memcpy(slot.CheckText.data(), at + bf::kSlotOffCheckText, bf::kCheckTextBytes);
     if (slot.PartsCount == 0) continue;
-    const std::int64_t listEnd =
-        static_cast<std::int64_t>(slot.PartsOffset) + static_cast<std::int64_t>(slot.PartsCount) * bf::kRunSize;
+    const std::int64_t listEnd = static_cast<std::int64_t>(slot.PartsOffset) +
+                                 static_cast<std::int64_t>(slot.PartsCount) * bf::kRunSize;
     bool ok = slot.PartsCount > 0 && slot.PartsOffset >= slotsEnd && listEnd <= freeStart &&
               slot.StoredSize > 0 && slot.PlainSize >= 0;
     std::int64_t blocks = 0;
@@ -584,11 +583,10 @@ void TVazuDataManager::ParseBLOBHeaderContent(const std::vector<std::uint8_t>& c
       blocks += count;
       if (ok) slot.Runs.emplace_back(start, count);
     }
-    ok = ok && blocks * blockSize >= slot.StoredSize &&
-         (blocks - 1) * blockSize < slot.StoredSize;
+    ok = ok && blocks * blockSize >= slot.StoredSize && (blocks - 1) * blockSize < slot.StoredSize;
     if (ok && blobCompression_ == 1) {
-      ok = slot.PlainSize <= static_cast<std::int64_t>(slot.StoredSize) * bf::kMaxInflateRatio +
-                                 bf::kInflateSlack;
+      ok = slot.PlainSize <=
+           static_cast<std::int64_t>(slot.StoredSize) * bf::kMaxInflateRatio + bf::kInflateSlack;
     }
     if (!ok) {
       slot.Runs.clear();

@@ -31,7 +31,8 @@ std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
   // Half noise, half runs: level 1 packs it, but not to nothing.
   for (std::size_t i = 0; i < size; ++i) {
-    bytes[i] = (i / 64) % 2 ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>(i / 64);
+    bytes[i] =
+        (i / 64) % 2 ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>(i / 64);
   }
   return bytes;
 }
@@ -91,8 +92,7 @@ class BlobTest : public TableFixture {
     manager.aaWriteBLOBValue(&stream, field, record);
   }
 
-  static std::vector<std::uint8_t> Read(TVazuDataManager& manager, int field,
-                                        std::int32_t record) {
+  static std::vector<std::uint8_t> Read(TVazuDataManager& manager, int field, std::int32_t record) {
     TMemoryStream stream(Bytes("untouched"));
     manager.aaReadBLOBValue(&stream, field, record);
     EXPECT_EQ(stream.Position(), 0);
@@ -170,9 +170,14 @@ TEST_F(BlobTest, BothFilesAreLaidOutByteForByte) {
   Put<std::uint32_t>(crcBytes, static_cast<std::uint32_t>(crc));
   static const char* kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const std::uint32_t g1 = (crcBytes[0] << 16) | (crcBytes[1] << 8) | crcBytes[2];
-  const std::string check = {kB64[g1 >> 18],          kB64[(g1 >> 12) & 63], kB64[(g1 >> 6) & 63],
-                             kB64[g1 & 63],           kB64[crcBytes[3] >> 2], kB64[(crcBytes[3] & 3) << 4],
-                             '=',                     '='};
+  const std::string check = {kB64[g1 >> 18],
+                             kB64[(g1 >> 12) & 63],
+                             kB64[(g1 >> 6) & 63],
+                             kB64[g1 & 63],
+                             kB64[crcBytes[3] >> 2],
+                             kB64[(crcBytes[3] & 3) << 4],
+                             '=',
+                             '='};
   slot(3, 160, 17, check.c_str());  // record 1, Data
   Put<std::int32_t>(content.data() + 152, 0);
   Put<std::int32_t>(content.data() + 156, 1);
@@ -199,9 +204,10 @@ TEST_F(BlobTest, ValuesOfEverySizeReadBackAtLevelsZeroAndOne) {
         const std::vector<std::int64_t> blocks = {0, 1, 1, 2, (3 << 20) / kBlock};
         for (std::size_t i = 0; i < sizes.size(); ++i) {
           const auto runs = RunsOf(manager, kData, static_cast<std::int32_t>(i));
-          EXPECT_EQ(std::accumulate(runs.begin(), runs.end(), std::int64_t{0},
-                                    [](std::int64_t n, const BlobRun& run) { return n + run.second; }),
-                    blocks[i])
+          EXPECT_EQ(
+              std::accumulate(runs.begin(), runs.end(), std::int64_t{0},
+                              [](std::int64_t n, const BlobRun& run) { return n + run.second; }),
+              blocks[i])
               << sizes[i];
         }
       } else {
@@ -346,8 +352,9 @@ TEST_F(BlobTest, CountsThatDifferAreAlignedAtOpen) {
     TVazuDataManager::SetErrorHandler([&](const std::string& m) { reported = m; });
     Close();
     TVazuDataManager::SetErrorHandler(nullptr);
-    EXPECT_EQ(reported,
-              "TVazuDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount");
+    EXPECT_EQ(
+        reported,
+        "TVazuDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount");
   }
   TVazuDataManager& manager = Open();
   EXPECT_EQ(manager.BLOBRecordCount(), 2);
@@ -374,8 +381,9 @@ TEST_F(BlobTest, ErrorsOfTheOperations) {
             "Error in TVazuDataManager.WriteBLOBValue - 0 pointer to pFieldHeader, fieldNum = .0");
   EXPECT_EQ(message([&] { manager.aaReadBLOBValue(&stream, 7, 0); }),
             "Error in TVazuDataManager.ReadBLOBValue - 0 pointer to pFieldHeader, fieldNum = .7");
-  EXPECT_EQ(message([&] { manager.DeleteBLOBValue(-1, 0); }),
-            "Error in TVazuDataManager.DeleteBLOBValue - 0 pointer to pFieldHeader, fieldNum = .-1");
+  EXPECT_EQ(
+      message([&] { manager.DeleteBLOBValue(-1, 0); }),
+      "Error in TVazuDataManager.DeleteBLOBValue - 0 pointer to pFieldHeader, fieldNum = .-1");
   EXPECT_EQ(message([&] { manager.aaWriteBLOBValue(nullptr, kMemo, 0); }),
             "Error in TVazuDataManager.aaWriteBLOBValue - stream is not opened.");
   EXPECT_EQ(message([&] { manager.aaReadBLOBValue(nullptr, kMemo, 0); }),
@@ -398,7 +406,7 @@ TEST_F(BlobTest, DamagedFilesGiveErrorsNotCrashes) {
     std::function<void(std::vector<std::uint8_t>& content, std::vector<std::uint8_t>& bif,
                        std::vector<std::uint8_t>& bdf)>
         damage;
-    std::string openError;             // empty: opens
+    std::string openError;                // empty: opens
     std::vector<std::string> readErrors;  // per record, empty: reads fine
   };
   // Content: header 24, slots 3 x 2 x 32 = 192, runs of record 0 at 216,
@@ -406,45 +414,65 @@ TEST_F(BlobTest, DamagedFilesGiveErrorsNotCrashes) {
   const auto slotAt = [](int record) { return 24 + (record * 2 + 1) * 32; };  // the Data slots
   const std::vector<Case> cases = {
       {"run beyond the data file",
-       [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data() + 224, 1000); }, "",
+       [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data() + 224, 1000); },
+       "",
        {"", crcError, ""}},
       {"negative run length",
-       [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data() + 228, -5); }, "",
+       [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data() + 228, -5); },
+       "",
        {"", crcError, ""}},
       {"parts offset outside the content",
-       [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data() + slotAt(2) + 4, 1 << 30); }, "",
+       [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data() + slotAt(2) + 4, 1 << 30); },
+       "",
        {"", "", crcError}},
       {"parts offset inside the slots",
-       [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data() + slotAt(0) + 4, 8); }, "",
+       [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data() + slotAt(0) + 4, 8); },
+       "",
        {crcError, "", ""}},
       {"parts count huge",
-       [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data() + slotAt(1), INT32_MAX); }, "",
+       [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data() + slotAt(1), INT32_MAX); },
+       "",
        {"", crcError, ""}},
       {"stored size larger than its blocks",
-       [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data() + slotAt(0) + 8, 1 << 20); }, "",
+       [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data() + slotAt(0) + 8, 1 << 20); },
+       "",
        {crcError, "", ""}},
       {"plain size larger than stored",
-       [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data() + slotAt(0) + 12, 1 << 20); }, "",
+       [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data() + slotAt(0) + 12, 1 << 20); },
+       "",
        {crcError, "", ""}},
       {"check text changed",
-       [&](auto& c, auto&, auto&) { c[static_cast<std::size_t>(slotAt(2) + 17)] ^= 1; }, "",
+       [&](auto& c, auto&, auto&) { c[static_cast<std::size_t>(slotAt(2) + 17)] ^= 1; },
+       "",
        {"", "", crcError}},
       {"data byte changed", [&](auto&, auto&, auto& d) { d[16] ^= 0xFF; }, "", {"", crcError, ""}},
-      {"data file cut short", [&](auto&, auto&, auto& d) { d.resize(40); }, "",
-       {"", "", crcError}},
+      {"data file cut short", [&](auto&, auto&, auto& d) { d.resize(40); }, "", {"", "", crcError}},
       {"huge record count",
-       [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data() + 12, INT32_MAX); }, damaged, {}},
+       [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data() + 12, INT32_MAX); },
+       damaged,
+       {}},
       {"huge free run count",
-       [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data() + 4, INT32_MAX); }, damaged, {}},
-      {"block size zero", [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data(), 0); }, damaged,
+       [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data() + 4, INT32_MAX); },
+       damaged,
+       {}},
+      {"block size zero",
+       [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data(), 0); },
+       damaged,
        {}},
       {"fields per record wrong",
-       [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data() + 8, 3); }, damaged, {}},
+       [&](auto& c, auto&, auto&) { Put<std::int32_t>(c.data() + 8, 3); },
+       damaged,
+       {}},
       {"huge length field",
-       [&](auto&, auto& b, auto&) { Put<std::uint32_t>(b.data(), 0xFFFFFFF0u); }, damaged, {}},
+       [&](auto&, auto& b, auto&) { Put<std::uint32_t>(b.data(), 0xFFFFFFF0u); },
+       damaged,
+       {}},
       {"length field one short",
-       [&](auto&, auto& b, auto&) { Put<std::uint32_t>(b.data(), Get<std::uint32_t>(b.data()) - 1); },
-       damaged, {}},
+       [&](auto&, auto& b, auto&) {
+         Put<std::uint32_t>(b.data(), Get<std::uint32_t>(b.data()) - 1);
+       },
+       damaged,
+       {}},
       {"packed bytes garbage", [&](auto&, auto& b, auto&) { b[8] ^= 0x55; }, damaged, {}},
       {"header file cut", [&](auto&, auto& b, auto&) { b.resize(3); }, damaged, {}},
   };
