@@ -2,8 +2,8 @@
 // store, reads every BLOB value, then writes one, deletes one and closes.
 // The .dat is a fixed table of three records with a Memo and a BLOB field.
 // Input: a mode byte, uint32 length of the header-file part, that part, then
-// the .bdf bytes. Mode 0: the part is the unpacked content, packed here after
-// its length, so that the fuzzer reaches the slots; else the part is the .bif.
+// the .bdf bytes. Mode 0: those header bytes are the unpacked content, packed here after
+// its length, so that the fuzzer reaches the slots; else they are the whole .bif.
 #include <zlib.h>
 
 #include <cstdint>
