@@ -361,8 +361,12 @@ std::vector<std::uint8_t> TVazuDataManager::BuildBLOBHeaderContent() {
   for (std::int32_t r = 0; r < blobRecordCount_; ++r) {
     for (int k = 0; k < blobFieldsPerRecord_; ++k) {
       TBLOBHeader& slot = blobHeaders_[blobMap_[r] + k];
-      // A damaged slot cannot be written as it was read: it becomes empty.
-      if (slot.StoredSize <= 0 || slot.Damaged) {
+      // A damaged slot keeps its sizes and check text but no runs, which no
+      // sound slot has: it reads as damaged again after the next open.
+      if (slot.Damaged) {
+        slot.Runs.clear();
+        slot.StoredSize = std::max(slot.StoredSize, 1);
+      } else if (slot.StoredSize <= 0) {
         slot = TBLOBHeader{};
       }
       slot.PartsCount = static_cast<std::int32_t>(slot.Runs.size());
@@ -569,7 +573,10 @@ void TVazuDataManager::ParseBLOBHeaderContent(const std::vector<std::uint8_t>& c
     slot.StoredSize = Get<std::int32_t>(at + bf::kSlotOffStoredSize);
     slot.PlainSize = Get<std::int32_t>(at + bf::kSlotOffPlainSize);
     std::memcpy(slot.CheckText.data(), at + bf::kSlotOffCheckText, bf::kCheckTextBytes);
-    if (slot.PartsCount == 0) continue;
+    if (slot.PartsCount == 0) {
+      slot.Damaged = slot.StoredSize > 0;
+      continue;
+    }
     const std::int64_t listEnd = static_cast<std::int64_t>(slot.PartsOffset) +
                                  static_cast<std::int64_t>(slot.PartsCount) * bf::kRunSize;
     bool ok = slot.PartsCount > 0 && slot.PartsOffset >= slotsEnd && listEnd <= freeStart &&

@@ -509,9 +509,18 @@ TEST_F(BlobTest, DamagedFilesGiveErrorsNotCrashes) {
           EXPECT_EQ(ReadError(manager, kData, r), want) << r;
         }
       }
+      Close();
+      // A damaged value stays an error after the header file is saved again.
+      TVazuDataManager& again = Open();
+      for (int r = 0; r < 3; ++r) {
+        if (!c.readErrors[static_cast<std::size_t>(r)].empty()) {
+          EXPECT_EQ(ReadError(again, kData, r), crcError) << r;
+        }
+      }
+      TVazuDataManager& manager2 = again;
       // The damaged value can be written anew.
-      Write(manager, kData, 1, Bytes("fresh"));
-      EXPECT_EQ(Read(manager, kData, 1), Bytes("fresh"));
+      Write(manager2, kData, 1, Bytes("fresh"));
+      EXPECT_EQ(Read(manager2, kData, 1), Bytes("fresh"));
       Close();
     }
     TVazuDataManager("T", &database_).DeleteTable();
