@@ -1,5 +1,6 @@
 #include "sql_shell.h"
 
+#include <algorithm>
 #include <ostream>
 #include <sstream>
 
@@ -25,6 +26,24 @@ std::string TypeText(const TSqlFieldDef& f) {
     text += "(" + std::to_string(f.Size) + ")";
   }
   if (f.Required) text += " NOT NULL";
+  return text;
+}
+
+// BLOB and Graphic values: their length and their first bytes in hex.
+std::string CellText(const TETblValue& value) {
+  if (value.IsNull() ||
+      (value.DataType() != FieldType::ftBlob && value.DataType() != FieldType::ftGraphic)) {
+    return ValueDisplayText(value);
+  }
+  constexpr std::int32_t kShownBytes = 32;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text = "[" + std::to_string(value.DataSize()) + " bytes] ";
+  const std::uint8_t* data = value.Data();
+  for (std::int32_t i = 0; i < std::min(value.DataSize(), kShownBytes); ++i) {
+    text += kDigits[data[i] >> 4];
+    text += kDigits[data[i] & 15];
+  }
+  if (value.DataSize() > kShownBytes) text += "...";
   return text;
 }
 
@@ -55,7 +74,7 @@ bool TSqlShell::RunStatement(const std::string& text, int line, int column) {
     for (const auto& row : result->Rows) {
       for (std::size_t i = 0; i < row.size(); ++i) {
         if (i > 0) buffer += '|';
-        buffer += ValueDisplayText(row[i]);
+        buffer += CellText(row[i]);
       }
       buffer += '\n';
     }

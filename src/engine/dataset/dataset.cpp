@@ -638,6 +638,7 @@ void TVazuDataset::ReleaseExclusiveLock() {
 void TVazuDataset::CloseCursor() {
   if (!cursorOpen_ && dm_ == nullptr && dbManager_ == nullptr && database_ == nullptr) return;
   cursorOpen_ = false;
+  FreeBlobStreams();
   ReleaseExclusiveLock();
   if (dm_ != nullptr) {
     TVazuDataManager* manager = dm_;
@@ -955,6 +956,8 @@ bool TVazuDataset::Accepts(const std::uint8_t* record) {
 
 void TVazuDataset::LoadRecord(std::int32_t position) {
   FillBuffer(active_, visible_[static_cast<std::size_t>(position)]);
+  // Another record is current: the copies of the old one's large values go.
+  if (!blobStreams_.empty() && dm_->RecordIdOf(active_.data()) != blobOwner_) FreeBlobStreams();
   pos_ = position;
   pendingId_.reset();
   goneAt_.reset();
@@ -1310,9 +1313,8 @@ void TVazuDataset::ReadField(const std::uint8_t* buffer, int fieldNo, TETblValue
       return;
     }
     default:
-      RaiseStorageError("Error in TVazuDataSet.GetFieldData - field \"" + header.Name +
-                        "\" holds a large value, which this version of the table engine does "
-                        "not store.");
+      ReadBlobField(buffer, fieldNo, value);
+      return;
   }
 }
 
@@ -1395,9 +1397,8 @@ void TVazuDataset::SetFieldBytes(std::uint8_t* buffer, int fieldNo, const TETblV
   std::uint8_t* at = buffer + dm_->FieldOffset(fieldNo);
   const auto width = static_cast<std::size_t>(header.Size);
   if (IsBlobType(header.Type)) {
-    RaiseStorageError("Error in TVazuDataSet.SetFieldData - field \"" + header.Name +
-                      "\" holds a large value, which this version of the table engine does not "
-                      "store.");
+    SetBlobField(buffer, fieldNo, value);
+    return;
   }
   if (value.IsNull()) {
     dm_->SetFieldNull(buffer, fieldNo, true);

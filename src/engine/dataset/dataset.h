@@ -43,11 +43,13 @@
 #include "engine/dataset/record_set.h"
 #include "engine/dataset/search_parser.h"
 #include "engine/storage/data_manager.h"
+#include "engine/storage/memory_stream.h"
 #include "engine/storage/schema.h"
 #include "engine/storage/tbl_value.h"
 
 namespace velmora {
 
+class TVazuBlobStream;
 class TVazuDatabase;
 class TVazuDatabaseManager;
 class TVazuOwner;
@@ -238,8 +240,8 @@ class TVazuDataset : public TDatasetLink {
   void Post();
   void Cancel();
   void Delete();
-  // Large values are not stored by this build: fails with a clear error.
-  void CreateBlobStream(const TField& field, TBlobStreamMode mode);
+  // A stream over a large-value field of the current record (blob_stream.h).
+  std::unique_ptr<TVazuBlobStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
 
   // ---- services for the SQL engine
   void BeginFastAppend();
@@ -279,6 +281,14 @@ class TVazuDataset : public TDatasetLink {
   TVazuDataManager& DataManagerForParser();
   bool GetFieldData(const TField& field, TETblValue& value);
   void SetFieldData(TField& field, const TETblValue* value);
+  // The buffered copy of a large-value field of the current record
+  // (dataset_blobs.cpp): nullptr when there is no current record. The copy
+  // stays valid while BlobCopyValid(generation) holds.
+  TMemoryStream* BlobCopy(const TField& field, TBlobStreamMode mode, std::uint64_t& generation);
+  bool BlobCopyValid(std::uint64_t generation) const { return generation == blobGeneration_; }
+  void BlobFieldChanged(const TField& field);
+  // The close-BLOB step: the field's null bit follows its copy's emptiness.
+  void CloseBlob(const TField& field);
 
   // TDatasetLink
   std::int32_t ExpectedRecordCount() const override { return expectedRecordCount_; }
@@ -376,6 +386,13 @@ class TVazuDataset : public TDatasetLink {
   template <typename Operation>
   void CheckOperation(Operation operation, const TDataSetErrorEvent& handler, const char* name);
   void ReadField(const std::uint8_t* buffer, int fieldNo, TETblValue& value, bool copy);
+  // Large values (dataset_blobs.cpp).
+  std::int64_t BlobOwnerKey();
+  TMemoryStream* TableBlobStream(int fieldNo, TBlobStreamMode mode);
+  void FreeBlobStreams();
+  void WriteBlobStreams(std::uint8_t* record, std::int32_t recordNumber);
+  void ReadBlobField(const std::uint8_t* buffer, int fieldNo, TETblValue& value);
+  void SetBlobField(std::uint8_t* buffer, int fieldNo, const TETblValue& value);
 
   std::string sessionName_;
   std::string password_;
@@ -451,6 +468,11 @@ class TVazuDataset : public TDatasetLink {
   bool autoCalcFields_ = true;
   std::uint8_t* calcBuffer_ = nullptr;  // the buffer being calculated
   bool exclusiveHeld_ = false;
+  // Buffered copies of the large values of one record (by table field
+  // number), the record they belong to, and a count of their droppings.
+  std::vector<std::unique_ptr<TMemoryStream>> blobStreams_;
+  std::int64_t blobOwner_ = 0;
+  std::uint64_t blobGeneration_ = 1;
 };
 
 }  // namespace velmora

@@ -127,6 +127,7 @@ void TVazuDataset::Insert() {
   if (!CanModify()) RaiseStorageError("Cannot modify a read-only dataset");
   if (BeforeInsert) BeforeInsert(*this);
   backup_ = active_;
+  FreeBlobStreams();
   active_.assign(BufferSize(), 0);
   PrepareNewRecord(active_.data());
   newRecord_ = true;
@@ -331,7 +332,23 @@ void TVazuDataset::InternalPost() {
   dm_->DisableAutoFlush();
   try {
     if (inserting) {
-      const std::int32_t reported = dm_->aaAddRecord(record, currentIndex_);
+      // The record's slots come first; they go again if the record is refused.
+      const bool blobs = dm_->HasBlobs();
+      std::int32_t reported = 0;
+      if (blobs) {
+        dm_->aaAddBLOBRecord();
+        try {
+          WriteBlobStreams(record, dm_->RecordCount());
+          reported = dm_->aaAddRecord(record, currentIndex_);
+        } catch (...) {
+          if (dm_->BLOBRecordCount() > dm_->RecordCount()) {
+            dm_->aaDeleteBLOBRecord(dm_->BLOBRecordCount() - 1);
+          }
+          throw;
+        }
+      } else {
+        reported = dm_->aaAddRecord(record, currentIndex_);
+      }
       const std::int32_t number = dm_->RecordCount() - 1;
       if (!Conditional()) {
         const std::int32_t at =
@@ -345,6 +362,7 @@ void TVazuDataset::InternalPost() {
       }
     } else {
       const std::int32_t number = visible_[static_cast<std::size_t>(editPosition)];
+      if (dm_->HasBlobs()) WriteBlobStreams(record, number);
       // A filtered list places the record itself: the index position the
       // manager would search for is not needed.
       const std::int32_t reported =
@@ -371,6 +389,7 @@ void TVazuDataset::InternalPost() {
     throw;
   }
   dm_->EnableAutoFlush(true);
+  FreeBlobStreams();
   newRecord_ = false;
   pendingId_.reset();
   goneAt_.reset();
@@ -392,6 +411,7 @@ void TVazuDataset::Cancel() {
   TSessionLock lock(Session());
   if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
   if (BeforeCancel) BeforeCancel(*this);
+  FreeBlobStreams();
   if (fastAppend_) {
     fast_.clear();
     fastAppend_ = false;
@@ -431,7 +451,9 @@ void TVazuDataset::InternalDelete() {
     auto it = std::find(visible_.begin(), visible_.end(), last);
     if (it != visible_.end()) lastPosition = static_cast<std::int32_t>(it - visible_.begin());
   }
+  if (dm_->HasBlobs()) dm_->aaDeleteBLOBRecord(number);
   dm_->aaDeleteRecord(currentIndex_, number);
+  FreeBlobStreams();
   if (lastPosition >= 0) visible_[static_cast<std::size_t>(lastPosition)] = number;
   visible_.erase(visible_.begin() + pos_);
   pos_ = visible_.empty() ? -1 : std::min(pos_, static_cast<std::int32_t>(visible_.size()) - 1);
@@ -461,17 +483,6 @@ void TVazuDataset::Delete() {
   }
   if (AfterDelete) AfterDelete(*this);
   NotifyDetails();
-}
-
-void TVazuDataset::CreateBlobStream(const TField& field, TBlobStreamMode mode) {
-  if (mode != TBlobStreamMode::bmRead && readOnly_) {
-    RaiseStorageError("Error in TVazuDataset.CreateBlobStream - Dataset is read only!");
-  }
-  if (!cursorOpen_) {
-    RaiseStorageError("Error in TVazuDataSet.InternalCreateBLOBStream - table is not opened.");
-  }
-  RaiseStorageError("Error in TVazuDataset.CreateBlobStream - field \"" + field.FieldName() +
-                    "\": large values are not stored by this version of the table engine.");
 }
 
 // ---------------------------------------------------------------- fast append

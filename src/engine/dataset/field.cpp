@@ -54,11 +54,36 @@ std::string TField::AsString() const {
     case FieldType::ftDateTime:
       return DateTimeToText(value.AsDateTime());
     case FieldType::ftBytes:
+    case FieldType::ftBlob:
+    case FieldType::ftMemo:
+    case FieldType::ftGraphic:
+    case FieldType::ftFmtMemo:
       return std::string(reinterpret_cast<const char*>(value.Data()),
                          static_cast<std::size_t>(value.DataSize()));
     default:
       return std::string();
   }
+}
+
+std::vector<std::uint8_t> TField::AsBytes() const {
+  const TETblValue value = Value();
+  if (value.IsNull() || value.Data() == nullptr) return {};
+  if (value.DataType() == FieldType::ftString) {
+    const std::string_view text = value.StringValue();
+    return {text.begin(), text.end()};
+  }
+  return {value.Data(), value.Data() + value.DataSize()};
+}
+
+void TField::SetAsBytes(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) {
+    Clear();
+    return;
+  }
+  TETblValue borrowed;
+  borrowed.SetBorrowed(IsBlobType(type_) ? type_ : FieldType::ftBytes, bytes.data(),
+                       static_cast<std::int32_t>(bytes.size()));
+  SetValue(borrowed);
 }
 
 void TField::SetAsString(std::string_view text) {

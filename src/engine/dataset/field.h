@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/storage/field_types.h"
 #include "engine/storage/tbl_value.h"
@@ -47,6 +48,7 @@ class TField {
   // lookup fields).
   int TableFieldNo() const { return tableFieldNo_; }
   TFieldKind FieldKind() const { return kind_; }
+  TVazuDataset& DataSet() const { return dataset_; }
   bool Calculated() const { return kind_ != TFieldKind::fkData; }
   // Calculated and lookup fields: where the value lies in the calculated-fields
   // area (a flag byte, then `CalcWidth` bytes of data).
@@ -63,7 +65,10 @@ class TField {
   void SetValue(const TETblValue& value);
   void Clear();
 
+  // Memo values as their text; BLOB values as their bytes.
   std::string AsString() const;
+  std::vector<std::uint8_t> AsBytes() const;
+  void SetAsBytes(const std::vector<std::uint8_t>& bytes);
   void SetAsString(std::string_view text);
   std::int32_t AsInteger() const;
   void SetAsInteger(std::int32_t value);

@@ -67,6 +67,10 @@ std::string ValueDisplayText(const TETblValue& value) {
       return Utf16ToUtf8(value.WideStringValue());
     case FieldType::ftBoolean:
       return value.BooleanValue() ? "True" : "False";
+    case FieldType::ftMemo:
+    case FieldType::ftFmtMemo:
+      return std::string(reinterpret_cast<const char*>(value.Data()),
+                         static_cast<std::size_t>(value.DataSize()));
     default: {
       TETblValue copy = value;
       try {
@@ -426,7 +430,12 @@ void TSqlStoredTable::WriteFields(TSqlRow& row, const std::vector<bool>* given) 
     if (!v.IsNull()) {
       const FieldType target =
           field.DataType == FieldType::ftAutoInc ? FieldType::ftInteger : field.DataType;
-      if (v.DataType() != target) ConvertValue(v, target);
+      // Texts and bytes go into large-value fields as they are.
+      const bool raw =
+          IsBlobType(target) &&
+          (v.DataType() == FieldType::ftString || v.DataType() == FieldType::ftWideString ||
+           v.DataType() == FieldType::ftBytes || IsBlobType(v.DataType()));
+      if (v.DataType() != target && !raw) ConvertValue(v, target);
       if (target == FieldType::ftString) TruncateText(v, field.Size);
     }
     if (v.IsNull()) v.SetNull(field.DataType);

@@ -12,6 +12,7 @@
 
 #include "engine/storage/byte_io.h"
 #include "engine/storage/database_files.h"
+#include "engine/storage/memory_stream.h"
 #include "engine/storage/storage_error.h"
 #include "engine/storage/storage_links.h"
 #include "engine/storage/table_format.h"
@@ -341,13 +342,6 @@ TVazuDataManager::TablePlan TVazuDataManager::PlanTable(const std::vector<FieldD
                       std::to_string(buffer) + " exceeds the limit of " +
                       std::to_string(tf::kMaxRecordBuffer) + " bytes.");
   }
-  const bool anyBlob = std::any_of(headers.begin(), headers.end(),
-                                   [](const auto& header) { return IsBlobType(header.Type); });
-  if (anyBlob) {
-    RaiseStorageError(
-        "Error in TVazuDataManager.CreateTable - BLOB fields are not supported "
-        "by this version of the table engine.");
-  }
   if (encryptedSetting_ && password_.empty()) {
     // Such a table could never be opened: an empty password fails every check.
     RaiseStorageError("Error in TVazuDataManager.CreateTable - no password specified.");
@@ -426,6 +420,14 @@ void TVazuDataManager::CreateTable(const std::vector<FieldDef>& fieldDefs,
       bif_ = bdf_ = nullptr;
       database_->DeleteFile(storeMode_, tableName_ + ".bif");
       database_->DeleteFile(storeMode_, tableName_ + ".bdf");
+    } else {
+      blobBlockSize_ = blobBlockSizeSetting_ > 0 ? blobBlockSizeSetting_ : kDefaultBlobBlockSize;
+      blobFieldsPerRecord_ = static_cast<std::int32_t>(
+          std::count_if(fields_.begin(), fields_.end(),
+                        [](const auto& field) { return IsBlobType(field.Type); }));
+      blobRecordCount_ = 0;
+      blobVersion_ = version_;
+      SaveBLOBHeaders(true);
     }
     CreateDefaultIndexes(autoIndexes);
     for (const auto& index : indexDefs) {
@@ -525,7 +527,6 @@ int TVazuDataManager::InternalOpen() {
   std::lock_guard guard(lock_);
   if (open_) return 0;
   InitHeaders();
-  refusal_.clear();
   try {
     if (!OpenFiles(false)) {
       CloseFiles();
@@ -534,7 +535,6 @@ int TVazuDataManager::InternalOpen() {
   } catch (...) {
     CloseFiles();
     fields_.clear();
-    if (!refusal_.empty()) RaiseStorageError(refusal_);
     return static_cast<int>(OpenStatus::kCannotOpen);
   }
   try {
@@ -546,8 +546,8 @@ int TVazuDataManager::InternalOpen() {
       ReleaseTableStructures();
       return static_cast<int>(OpenStatus::kWrongPassword);
     }
-    log_ = std::make_unique<TaaBufferLogArray>(dat_, bdf_, dataStart_, recordSize_,
-                                               blobBlockSizeSetting_);
+    log_ =
+        std::make_unique<TaaBufferLogArray>(dat_, bdf_, dataStart_, recordSize_, BlobBlockSize());
     for (const auto& [number, record] : pendingJournal_) log_->AddRecord(number, record.data());
     pendingJournal_.clear();
     open_ = true;
@@ -556,6 +556,7 @@ int TVazuDataManager::InternalOpen() {
       idMarker_ = tf::kMarkerIdShown;
     }
     if (version_ < tf::kConvertBelowVersion) ConvertToCurrentTable(blobCompression_ == 1);
+    if (hasBlobs_) SyncBLOBRecordCount();
   } catch (...) {
     ReleaseTableStructures();
     throw;
@@ -583,6 +584,7 @@ bool TVazuDataManager::OpenFiles(bool create) {
     }
   };
   filesReadOnly_ = readOnly_;
+  journalFound_ = false;
   dat_ = openOne(".dat");
   if (filesReadOnly_) readOnly_ = true;
   try {
@@ -595,13 +597,8 @@ bool TVazuDataManager::OpenFiles(bool create) {
     idx_ = database_->OpenTableFile(storeMode_, IndexFileName(), true, false);
   }
   if (!create && fields_.empty()) OpenTable();
-  if (!create && hasBlobs_) {
-    refusal_ = "TVazuDataManager.OpenFiles - table \"" + tableName_ +
-               "\" has BLOB fields, which this version of the table engine cannot open.";
-    RaiseStorageError(refusal_);
-  }
   if (create || hasBlobs_) {
-    bif_ = openOne(".bif");
+    bif_ = openOne(create ? ".bif" : SettleBLOBHeaderFile());
     bdf_ = openOne(".bdf");
   }
   if (log_) log_->SetFiles(dat_, bdf_);
@@ -800,17 +797,27 @@ std::int32_t TVazuDataManager::ReadFileChangeCount() {
 void TVazuDataManager::WriteHeadersAndCut(bool durable) {
   const std::vector<std::int32_t> overwrites =
       log_->QueuedRecords(std::min(diskRecordCount_, recordCount_));
-  if (overwrites.empty()) {
+  // A changed BLOB header file is switched together with the journal, so
+  // that the records and their BLOB slots change in one step.
+  const bool blobs = hasBlobs_ && !readOnly_ && blobHeadersChanged_;
+  if (overwrites.empty() && !blobs) {
     log_->Flush(recordCount_);
     FlushStep(1);
   } else {
-    // Appended records first: they lie beyond the header's count, and the
-    // journal's header will count them.
-    log_->WriteOut(diskRecordCount_, recordCount_, false);
+    // Appended records and BLOB data first: they lie beyond what the files
+    // count, and the journal's header and the new BLOB header file count them.
+    log_->WriteOut(diskRecordCount_, recordCount_, true);
     FlushStep(1);
+    if (blobs) {
+      // The values' blocks reach the medium before any header points at them.
+      if (durable) bdf_->Flush();
+      PrepareBLOBHeaderFile();
+      FlushStep(5);
+    }
     WriteJournal(overwrites, durable);
     FlushStep(2);
-    log_->WriteOut(0, std::min(diskRecordCount_, recordCount_), true);
+    if (blobs) CommitBLOBHeaderFile();
+    log_->WriteOut(0, std::min(diskRecordCount_, recordCount_), false);
     log_->Discard();
     FlushStep(3);
   }
@@ -818,7 +825,6 @@ void TVazuDataManager::WriteHeadersAndCut(bool durable) {
   FlushStep(4);
   dat_->SetSize(dataStart_ + static_cast<std::int64_t>(recordCount_) * recordSize_);
   diskRecordCount_ = recordCount_;
-  if (hasBlobs_) SaveBLOBHeaders(false);
 }
 
 void TVazuDataManager::WriteJournal(const std::vector<std::int32_t>& overwrites, bool durable) {
@@ -894,6 +900,7 @@ bool TVazuDataManager::ReplayJournal(std::int64_t fileSize) {
     const auto number = Get<std::int32_t>(entry);
     if (number < 0 || number >= newCount) return false;
   }
+  journalFound_ = true;
   if (readOnly_) {
     // The file cannot be repaired; the journal's records and counts are laid
     // over it in memory instead (the write log of a read-only table is never
@@ -931,7 +938,7 @@ void TVazuDataManager::AutoFlush() {
 void TVazuDataManager::FlushBuffers() {
   std::lock_guard guard(lock_);
   if (readOnly_ || !log_ || dat_ == nullptr) return;
-  if (log_->Empty() && ReadFileChangeCount() == changeCount_) return;
+  if (log_->Empty() && !blobHeadersChanged_ && ReadFileChangeCount() == changeCount_) return;
   WriteHeadersAndCut(true);
   dat_->Flush();
 }
@@ -957,6 +964,14 @@ void TVazuDataManager::CloseTable() {
   std::lock_guard guard(lock_);
   if (!readOnly_ && openComplete_ && dat_ != nullptr) {
     try {
+      // Counts that differ are reported and then aligned, so that the
+      // table's changes are still saved.
+      if (hasBlobs_ && blobRecordCount_ != recordCount_) {
+        ReportError(
+            "TVazuDataManager.CloseTable - tableHeader.RecordCount <> "
+            "blobFileHeader.RecordCount");
+        SyncBLOBRecordCount();
+      }
       FlushBuffers();
       SyncIndexFile();
       const std::int64_t end = dataStart_ + static_cast<std::int64_t>(recordCount_) * recordSize_;
@@ -1025,7 +1040,17 @@ void TVazuDataManager::ConvertToCurrentTable(bool rewriteBlobs) {
         FixedTwo(version_) +
         "\r\nPlease contact the Velmora developers to have the table converted.");
   }
-  (void)rewriteBlobs;  // BLOB tables are refused at open in this version
+  if (rewriteBlobs && hasBlobs_) {
+    TMemoryStream value;
+    for (std::int32_t r = 0; r < std::min(recordCount_, blobRecordCount_); ++r) {
+      for (int f = 0; f < FieldCount(); ++f) {
+        if (!IsBlobType(fields_[static_cast<std::size_t>(f)].Type)) continue;
+        aaReadBLOBValue(&value, f, r);
+        aaWriteBLOBValue(&value, f, r);
+      }
+    }
+  }
+  blobHeadersChanged_ = hasBlobs_;
   if (version_ < tf::kAutoCaseIndexBelowVersion) {
     for (int i = 0; i < FieldCount(); ++i) {
       const FieldHeaderType& field = fields_[static_cast<std::size_t>(i)];

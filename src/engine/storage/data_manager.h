@@ -1,7 +1,7 @@
 // TVazuDataManager: the storage manager of one open table. It owns the table's
-// files (.dat records, .idx indexes; .bif/.bdf BLOB files come with BLOB
-// support), its headers, the record page cache, the write log and the sorted
-// index arrays, and is shared by every dataset that has the table open.
+// files (.dat records, .idx indexes, .bif/.bdf BLOB headers and data), its
+// headers, the record page cache, the write log, the sorted index arrays and
+// the BLOB slots, and is shared by every dataset that has the table open.
 //
 // Ownership: managers handed out by aaGetDataManager belong to a process-wide
 // registry and are destroyed when their last dataset disconnects (or by
@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "engine/storage/abstract_file.h"
+#include "engine/storage/blob_headers_array.h"
+#include "engine/storage/blob_parts_array.h"
 #include "engine/storage/buffer_log.h"
 #include "engine/storage/growable_arrays.h"
 #include "engine/storage/index_array.h"
@@ -33,6 +35,7 @@
 namespace velmora {
 
 class TDatabaseFiles;
+class TMemoryStream;
 
 // What the manager needs from a dataset that opens the table.
 class TDatasetLink {
@@ -72,10 +75,10 @@ class TVazuDataManager : private TRecordSource {
   using ErrorHandler = std::function<void(const std::string&)>;
   static void SetErrorHandler(ErrorHandler handler);
   // Fault-injection seam for tests: called at each step of a flush (1 appended
-  // records written, 2 journal written, 3 records written in place, 4 header
-  // written) and of converting an old table (11 new files written, 12 both
-  // marked complete, 13 index file replaced, 14 data file replaced). Pass
-  // nullptr to remove.
+  // records written, 5 new BLOB header file written, 2 journal written, 3
+  // records written in place, 4 header written) and of converting an old table (11 new files
+  // written, 12 both marked complete, 13 index file replaced, 14 data file replaced). Pass nullptr
+  // to remove.
   using FlushStepHook = std::function<void(int step)>;
   static void SetFlushStepHook(FlushStepHook hook);
   // How long the password check at open spends at least (256 ms); fuzz
@@ -178,6 +181,22 @@ class TVazuDataManager : private TRecordSource {
   // The sorted record numbers of an index, built first when needed.
   const TaaIndexArray& IndexArray(int index);
 
+  // ---- BLOB values (data_manager_blobs.cpp). Field numbers are stored field
+  // numbers, record numbers physical; a null stream is a stream not opened.
+  bool HasBlobs() const { return hasBlobs_; }
+  void aaAddBLOBRecord();
+  void aaDeleteBLOBRecord(std::int32_t recordNumber);
+  void DeleteBLOBValue(int fieldNo, std::int32_t recordNumber);
+  void aaWriteBLOBValue(TMemoryStream* stream, int fieldNo, std::int32_t recordNumber);
+  void aaReadBLOBValue(TMemoryStream* stream, int fieldNo, std::int32_t recordNumber);
+  static bool IsStreamGraphic(const TMemoryStream& stream);
+  void SyncBLOBRecordCount();
+  std::int32_t BLOBRecordCount() const { return blobRecordCount_; }
+  std::int32_t BLOBFreeRunCount() const { return blobFreeRuns_.Count(); }
+  std::int64_t BLOBTotalBlocks() const { return blobTotalBlocks_; }
+  // The slot of (field, record); valid until the next BLOB operation.
+  const TBLOBHeader& BLOBSlot(int fieldNo, std::int32_t recordNumber) const;
+
   // ---- header values and layout
   const std::string& TableName() const { return tableName_; }
   const TDatabaseFiles* Database() const { return database_; }
@@ -192,7 +211,7 @@ class TVazuDataManager : private TRecordSource {
   std::uint8_t BlobCompression() const { return blobCompression_; }
   // The open table's large-value block size: a table without a large-value
   // file has none of its own and shows the default a new one would get.
-  std::int32_t BlobBlockSize() const { return kDefaultBlobBlockSize; }
+  std::int32_t BlobBlockSize() const { return hasBlobs_ ? blobBlockSize_ : kDefaultBlobBlockSize; }
   static constexpr std::int32_t kDefaultBlobBlockSize = 512;
   bool IsOpen() const { return open_; }
   bool IsReadOnly() const { return readOnly_; }
@@ -260,14 +279,26 @@ class TVazuDataManager : private TRecordSource {
   std::string DataFileName() const { return tableName_ + ".dat"; }
   void ConvertRecordsToCurrentLayout();
 
-  // Where BLOB values plug in (data_manager_hooks.cpp). Tables that need
-  // them are refused at open until they are built.
+  // BLOB header file (data_manager_blobs.cpp).
   void LoadBLOBHeaders();
   void SaveBLOBHeaders(bool force);
 
   // Encryption (data_manager_encryption.cpp). The cipher of the table's
   // password, made at first use.
   const TTableCipher& Cipher();
+  // BLOB helpers (data_manager_blobs.cpp).
+  int BlobOrdinal(int fieldNo, const char* operation) const;
+  TBLOBHeader& BlobSlotAt(int ordinal, std::int32_t recordNumber, const char* operation);
+  std::vector<BlobRun> AllocateBlocks(std::int64_t blocks);
+  void ReleaseRuns(TBLOBHeader& slot);
+  std::vector<std::uint8_t> BuildBLOBHeaderContent();
+  void ParseBLOBHeaderContent(const std::vector<std::uint8_t>& content);
+  void PrepareBLOBHeaderFile();
+  void CommitBLOBHeaderFile();
+  // The suffix of the BLOB header file to open, after finishing or dropping
+  // the new one an interrupted flush left.
+  std::string SettleBLOBHeaderFile();
+  bool ChangeBlobEncryption(std::vector<std::uint8_t>& bytes, bool encipher);
   bool CheckPassword();
   // The record as it goes to the write log: itself, or an enciphered copy in scratch.
   const std::uint8_t* LogImage(const std::uint8_t* record, std::vector<std::uint8_t>& scratch);
@@ -315,7 +346,6 @@ class TVazuDataManager : private TRecordSource {
   std::int32_t expectedRecordCount_ = 1000;
   bool cacheDisabled_ = false;
   bool autoFlush_ = true;
-  std::string refusal_;
   // Records of an interrupted flush seen by a read-only open, laid over the file.
   std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> pendingJournal_;
 
@@ -326,6 +356,22 @@ class TVazuDataManager : private TRecordSource {
   std::uint32_t lastChangeTick_ = 0;
   bool anyChangeYet_ = false;
   std::int32_t burstCount_ = 0;
+
+  // BLOB files' header values, slots (found through the map) and free list.
+  std::int32_t blobBlockSize_ = 512;
+  std::int32_t blobFieldsPerRecord_ = 0;
+  std::int32_t blobRecordCount_ = 0;
+  double blobVersion_ = 4.5;
+  std::int64_t blobTotalBlocks_ = 0;
+  bool blobHeadersChanged_ = false;
+  bool blobFileWritten_ = false;  // a new BLOB header file waits for its commit
+  bool journalFound_ = false;     // the open found a complete flush journal
+  TaaBLOBHeadersArray blobHeaders_;
+  TaaIntArray blobMap_;
+  TaaBLOBPartsArray blobFreeRuns_;
+  // Runs of overwritten values: the header file on disk may still point at
+  // them, so they join the free list only once it has been saved.
+  std::vector<BlobRun> blobRetiredRuns_;
 
   TAbstractFile* dat_ = nullptr;
   TAbstractFile* idx_ = nullptr;

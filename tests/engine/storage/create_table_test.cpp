@@ -196,11 +196,5 @@ TEST_F(CreateTableTest, AutomaticIndexesAndDefinitionsInOrder) {
   EXPECT_TRUE(manager.IndexHeader(1).AllCaseInsensitive);
 }
 
-TEST_F(CreateTableTest, BlobTablesAreRefusedForNow) {
-  EXPECT_NE(
-      CreateMessage({{"Data", FieldType::ftBlob, 0, false}}).find("BLOB fields are not supported"),
-      std::string::npos);
-}
-
 }  // namespace
 }  // namespace velmora

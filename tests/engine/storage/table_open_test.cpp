@@ -143,17 +143,6 @@ TEST_F(TableOpenTest, DamagedHeadersGiveMinusFour) {
   EXPECT_EQ(Reopen(), 0);
 }
 
-TEST_F(TableOpenTest, BlobTablesAreRefusedWithAClearMessage) {
-  CreateSample(0);
-  auto blob = ReadAll(FilePath(".dat"));
-  blob[284 + 256] = static_cast<std::uint8_t>(FieldType::ftMemo);
-  Put<std::int32_t>(blob, 284 + 259, 0);
-  WriteAll(FilePath(".dat"), blob);
-  EXPECT_EQ(ConnectError(),
-            "TVazuDataManager.OpenFiles - table \"T\" has BLOB fields, which this version of the "
-            "table engine cannot open.");
-}
-
 TEST_F(TableOpenTest, ExtraBytesAfterTheLastRecordAreCut) {
   CreateSample(2);
   auto dat = ReadAll(FilePath(".dat"));

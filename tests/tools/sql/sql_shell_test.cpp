@@ -126,6 +126,22 @@ TEST(SqlShellProcess, MemoryDatabaseLeavesNoFiles) {
   EXPECT_EQ(run.Out, "6\n");
 }
 
+TEST(SqlShellProcess, MemoValuesPrintAsTextAndBlobsAsLengthAndHex) {
+  TempDir work;
+  TempDir data;
+  RunResult run = RunShell("--db '" + data.Path().string() + "'",
+                           "CREATE TABLE t (m MEMO, b BLOB);\n"
+                           "INSERT INTO t VALUES ('two words', 'AB');\n"
+                           "INSERT INTO t VALUES (NULL, '0123456789abcdef0123456789abcdefX');\n"
+                           "SELECT m, b FROM t;\n",
+                           work.Path());
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out,
+            "two words|[2 bytes] 4142\n"
+            "|[33 bytes] 3031323334353637383961626364656630313233343536373839616263646566...\n");
+  EXPECT_TRUE(std::filesystem::exists(data.Path() / "t.bdf"));
+}
+
 TEST(SqlShellMeta, TablesSchemaAndIndexesReadTheCatalogue) {
   TempDir data;
   std::ostringstream out;
