@@ -245,8 +245,11 @@ TEST_F(BlobTest, EncryptedValuesAreStoredEncipheredAndCheckedWhenRead) {
                           {}, 1000, false);
     }
     dataset_.password = "secret";
-    Write(Open(), kMemo, AddRecord(*manager_, 1), text);
-    Close();
+    {
+      TVazuDataManager& manager = Open();
+      Write(manager, kMemo, AddRecord(manager, 1), text);
+      Close();
+    }
     const std::vector<std::uint8_t> bdf = testing::ReadAll(FilePath(".bdf"));
     EXPECT_EQ(std::search(bdf.begin(), bdf.end(), text.end() - 11, text.end()), bdf.end());
     EXPECT_EQ(Read(Open(), kMemo, 0), text);
@@ -398,7 +401,7 @@ TEST_F(BlobTest, CountsThatDifferAreAlignedAtOpen) {
 }
 
 TEST_F(BlobTest, ErrorsOfTheOperations) {
-  CreateBlobTable(2, 16);
+  CreateBlobTable(5, 16);  // no such level: packing fails
   TVazuDataManager& manager = Open();
   TMemoryStream stream(Bytes("keep"));
   manager.aaReadBLOBValue(&stream, kMemo, 0);  // no BLOB records: untouched
@@ -424,7 +427,7 @@ TEST_F(BlobTest, ErrorsOfTheOperations) {
   EXPECT_EQ(message([&] { manager.aaReadBLOBValue(nullptr, kMemo, 0); }),
             "Error in TVazuDataManager.aaReadBLOBValue - stream is not opened.");
   EXPECT_EQ(message([&] { manager.aaWriteBLOBValue(&stream, kMemo, 0); }),
-            "Error in TVazuDataManager.aaWriteBLOBValue - aaCompress compressing error! mode = 2, "
+            "Error in TVazuDataManager.aaWriteBLOBValue - aaCompress compressing error! mode = 5, "
             "tSize = 4, hSize = 0");
   EXPECT_THROW(aaCompressBuffer(nullptr, 0, 1, *std::make_unique<std::vector<std::uint8_t>>()),
                EStorageError);
