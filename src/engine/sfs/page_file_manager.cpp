@@ -1,0 +1,224 @@
+#include "engine/sfs/page_file_manager.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "engine/sfs/checksums.h"
+#include "engine/sfs/esfs_password.h"
+#include "engine/sfs/sfs_cipher.h"
+#include "engine/sfs/sfs_error.h"
+
+namespace velmora::sfs {
+
+namespace {
+
+constexpr char kCorruptedHeader[] =
+    "TESingleFileSystem.LoadHeader - Invalid ESFS file, header is corrupted.";
+
+void DecodeHeader(const std::uint8_t* at, PageHeader& header) {
+  std::memcpy(&header.link, at + kPhLink, 4);
+  std::memcpy(&header.checksum, at + kPhChecksum, 4);
+  header.type = static_cast<PageType>(at[kPhType]);
+  header.encryption = at[kPhEncryption];
+  header.checksumKind = at[kPhChecksumKind];
+}
+
+void EncodeHeader(const PageHeader& header, std::uint8_t* at) {
+  std::memset(at, 0, kPageHeaderSize);
+  std::memcpy(at + kPhLink, &header.link, 4);
+  std::memcpy(at + kPhChecksum, &header.checksum, 4);
+  at[kPhType] = static_cast<std::uint8_t>(header.type);
+  at[kPhEncryption] = header.encryption;
+  at[kPhChecksumKind] = header.checksumKind;
+}
+
+}  // namespace
+
+std::uint32_t PageChecksum(std::uint8_t kind, const std::uint8_t* data, std::size_t length) {
+  if (kind == kChecksumXor) return XorWords(data, length);
+  if (kind == kChecksumCrc16) return Crc16Arc(data, length);
+  return 0;
+}
+
+TPageFileManager::TPageFileManager(std::string fileName, const Options& options)
+    : fileName_(std::move(fileName)), inMemory_(options.inMemory) {
+  const bool create = options.mode == kModeCreate;
+  if (create) {
+    if (options.pageSize < kMinPageSize) {
+      RaiseSfsError("TPageFileManager.Create - page size should be >= " +
+                    std::to_string(kMinPageSize) + "bytes .");
+    }
+    if (options.extentSize < 1) {
+      RaiseSfsError("TPageFileManager.Create - extent page count should be >= 1 Page.");
+    }
+  } else {
+    readOnly_ = (options.mode & kModeReadOnlyMask) == 0;
+    exclusive_ = (options.mode & kModeExclusive) != 0;
+    if (!std::filesystem::exists(fileName_)) {
+      RaiseSfsError("File '" + fileName_ + "' not found");
+    }
+  }
+  file_ = std::make_unique<TESFSHugeFile>(fileName_, options.partSize, inMemory_, exclusive_,
+                                          readOnly_);
+  file_->InternalOpen(create);
+  if (create) {
+    std::memcpy(header_.data() + kHdrSignature, kStoreSignature, 8);
+    std::memcpy(header_.data() + kHdrVersion, &kVersionBits, 4);
+    SetHeaderInt(kHdrPageSize, options.pageSize);
+    SetHeaderInt(kHdrExtentSize, options.extentSize);
+    SetHeaderInt(kHdrReservedPages, kReservedPages);
+    SetHeaderInt(kHdrPageCount, 1);
+    if (!options.password.empty()) {
+      const PasswordBlock block = MakePasswordBlock(options.password, options.recoveryQuestion,
+                                                    options.recoveryAnswer);
+      std::memcpy(header_.data() + kHdrPassword, block.data(), block.size());
+      header_[kHdrHasPassword] = 1;
+    }
+    // Page 0 is a whole page; the bytes after the header stay zero.
+    if (!file_->SetSize(options.pageSize)) RaiseSfsError("File '" + fileName_ + "' not created");
+    SaveHeader();
+  } else {
+    LoadHeader();
+  }
+  if (HasPassword()) {
+    PasswordBlock block;
+    std::memcpy(block.data(), header_.data() + kHdrPassword, block.size());
+    if (!UnlockKey(block, options.password, pageKey_)) pageKey_.clear();
+  }
+  password_ = options.password;
+}
+
+TPageFileManager::~TPageFileManager() {
+  try {
+    file_->Flush();
+    file_->Close();
+  } catch (...) {
+  }
+}
+
+std::int32_t TPageFileManager::HeaderInt(int offset) const {
+  std::int32_t value;
+  std::memcpy(&value, header_.data() + offset, 4);
+  return value;
+}
+
+void TPageFileManager::SetHeaderInt(int offset, std::int32_t value) {
+  std::memcpy(header_.data() + offset, &value, 4);
+}
+
+std::uint32_t TPageFileManager::HeaderChecksum() const {
+  return XorWords(header_.data() + kHdrVersion, kHeaderSize - kHdrVersion);
+}
+
+void TPageFileManager::LoadHeader() {
+  file_->Seek(0, 0);
+  if (file_->GetSize() < kHeaderSize) RaiseSfsError(kCorruptedHeader);
+  file_->ReadBuffer(header_.data(), kHeaderSize);
+  std::uint32_t stored;
+  std::memcpy(&stored, header_.data() + kHdrChecksum, 4);
+  if (std::memcmp(header_.data(), kStoreSignature, 8) != 0 || stored != HeaderChecksum()) {
+    RaiseSfsError(kCorruptedHeader);
+  }
+  // Values no writer produces would send reads outside the file or make the
+  // maps unbounded: the page count must fit in the host file.
+  const std::int64_t pageSize = PageSize();
+  if (pageSize < kMinPageSize || ExtentSize() < 1 || ReservedPages() != kReservedPages ||
+      PageCount() < 1 || PageCount() * pageSize > file_->GetSize() || HeaderInt(kHdrGamPages) < 0 ||
+      HeaderInt(kHdrPfsPages) < 0 || HeaderInt(kHdrDirPages) < 0 ||
+      HeaderInt(kHdrDirEntries) < 0) {
+    RaiseSfsError(kCorruptedHeader);
+  }
+}
+
+void TPageFileManager::SaveHeader() {
+  if (readOnly_) return;
+  const std::uint32_t checksum = HeaderChecksum();
+  std::memcpy(header_.data() + kHdrChecksum, &checksum, 4);
+  file_->Seek(0, 0);
+  file_->WriteBuffer(header_.data(), kHeaderSize);
+}
+
+void TPageFileManager::Flush() { file_->Flush(); }
+
+bool TPageFileManager::Encode(std::uint8_t encryption, const std::string& key, std::uint8_t* data,
+                              int size) {
+  if (encryption == kEncryptionNone) return true;
+  if (encryption != kEncryptionRijndael) {
+    RaiseSfsError("TPageFileManager.EncodeBuffer - Unknown encryption type");
+  }
+  return TSfsCipher::Encrypt(key, data, static_cast<std::size_t>(size));
+}
+
+bool TPageFileManager::ReadPage(std::int32_t pageNo, PageHeader& header, std::uint8_t* data,
+                                int dataSize, bool skipDecryption, const std::string* key) {
+  if (data == nullptr) RaiseSfsError("TPageFileManager.ReadPage - pData is nil.");
+  if (dataSize < 0 || dataSize > UsableSize()) dataSize = UsableSize();
+  if (pageNo < 1 || pageNo >= PageCount()) {
+    lastError_ = kErrHeaderRead;
+    return false;
+  }
+  scratch_.resize(static_cast<std::size_t>(kPageHeaderSize + dataSize));
+  file_->Seek(0, PageOffset(pageNo));
+  const std::int64_t got = file_->Read(scratch_.data(), static_cast<std::int64_t>(scratch_.size()));
+  if (got < kPageHeaderSize) {
+    lastError_ = kErrHeaderRead;
+    return false;
+  }
+  if (got < static_cast<std::int64_t>(scratch_.size())) {
+    lastError_ = kErrDataRead;
+    return false;
+  }
+  DecodeHeader(scratch_.data(), header);
+  std::memcpy(data, scratch_.data() + kPageHeaderSize, static_cast<std::size_t>(dataSize));
+  if (PageChecksum(header.checksumKind, data, static_cast<std::size_t>(dataSize)) !=
+      (header.checksumKind <= kChecksumCrc16 ? header.checksum : 0)) {
+    lastError_ = kErrChecksum;
+    return false;
+  }
+  if (!skipDecryption && header.encryption != kEncryptionNone) {
+    const std::string& text = key != nullptr ? *key : pageKey_;
+    if (header.encryption != kEncryptionRijndael ||
+        !TSfsCipher::Decrypt(text, data, static_cast<std::size_t>(dataSize))) {
+      lastError_ = kErrDecrypt;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TPageFileManager::WritePage(std::int32_t pageNo, PageHeader& header, const std::uint8_t* data,
+                                 int dataSize, const std::string* key) {
+  if (dataSize < 0 || dataSize > UsableSize()) dataSize = UsableSize();
+  if (pageNo < 1 || pageNo >= PageCount() || readOnly_) {
+    lastError_ = kErrHeaderWrite;
+    return false;
+  }
+  scratch_.resize(static_cast<std::size_t>(kPageHeaderSize + dataSize));
+  std::uint8_t* body = scratch_.data() + kPageHeaderSize;
+  std::memcpy(body, data, static_cast<std::size_t>(dataSize));
+  if (!Encode(header.encryption, key != nullptr ? *key : pageKey_, body, dataSize)) {
+    lastError_ = kErrEncrypt;
+    return false;
+  }
+  header.checksum = PageChecksum(header.checksumKind, body, static_cast<std::size_t>(dataSize));
+  EncodeHeader(header, scratch_.data());
+  file_->Seek(0, PageOffset(pageNo));
+  const std::int64_t put = file_->Write(scratch_.data(), static_cast<std::int64_t>(scratch_.size()));
+  if (put < static_cast<std::int64_t>(scratch_.size())) {
+    lastError_ = put < kPageHeaderSize ? kErrHeaderWrite : kErrDataWrite;
+    return false;
+  }
+  return true;
+}
+
+bool TPageFileManager::AddPages(std::int32_t count) {
+  if (readOnly_ || count <= 0) return false;
+  const std::int64_t size = PageOffset(PageCount() + count);
+  if (size / PageSize() > INT32_MAX) return false;
+  if (!file_->SetSize(size) || file_->GetSize() != size) return false;
+  SetHeaderInt(kHdrPageCount, PageCount() + count);
+  SaveHeader();
+  return true;
+}
+
+}  // namespace velmora::sfs
