@@ -17,7 +17,10 @@ void TESFSDiskFile::Open(bool create) {
   if (create) flags = O_RDWR | O_CREAT | O_TRUNC;
   fd_ = ::open(fileName_.c_str(), flags | O_CLOEXEC, 0644);
   if (fd_ < 0) RaiseSfsError("File '" + fileName_ + "' not found");
-  if (::flock(fd_, (exclusive_ ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+  // A writer keeps the file to itself: the store's maps live in its memory,
+  // so a second writer (or a reader of half-committed pages) would go wrong.
+  const bool alone = exclusive_ || !readOnly_ || create;
+  if (::flock(fd_, (alone ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     ::close(fd_);
     fd_ = -1;
     RaiseSfsError("File '" + fileName_ + "' is locked by another process");

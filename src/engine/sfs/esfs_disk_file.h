@@ -1,5 +1,6 @@
-// A part file on disk over a POSIX descriptor. Exclusive access takes an
-// advisory LOCK_EX, shared access LOCK_SH. Throws ESfsError from Open.
+// A part file on disk over a POSIX descriptor. Exclusive or read-write
+// access takes an advisory LOCK_EX, shared read-only access LOCK_SH.
+// Throws ESfsError from Open.
 #pragma once
 
 #include "engine/sfs/esfs_abstract_file.h"

@@ -1,5 +1,7 @@
 #include "engine/sfs/page_file_manager.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -11,6 +13,10 @@
 namespace velmora::sfs {
 
 namespace {
+
+// Changed pages kept in memory before they are written out ahead of a commit.
+constexpr std::size_t kMaxDirtyBytes = 4 << 20;
+constexpr char kJournalSuffix[] = "-journal";
 
 constexpr char kCorruptedHeader[] =
     "TESingleFileSystem.LoadHeader - Invalid ESFS file, header is corrupted.";
@@ -58,6 +64,16 @@ TPageFileManager::TPageFileManager(std::string fileName, const Options& options)
       RaiseSfsError("File '" + fileName_ + "' not found");
     }
   }
+  const std::string journalPath = fileName_ + kJournalSuffix;
+  if (!inMemory_ && create) {
+    ::unlink(journalPath.c_str());  // a journal of a replaced store means nothing
+  } else if (!inMemory_ && std::filesystem::exists(journalPath)) {
+    // The last writer died between commits: undo its uncommitted pages.
+    TESFSHugeFile host(fileName_, options.partSize, false, true, false);
+    host.InternalOpen(false);
+    TStoreJournal::Recover(journalPath, host);
+    host.Close();
+  }
   file_ = std::make_unique<TESFSHugeFile>(fileName_, options.partSize, inMemory_, exclusive_,
                                           readOnly_);
   file_->InternalOpen(create);
@@ -77,6 +93,7 @@ TPageFileManager::TPageFileManager(std::string fileName, const Options& options)
     // Page 0 is a whole page; the bytes after the header stay zero.
     if (!file_->SetSize(options.pageSize)) RaiseSfsError("File '" + fileName_ + "' not created");
     SaveHeader();
+    file_->Flush();
   } else {
     LoadHeader();
   }
@@ -86,11 +103,15 @@ TPageFileManager::TPageFileManager(std::string fileName, const Options& options)
     if (!UnlockKey(block, options.password, pageKey_)) pageKey_.clear();
   }
   password_ = options.password;
+  if (!inMemory_ && !readOnly_) journal_ = std::make_unique<TStoreJournal>(journalPath);
+  committedSize_ = file_->GetSize();
+  committedPages_ = PageCount();
 }
 
 TPageFileManager::~TPageFileManager() {
   try {
-    file_->Flush();
+    Flush();
+    if (journal_) journal_->Remove();
     file_->Close();
   } catch (...) {
   }
@@ -134,11 +155,71 @@ void TPageFileManager::SaveHeader() {
   if (readOnly_) return;
   const std::uint32_t checksum = HeaderChecksum();
   std::memcpy(header_.data() + kHdrChecksum, &checksum, 4);
+  if (journal_) {
+    headerDirty_ = true;
+    return;
+  }
   file_->Seek(0, 0);
   file_->WriteBuffer(header_.data(), kHeaderSize);
 }
 
-void TPageFileManager::Flush() { file_->Flush(); }
+std::vector<std::uint8_t>& TPageFileManager::DirtyImage(std::int32_t pageNo) {
+  auto found = dirty_.find(pageNo);
+  if (found != dirty_.end()) return found->second;
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(PageSize()), 0);
+  file_->Seek(0, PageOffset(pageNo));
+  file_->Read(image.data(), static_cast<std::int64_t>(image.size()));
+  dirtyBytes_ += image.size();
+  return dirty_.emplace(pageNo, std::move(image)).first->second;
+}
+
+void TPageFileManager::Spill() {
+  if (!journal_ || (dirty_.empty() && !headerDirty_)) return;
+  journal_->Begin(committedSize_, PageSize());
+  std::vector<std::uint8_t> original(static_cast<std::size_t>(PageSize()));
+  bool appended = false;
+  if (headerDirty_ && journaled_.insert(0).second) {
+    file_->Seek(0, 0);
+    file_->ReadBuffer(original.data(), kHeaderSize);
+    journal_->Append(0, original.data(), kHeaderSize);
+    appended = true;
+  }
+  for (const auto& [pageNo, image] : dirty_) {
+    // Pages added since the commit have no committed image: the store is
+    // cut back to its committed size instead.
+    if (pageNo >= committedPages_ || !journaled_.insert(pageNo).second) continue;
+    file_->Seek(0, PageOffset(pageNo));
+    file_->ReadBuffer(original.data(), PageSize());
+    journal_->Append(pageNo, original.data(), PageSize());
+    appended = true;
+  }
+  if (appended) journal_->Sync();
+  for (const auto& [pageNo, image] : dirty_) {
+    file_->Seek(0, PageOffset(pageNo));
+    file_->WriteBuffer(image.data(), static_cast<std::int64_t>(image.size()));
+  }
+  if (headerDirty_) {
+    file_->Seek(0, 0);
+    file_->WriteBuffer(header_.data(), kHeaderSize);
+  }
+  dirty_.clear();
+  dirtyBytes_ = 0;
+  headerDirty_ = false;
+}
+
+void TPageFileManager::Flush() {
+  if (!journal_) {
+    file_->Flush();
+    return;
+  }
+  Spill();
+  if (!journal_->Started()) return;  // nothing changed since the last commit
+  file_->Flush();
+  journal_->Clear();
+  journaled_.clear();
+  committedSize_ = file_->GetSize();
+  committedPages_ = PageCount();
+}
 
 bool TPageFileManager::Encode(std::uint8_t encryption, const std::string& key, std::uint8_t* data,
                               int size) {
@@ -158,8 +239,13 @@ bool TPageFileManager::ReadPage(std::int32_t pageNo, PageHeader& header, std::ui
     return false;
   }
   scratch_.resize(static_cast<std::size_t>(kPageHeaderSize + dataSize));
-  file_->Seek(0, PageOffset(pageNo));
-  const std::int64_t got = file_->Read(scratch_.data(), static_cast<std::int64_t>(scratch_.size()));
+  std::int64_t got = static_cast<std::int64_t>(scratch_.size());
+  if (auto cached = dirty_.find(pageNo); cached != dirty_.end()) {
+    std::memcpy(scratch_.data(), cached->second.data(), scratch_.size());
+  } else {
+    file_->Seek(0, PageOffset(pageNo));
+    got = file_->Read(scratch_.data(), static_cast<std::int64_t>(scratch_.size()));
+  }
   if (got < kPageHeaderSize) {
     lastError_ = kErrHeaderRead;
     return false;
@@ -202,6 +288,12 @@ bool TPageFileManager::WritePage(std::int32_t pageNo, PageHeader& header, const 
   }
   header.checksum = PageChecksum(header.checksumKind, body, static_cast<std::size_t>(dataSize));
   EncodeHeader(header, scratch_.data());
+  if (journal_) {
+    std::vector<std::uint8_t>& image = DirtyImage(pageNo);
+    std::memcpy(image.data(), scratch_.data(), scratch_.size());
+    if (dirtyBytes_ > kMaxDirtyBytes) Spill();
+    return true;
+  }
   file_->Seek(0, PageOffset(pageNo));
   const std::int64_t put = file_->Write(scratch_.data(), static_cast<std::int64_t>(scratch_.size()));
   if (put < static_cast<std::int64_t>(scratch_.size())) {

@@ -5,17 +5,24 @@
 // Page reads and writes never throw: they answer false and leave the last
 // error (-7 to -13). Pages outside 1 .. page count - 1 are refused, so a
 // damaged link can never move a read or write outside the store.
+// A store on disk keeps changed pages in memory until Flush (or until they
+// grow past a limit), and saves the committed image of every page it
+// overwrites in the rollback journal first (store_journal.h): Flush is the
+// commit point, and a store opened after a crash is as of its last commit.
 // Create throws ESfsError. Not thread-safe: used under the store's lock.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/sfs/esfs_huge_file.h"
 #include "engine/sfs/sfs_format.h"
+#include "engine/sfs/store_journal.h"
 
 namespace velmora::sfs {
 
@@ -55,6 +62,7 @@ class TPageFileManager {
                  int dataSize = -1, const std::string* key = nullptr);
   bool AddPages(std::int32_t count);
   void SaveHeader();
+  // Commits: every change so far reaches the store file and the medium.
   void Flush();
 
   std::int64_t PageOffset(std::int32_t page) const {
@@ -80,6 +88,9 @@ class TPageFileManager {
 
  private:
   void LoadHeader();
+  // Writes the changed pages to the store, their committed images first.
+  void Spill();
+  std::vector<std::uint8_t>& DirtyImage(std::int32_t pageNo);
   std::uint32_t HeaderChecksum() const;
   bool Encode(std::uint8_t encryption, const std::string& key, std::uint8_t* data, int size);
 
@@ -93,6 +104,15 @@ class TPageFileManager {
   std::string password_;
   int lastError_ = 0;
   std::vector<std::uint8_t> scratch_;
+  // Changed pages (whole images) not yet in the store file; nullptr journal
+  // for stores that are never written back (memory, read-only).
+  std::unique_ptr<TStoreJournal> journal_;
+  std::map<std::int32_t, std::vector<std::uint8_t>> dirty_;
+  std::size_t dirtyBytes_ = 0;
+  bool headerDirty_ = false;
+  std::set<std::int32_t> journaled_;
+  std::int64_t committedSize_ = 0;
+  std::int32_t committedPages_ = 0;
 };
 
 // Checksum of a page's data by kind: XOR words (0), CRC-16/ARC (1), else 0.

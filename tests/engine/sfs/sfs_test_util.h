@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,37 @@ inline std::string GetFile(sfs::TESingleFileSystem& store, const std::string& pa
   store.FileClose(handle);
   text.resize(static_cast<std::size_t>(got));
   return text;
+}
+
+// Every page a file's map names is in use and belongs to that file alone,
+// and every page in use belongs to some file, the directory or the maps.
+inline void ExpectMapsAgree(sfs::TESingleFileSystem& store) {
+  std::map<std::int32_t, std::string> owner;
+  auto claim = [&](std::int32_t page, const std::string& who) {
+    EXPECT_FALSE(store.Space().IsFree(page)) << who << " uses free page " << page;
+    const auto [at, fresh] = owner.emplace(page, who);
+    EXPECT_TRUE(fresh) << "page " << page << " used by " << who << " and " << at->second;
+  };
+  for (std::int32_t i = 0; i < store.Directory().Count(); ++i) {
+    const sfs::TDirEntry& entry = store.Directory().ReadItem(i);
+    if (entry.deleted || entry.firstMapPage == sfs::kNoPage) continue;
+    const auto& maps = store.PageMaps().GetMaps(entry);
+    for (std::int32_t page : maps.mapPages) claim(page, entry.name);
+    for (std::int32_t page : maps.dataPages) claim(page, entry.name);
+  }
+  std::int32_t page = store.Pages().HeaderInt(sfs::kHdrFirstDirPage);
+  for (std::int32_t i = 0; i < store.Pages().HeaderInt(sfs::kHdrDirPages); ++i) {
+    claim(page, "directory");
+    sfs::PageHeader header;
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(store.Pages().UsableSize()));
+    ASSERT_TRUE(store.Pages().ReadPage(page, header, data.data(), -1, true));
+    page = header.link;
+  }
+  for (std::int32_t p = 1; p < store.Pages().PageCount(); ++p) {
+    if (!store.Space().IsFree(p) && !store.Space().IsMapPage(p)) {
+      EXPECT_TRUE(owner.count(p)) << "page " << p << " in use by nothing";
+    }
+  }
 }
 
 }  // namespace velmora::testing
