@@ -23,8 +23,8 @@ auto Guarded(Call&& call) {
 }  // namespace
 
 TESFSFile::TESFSFile(TAbstractPlainFileSystem* owner, std::string name,
-                     sfs::TESingleFileSystem& store)
-    : TAbstractFile(owner, std::move(name)), store_(store) {}
+                     sfs::TESingleFileSystem& store, std::recursive_mutex& lock)
+    : TAbstractFile(owner, std::move(name)), store_(store), lock_(lock) {}
 
 TESFSFile::~TESFSFile() {
   try {
@@ -38,6 +38,7 @@ int TESFSFile::OpenMode() const {
 }
 
 void TESFSFile::Open(bool create) {
+  std::lock_guard guard(lock_);
   Close();
   if (create) {
     handle_ = Guarded([&] { return store_.FileOpen(name_, sfs::kModeCreate); });
@@ -60,6 +61,7 @@ void TESFSFile::Open(bool create) {
 }
 
 void TESFSFile::Close() {
+  std::lock_guard guard(lock_);
   if (handle_ <= 0) return;
   const int handle = handle_;
   handle_ = 0;
@@ -71,17 +73,25 @@ void TESFSFile::Close() {
 }
 
 void TESFSFile::Flush() {
+  std::lock_guard guard(lock_);
   Guarded([&] {
     store_.FlushStore();
     return 0;
   });
 }
 
-std::int64_t TESFSFile::Position() { return store_.FileSeek(handle_, 0, 1); }
+std::int64_t TESFSFile::Position() {
+  std::lock_guard guard(lock_);
+  return store_.FileSeek(handle_, 0, 1);
+}
 
-std::int64_t TESFSFile::Size() { return store_.FileSize(handle_); }
+std::int64_t TESFSFile::Size() {
+  std::lock_guard guard(lock_);
+  return store_.FileSize(handle_);
+}
 
 void TESFSFile::SetSize(std::int64_t size) {
+  std::lock_guard guard(lock_);
   const std::int64_t result = Guarded([&] { return store_.FileSetSize(handle_, size); });
   if (result < 0) {
     RaiseStorageError("TESFSFile.SetSize - cannot set the size of file \"" + name_ + "\"");
@@ -89,14 +99,17 @@ void TESFSFile::SetSize(std::int64_t size) {
 }
 
 std::int64_t TESFSFile::Read(void* buffer, std::int64_t count) {
+  std::lock_guard guard(lock_);
   return Guarded([&] { return store_.FileRead(handle_, buffer, count); });
 }
 
 std::int64_t TESFSFile::Seek(std::int64_t offset, int origin) {
+  std::lock_guard guard(lock_);
   return store_.FileSeek(handle_, offset, origin);
 }
 
 std::int64_t TESFSFile::Write(const void* buffer, std::int64_t count) {
+  std::lock_guard guard(lock_);
   if (count == 0) {
     SetSize(Position());
     return 0;

@@ -1,8 +1,10 @@
 // TESFSFile: a file inside a single-file database, opened by name through
 // its TESFSPlainFileSystem's store. Every operation passes to the store's
-// handle; store errors arrive as EStorageError. Ownership and locking as in
-// abstract_file.h.
+// handle under the store's lock (tables of one database share the store);
+// store errors arrive as EStorageError. Ownership as in abstract_file.h.
 #pragma once
+
+#include <mutex>
 
 #include "engine/sfs/single_file_system.h"
 #include "engine/storage/abstract_file.h"
@@ -11,7 +13,8 @@ namespace velmora {
 
 class TESFSFile : public TAbstractFile {
  public:
-  TESFSFile(TAbstractPlainFileSystem* owner, std::string name, sfs::TESingleFileSystem& store);
+  TESFSFile(TAbstractPlainFileSystem* owner, std::string name, sfs::TESingleFileSystem& store,
+            std::recursive_mutex& lock);
   ~TESFSFile() override;
 
   std::int64_t Position() override;
@@ -34,6 +37,7 @@ class TESFSFile : public TAbstractFile {
   int OpenMode() const;
 
   sfs::TESingleFileSystem& store_;
+  std::recursive_mutex& lock_;
   int handle_ = 0;
 };
 

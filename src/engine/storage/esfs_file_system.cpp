@@ -47,16 +47,18 @@ TESFSPlainFileSystem::TESFSPlainFileSystem(const std::string& path, bool create,
 }
 
 TESFSPlainFileSystem::~TESFSPlainFileSystem() {
+  std::lock_guard guard(lock_);
   // Files close before the store they live in.
   files_.clear();
 }
 
 TAbstractFile* TESFSPlainFileSystem::OpenFile(const std::string& name, bool create, bool readOnly,
                                               bool exclusive) {
+  std::lock_guard guard(lock_);
   if (FindFile(name) != nullptr) {
     RaiseStorageError("TESFSPlainFileSystem.OpenFile - File \"" + name + "\" is already open.");
   }
-  auto file = std::make_unique<TESFSFile>(this, name, *store_);
+  auto file = std::make_unique<TESFSFile>(this, name, *store_, lock_);
   file->SetReadOnly(readOnly || store_->ReadOnly());
   file->SetExclusive(exclusive);
   file->Open(create);
@@ -65,11 +67,13 @@ TAbstractFile* TESFSPlainFileSystem::OpenFile(const std::string& name, bool crea
 }
 
 void TESFSPlainFileSystem::CloseFile(TAbstractFile* file) {
+  std::lock_guard guard(lock_);
   std::unique_ptr<TAbstractFile> owned = TakeFile(file);
   if (owned) owned->Close();
 }
 
 bool TESFSPlainFileSystem::DeleteFile(const std::string& name) {
+  std::lock_guard guard(lock_);
   try {
     const bool done = store_->DeleteFile(name);
     if (done) store_->FlushStore();
@@ -80,14 +84,19 @@ bool TESFSPlainFileSystem::DeleteFile(const std::string& name) {
 }
 
 bool TESFSPlainFileSystem::RenameFile(const std::string& oldName, const std::string& newName) {
+  std::lock_guard guard(lock_);
   const bool done = store_->RenameFile(oldName, newName);
   if (done) store_->FlushStore();
   return done;
 }
 
-bool TESFSPlainFileSystem::FileExists(const std::string& name) { return store_->FileExists(name); }
+bool TESFSPlainFileSystem::FileExists(const std::string& name) {
+  std::lock_guard guard(lock_);
+  return store_->FileExists(name);
+}
 
 void TESFSPlainFileSystem::ListFiles(const std::string& extension, std::vector<std::string>& list) {
+  std::lock_guard guard(lock_);
   list.clear();
   sfs::TSearchRec record;
   for (int rc = store_->FindFirst("\\*" + extension, kAllAttributes, record); rc == 0;

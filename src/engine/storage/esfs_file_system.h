@@ -1,11 +1,13 @@
 // TESFSPlainFileSystem: the tables of a single-file database. Owns the store
 // (TESingleFileSystem) of its database file and the TESFSFile objects it
-// opened. Names compare without regard to case. Ownership and locking as in
-// abstract_file.h; the constructor throws EStorageError when the store
+// opened. Names compare without regard to case. Every call into the store
+// holds the store's lock, as the tables of one database share it. Ownership
+// as in abstract_file.h; the constructor throws EStorageError when the store
 // cannot be opened or created (missing, damaged, wrong password).
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "engine/sfs/single_file_system.h"
 #include "engine/storage/abstract_file.h"
@@ -32,6 +34,7 @@ class TESFSPlainFileSystem : public TAbstractPlainFileSystem {
   sfs::TESingleFileSystem& Store() { return *store_; }
 
  private:
+  std::recursive_mutex lock_;
   std::unique_ptr<sfs::TESingleFileSystem> store_;
 };
 

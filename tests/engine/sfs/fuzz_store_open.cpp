@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,9 +60,22 @@ const std::string& Folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = Folder() + "/store.vsf";
+  // The store header's checksum is made right, so that mutations reach the
+  // maps, the directory and the files behind it.
+  std::vector<std::uint8_t> bytes(data, data + size);
+  constexpr std::size_t kHeaderAt = kPartHeaderSize;
+  if (bytes.size() >= kHeaderAt + kHeaderSize) {
+    std::uint32_t sum = 0;
+    for (std::size_t at = kHeaderAt + 12; at < kHeaderAt + kHeaderSize; at += 4) {
+      std::uint32_t word;
+      std::memcpy(&word, bytes.data() + at, 4);
+      sum ^= word;
+    }
+    std::memcpy(bytes.data() + kHeaderAt + 8, &sum, 4);
+  }
   FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) return 0;
-  std::fwrite(data, 1, size, out);
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
   std::fclose(out);
   try {
     TESingleFileSystem::Options options;
@@ -79,5 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const ESfsError&) {
   }
   ::unlink(path.c_str());
+  ::unlink((path + "-journal").c_str());
   return 0;
 }
