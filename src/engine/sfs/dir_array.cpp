@@ -26,6 +26,11 @@ void TDIRArray::UpdateItem(std::int32_t index, const TDirEntry& entry) {
     RaiseSfsError("TDIRArray.UpdateItem - invalid itemNo = " + std::to_string(index));
   }
   auto& slot = entries_[static_cast<std::size_t>(index)];
+  // Most updates change sizes and times only: the indexes stay as they are.
+  if (slot.deleted == entry.deleted && slot.parent == entry.parent && slot.name == entry.name) {
+    slot = entry;
+    return;
+  }
   if (!slot.deleted) Unindex(index);
   slot = entry;
   folded_[static_cast<std::size_t>(index)] = FoldName(entry.name);

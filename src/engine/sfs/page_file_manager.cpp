@@ -163,12 +163,14 @@ void TPageFileManager::SaveHeader() {
   file_->WriteBuffer(header_.data(), kHeaderSize);
 }
 
-std::vector<std::uint8_t>& TPageFileManager::DirtyImage(std::int32_t pageNo) {
+std::vector<std::uint8_t>& TPageFileManager::DirtyImage(std::int32_t pageNo, bool keepOld) {
   auto found = dirty_.find(pageNo);
   if (found != dirty_.end()) return found->second;
   std::vector<std::uint8_t> image(static_cast<std::size_t>(PageSize()), 0);
-  file_->Seek(0, PageOffset(pageNo));
-  file_->Read(image.data(), static_cast<std::int64_t>(image.size()));
+  if (keepOld) {
+    file_->Seek(0, PageOffset(pageNo));
+    file_->Read(image.data(), static_cast<std::int64_t>(image.size()));
+  }
   dirtyBytes_ += image.size();
   return dirty_.emplace(pageNo, std::move(image)).first->second;
 }
@@ -194,10 +196,25 @@ void TPageFileManager::Spill() {
     appended = true;
   }
   if (appended) journal_->Sync();
+  // Runs of neighbouring pages go out in one write each.
+  std::vector<std::uint8_t> run;
+  std::int32_t runStart = 0;
+  std::int32_t runNext = -1;
+  auto writeRun = [&] {
+    if (run.empty()) return;
+    file_->Seek(0, PageOffset(runStart));
+    file_->WriteBuffer(run.data(), static_cast<std::int64_t>(run.size()));
+    run.clear();
+  };
   for (const auto& [pageNo, image] : dirty_) {
-    file_->Seek(0, PageOffset(pageNo));
-    file_->WriteBuffer(image.data(), static_cast<std::int64_t>(image.size()));
+    if (pageNo != runNext || run.size() >= kMaxDirtyBytes) {
+      writeRun();
+      runStart = pageNo;
+    }
+    run.insert(run.end(), image.begin(), image.end());
+    runNext = pageNo + 1;
   }
+  writeRun();
   if (headerDirty_) {
     file_->Seek(0, 0);
     file_->WriteBuffer(header_.data(), kHeaderSize);
@@ -254,8 +271,13 @@ bool TPageFileManager::ReadPage(std::int32_t pageNo, PageHeader& header, std::ui
     lastError_ = kErrDataRead;
     return false;
   }
-  DecodeHeader(scratch_.data(), header);
-  std::memcpy(data, scratch_.data() + kPageHeaderSize, static_cast<std::size_t>(dataSize));
+  return DecodePage(scratch_.data(), header, data, dataSize, skipDecryption, key);
+}
+
+bool TPageFileManager::DecodePage(const std::uint8_t* raw, PageHeader& header, std::uint8_t* data,
+                                  int dataSize, bool skipDecryption, const std::string* key) {
+  DecodeHeader(raw, header);
+  std::memcpy(data, raw + kPageHeaderSize, static_cast<std::size_t>(dataSize));
   if (PageChecksum(header.checksumKind, data, static_cast<std::size_t>(dataSize)) !=
       (header.checksumKind <= kChecksumCrc16 ? header.checksum : 0)) {
     lastError_ = kErrChecksum;
@@ -266,6 +288,46 @@ bool TPageFileManager::ReadPage(std::int32_t pageNo, PageHeader& header, std::ui
     if (header.encryption != kEncryptionRijndael ||
         !TSfsCipher::Decrypt(text, data, static_cast<std::size_t>(dataSize))) {
       lastError_ = kErrDecrypt;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TPageFileManager::ReadPages(std::int32_t first, std::int32_t count, std::uint8_t* data,
+                                 const std::string* key) {
+  const int usable = UsableSize();
+  if (count <= 0) return true;
+  if (first < 1 || count > PageCount() - first) {
+    lastError_ = kErrHeaderRead;
+    return false;
+  }
+  PageHeader header;
+  const auto firstDirty = dirty_.lower_bound(first);
+  if (firstDirty != dirty_.end() && firstDirty->first < first + count) {
+    for (std::int32_t i = 0; i < count; ++i) {
+      if (!ReadPage(first + i, header, data + static_cast<std::size_t>(i) * usable, -1, false, key)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  const auto bytes = static_cast<std::int64_t>(count) * PageSize();
+  run_.resize(static_cast<std::size_t>(bytes));
+  file_->Seek(0, PageOffset(first));
+  const std::int64_t got = file_->Read(run_.data(), bytes);
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int64_t at = static_cast<std::int64_t>(i) * PageSize();
+    if (got < at + kPageHeaderSize) {
+      lastError_ = kErrHeaderRead;
+      return false;
+    }
+    if (got < at + PageSize()) {
+      lastError_ = kErrDataRead;
+      return false;
+    }
+    if (!DecodePage(run_.data() + at, header, data + static_cast<std::size_t>(i) * usable, usable,
+                    false, key)) {
       return false;
     }
   }
@@ -289,7 +351,7 @@ bool TPageFileManager::WritePage(std::int32_t pageNo, PageHeader& header, const 
   header.checksum = PageChecksum(header.checksumKind, body, static_cast<std::size_t>(dataSize));
   EncodeHeader(header, scratch_.data());
   if (journal_) {
-    std::vector<std::uint8_t>& image = DirtyImage(pageNo);
+    std::vector<std::uint8_t>& image = DirtyImage(pageNo, dataSize < UsableSize());
     std::memcpy(image.data(), scratch_.data(), scratch_.size());
     if (dirtyBytes_ > kMaxDirtyBytes) Spill();
     return true;

@@ -56,6 +56,11 @@ class TPageFileManager {
   // dataSize -1 means the usable size. key nullptr means the store's key.
   bool ReadPage(std::int32_t pageNo, PageHeader& header, std::uint8_t* data, int dataSize = -1,
                 bool skipDecryption = false, const std::string* key = nullptr);
+  // Reads the whole data of count neighbouring pages from first on into
+  // data (count × usable size bytes) with one read where it can; fails as
+  // ReadPage does at the first bad page.
+  bool ReadPages(std::int32_t first, std::int32_t count, std::uint8_t* data,
+                 const std::string* key = nullptr);
   // Writes a copy of data enciphered as header.encryption says; fills the
   // header's checksum.
   bool WritePage(std::int32_t pageNo, PageHeader& header, const std::uint8_t* data,
@@ -88,9 +93,13 @@ class TPageFileManager {
 
  private:
   void LoadHeader();
+  // Checks and deciphers one page read into raw (header then data).
+  bool DecodePage(const std::uint8_t* raw, PageHeader& header, std::uint8_t* data, int dataSize,
+                  bool skipDecryption, const std::string* key);
   // Writes the changed pages to the store, their committed images first.
   void Spill();
-  std::vector<std::uint8_t>& DirtyImage(std::int32_t pageNo);
+  // The page's image to change; the old content is read only when kept.
+  std::vector<std::uint8_t>& DirtyImage(std::int32_t pageNo, bool keepOld);
   std::uint32_t HeaderChecksum() const;
   bool Encode(std::uint8_t encryption, const std::string& key, std::uint8_t* data, int size);
 
@@ -104,6 +113,7 @@ class TPageFileManager {
   std::string password_;
   int lastError_ = 0;
   std::vector<std::uint8_t> scratch_;
+  std::vector<std::uint8_t> run_;
   // Changed pages (whole images) not yet in the store file; nullptr journal
   // for stores that are never written back (memory, read-only).
   std::unique_ptr<TStoreJournal> journal_;

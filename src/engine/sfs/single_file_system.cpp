@@ -8,6 +8,12 @@
 
 namespace velmora::sfs {
 
+namespace {
+
+constexpr std::size_t kMaxReadRun = 256;  // pages read with one call
+
+}  // namespace
+
 TESingleFileSystem::TESingleFileSystem(std::string fileName, Options options)
     : fileName_(std::move(fileName)) {
   if (options.inMemory && options.mode == kModeCreate && std::filesystem::exists(fileName_)) {
@@ -120,16 +126,26 @@ std::int64_t TESingleFileSystem::FileRead(int handle, void* buffer, std::int64_t
   const std::int64_t usable = pages_->UsableSize();
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::int64_t done = 0;
-  for (std::size_t i = 0; i < pages.size() && done < n; ++i) {
-    const std::int64_t offset = i == 0 ? open->position % usable : 0;
-    const std::int64_t piece = std::min(usable - offset, n - done);
-    PageHeader header;
-    if (!pages_->ReadPage(pages[i], header, page_.data(), -1, false, DataKey(*open))) {
+  std::size_t i = 0;
+  while (i < pages.size() && done < n) {
+    // Neighbouring pages are read together.
+    std::size_t run = 1;
+    while (i + run < pages.size() && run < kMaxReadRun && pages[i + run] == pages[i] + static_cast<std::int32_t>(run)) {
+      ++run;
+    }
+    runData_.resize(run * static_cast<std::size_t>(usable));
+    if (!pages_->ReadPages(pages[i], static_cast<std::int32_t>(run), runData_.data(), DataKey(*open))) {
       lastError_ = pages_->LastError();
       break;
     }
-    std::memcpy(out + done, page_.data() + offset, static_cast<std::size_t>(piece));
-    done += piece;
+    for (std::size_t k = 0; k < run && done < n; ++k) {
+      const std::int64_t offset = i + k == 0 ? open->position % usable : 0;
+      const std::int64_t piece = std::min(usable - offset, n - done);
+      std::memcpy(out + done, runData_.data() + k * static_cast<std::size_t>(usable) + offset,
+                  static_cast<std::size_t>(piece));
+      done += piece;
+    }
+    i += run;
   }
   open->position += done;
   return done;
@@ -167,6 +183,11 @@ std::int64_t TESingleFileSystem::FileWrite(int handle, const void* buffer, std::
     lastError_ = pages_->LastError();
     return 0;
   }
+  // Pages the file gains now start as zeros without being read.
+  const std::int64_t oldPages =
+      entry.firstMapPage == kNoPage
+          ? 0
+          : static_cast<std::int64_t>(maps_->GetMaps(entry).dataPages.size());
   std::vector<std::int32_t> pages;
   pages_->SetLastError(0);
   if (!maps_->GetRangePages(entry, true, count, open->position, pages)) {
@@ -182,7 +203,10 @@ std::int64_t TESingleFileSystem::FileWrite(int handle, const void* buffer, std::
     const std::int64_t offset = i == 0 ? open->position % usable : 0;
     const std::int64_t piece = std::min(usable - offset, count - done);
     PageHeader header;
-    if (offset > 0 || piece < usable) {
+    const bool fresh = open->position / usable + static_cast<std::int64_t>(i) >= oldPages;
+    if ((offset > 0 || piece < usable) && fresh) {
+      std::fill(page_.begin(), page_.end(), 0);
+    } else if (offset > 0 || piece < usable) {
       if (!pages_->ReadPage(pages[i], header, page_.data(), -1, false, DataKey(*open))) {
         lastError_ = pages_->LastError();
         break;

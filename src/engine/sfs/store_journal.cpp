@@ -17,12 +17,17 @@ constexpr int kJournalHeaderSize = 32;
 constexpr int kRecordHeaderSize = 8;
 constexpr int kRecordHashSize = 8;
 
+// FNV-1a over little-endian 64-bit words (a tail byte by byte).
 std::uint64_t Fnv1a(const std::uint8_t* data, std::size_t length,
                     std::uint64_t hash = 0xcbf29ce484222325ULL) {
-  for (std::size_t i = 0; i < length; ++i) {
-    hash ^= data[i];
-    hash *= 0x100000001b3ULL;
+  constexpr std::uint64_t kPrime = 0x100000001b3ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    hash = (hash ^ word) * kPrime;
   }
+  for (; i < length; ++i) hash = (hash ^ data[i]) * kPrime;
   return hash;
 }
 
@@ -78,11 +83,12 @@ void TStoreJournal::Begin(std::int64_t committedSize, std::int32_t pageSize) {
 }
 
 void TStoreJournal::Append(std::int32_t pageNo, const std::uint8_t* bytes, std::int32_t length) {
-  std::vector<std::uint8_t> record(kRecordHeaderSize + static_cast<std::size_t>(length) +
-                                   kRecordHashSize);
+  if (length <= 0) return;
+  const auto size = static_cast<std::size_t>(length);
+  std::vector<std::uint8_t> record(kRecordHeaderSize + size + kRecordHashSize);
   std::memcpy(record.data(), &pageNo, 4);
   std::memcpy(record.data() + 4, &length, 4);
-  std::memcpy(record.data() + kRecordHeaderSize, bytes, static_cast<std::size_t>(length));
+  std::memcpy(record.data() + kRecordHeaderSize, bytes, size);
   const std::uint64_t hash = Fnv1a(record.data(), record.size() - kRecordHashSize);
   std::memcpy(record.data() + record.size() - kRecordHashSize, &hash, 8);
   if (!WriteAll(fd_, record.data(), record.size(), end_)) {

@@ -83,7 +83,8 @@ void TUserFilePageMapManager::WriteMapPage(const Maps& maps, std::size_t mapInde
   }
 }
 
-bool TUserFilePageMapManager::AppendPages(TDirEntry& entry, std::int32_t count, bool zeroFill) {
+bool TUserFilePageMapManager::AppendPages(TDirEntry& entry, std::int32_t count, bool zeroFill,
+                                          std::int64_t zeroBelow) {
   if (count <= 0) RaiseSfsError("TUserFilePageMapManager.AppendPages - PageCount <= 0.");
   Maps maps;
   std::size_t writeFrom = 0;
@@ -118,10 +119,13 @@ bool TUserFilePageMapManager::AppendPages(TDirEntry& entry, std::int32_t count, 
     pages_.SetLastError(kErrNoSpace);
     return false;
   }
+  const auto firstNew = static_cast<std::int64_t>(maps.dataPages.size());
   maps.dataPages.insert(maps.dataPages.end(), data.begin(), data.end());
   if (zeroFill) {
     const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(pages_.UsableSize()), 0);
-    for (std::int32_t page : data) {
+    for (std::size_t i = 0; i < data.size() && firstNew + static_cast<std::int64_t>(i) < zeroBelow;
+         ++i) {
+      const std::int32_t page = data[i];
       PageHeader header;
       header.type = PageType::kFileData;
       if (!pages_.WritePage(page, header, zeros.data())) {
@@ -192,7 +196,8 @@ bool TUserFilePageMapManager::GetRangePages(TDirEntry& entry, bool extend, std::
     if (PagesFor(end) > have) {
       const std::int64_t more = PagesFor(end) - have;
       if (more > std::numeric_limits<std::int32_t>::max() - pages_.PageCount() ||
-          !AppendPages(entry, static_cast<std::int32_t>(more), true)) {
+          !AppendPages(entry, static_cast<std::int32_t>(more), true,
+                       position / pages_.UsableSize())) {
         pages_.SetLastError(kErrNoSpace);
         return false;
       }

@@ -31,11 +31,15 @@ class TUserFilePageMapManager {
   // Valid until the next call that changes or evicts a map.
   const Maps& GetMaps(const TDirEntry& entry);
   // These change entry.firstMapPage; the caller sets the size and writes it.
-  bool AppendPages(TDirEntry& entry, std::int32_t count, bool zeroFill);
+  // With zeroFill, new pages whose index in the file is below zeroBelow are
+  // written as zeros (all of them by default).
+  bool AppendPages(TDirEntry& entry, std::int32_t count, bool zeroFill,
+                   std::int64_t zeroBelow = INT64_MAX);
   void DeletePagesFromEOF(TDirEntry& entry, std::int32_t count);
   bool SetFileSize(TDirEntry& entry, bool zeroFill, std::int64_t newSize);
   // Data pages covering position .. position + count; with extend, a file
-  // shorter than the end is first enlarged with zero-filled pages.
+  // shorter than the end is first enlarged: pages before the range are
+  // zero-filled, new pages inside it are left for the caller to fill.
   bool GetRangePages(TDirEntry& entry, bool extend, std::int64_t count, std::int64_t position,
                      std::vector<std::int32_t>& result);
   void Forget(std::int32_t firstMapPage) { cache_.erase(firstMapPage); }
