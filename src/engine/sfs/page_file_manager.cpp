@@ -341,18 +341,38 @@ bool TPageFileManager::WritePage(std::int32_t pageNo, PageHeader& header, const 
     lastError_ = kErrHeaderWrite;
     return false;
   }
-  scratch_.resize(static_cast<std::size_t>(kPageHeaderSize + dataSize));
-  std::uint8_t* body = scratch_.data() + kPageHeaderSize;
+  if (header.encryption != kEncryptionNone && header.encryption != kEncryptionRijndael) {
+    RaiseSfsError("TPageFileManager.EncodeBuffer - Unknown encryption type");
+  }
+  // A store with a journal builds the page straight in its pending image;
+  // one that may fail to encipher keeps a copy to go back to.
+  std::uint8_t* page = nullptr;
+  if (journal_) {
+    const bool known = dirty_.count(pageNo) != 0;
+    std::vector<std::uint8_t>& image = DirtyImage(pageNo, dataSize < UsableSize());
+    image_backup_.clear();
+    if (known && header.encryption != kEncryptionNone) image_backup_ = image;
+    page = image.data();
+  } else {
+    scratch_.resize(static_cast<std::size_t>(kPageHeaderSize + dataSize));
+    page = scratch_.data();
+  }
+  std::uint8_t* body = page + kPageHeaderSize;
   std::memcpy(body, data, static_cast<std::size_t>(dataSize));
   if (!Encode(header.encryption, key != nullptr ? *key : pageKey_, body, dataSize)) {
+    // The pending image keeps what it held before.
+    if (journal_ && image_backup_.empty()) {
+      dirtyBytes_ -= dirty_[pageNo].size();
+      dirty_.erase(pageNo);
+    } else if (journal_) {
+      dirty_[pageNo] = image_backup_;
+    }
     lastError_ = kErrEncrypt;
     return false;
   }
   header.checksum = PageChecksum(header.checksumKind, body, static_cast<std::size_t>(dataSize));
-  EncodeHeader(header, scratch_.data());
+  EncodeHeader(header, page);
   if (journal_) {
-    std::vector<std::uint8_t>& image = DirtyImage(pageNo, dataSize < UsableSize());
-    std::memcpy(image.data(), scratch_.data(), scratch_.size());
     if (dirtyBytes_ > kMaxDirtyBytes) Spill();
     return true;
   }

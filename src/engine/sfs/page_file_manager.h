@@ -114,6 +114,7 @@ class TPageFileManager {
   int lastError_ = 0;
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> run_;
+  std::vector<std::uint8_t> image_backup_;
   // Changed pages (whole images) not yet in the store file; nullptr journal
   // for stores that are never written back (memory, read-only).
   std::unique_ptr<TStoreJournal> journal_;
