@@ -39,6 +39,7 @@ class TDIRManager {
   void WriteItem(std::int32_t index, const TDirEntry& entry);
   const TDirEntry& ReadItem(std::int32_t index) const { return array_.ReadItem(index); }
   std::int32_t Count() const { return array_.Count(); }
+  const std::vector<std::int32_t>& PageNumbers() const { return dirPages_; }
 
   // Entry index, -1 for the root, below -1 when there is no such entry.
   std::int32_t FindPath(const std::string& path) const;

@@ -328,6 +328,13 @@ bool TFreeSpaceManager::GetPages(std::int32_t count, std::int32_t nearPage, bool
   return true;
 }
 
+void TFreeSpaceManager::Reserve(const std::vector<std::int32_t>& pages) {
+  for (std::int32_t page : pages) {
+    if (page >= reserved_ && page < pages_.PageCount()) SetPfsBit(page - reserved_, false);
+  }
+  std::fill(pfsDirty_.begin(), pfsDirty_.end(), false);
+}
+
 void TFreeSpaceManager::FreePages(const std::vector<std::int32_t>& pages) {
   std::set<std::int32_t> touched;
   for (std::int32_t page : pages) {

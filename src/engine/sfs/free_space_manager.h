@@ -26,6 +26,9 @@ class TFreeSpaceManager {
   bool GetPages(std::int32_t count, std::int32_t nearPage, bool wholeExtents,
                 std::vector<std::int32_t>& result);
   void FreePages(const std::vector<std::int32_t>& pages);
+  // Pages known to be in use whatever the maps say (the directory's): they
+  // are never handed out. Changes memory only.
+  void Reserve(const std::vector<std::int32_t>& pages);
 
   bool IsFree(std::int32_t page) const;
   // A PFS, GAM or SGAM page.

@@ -27,6 +27,8 @@ TESingleFileSystem::TESingleFileSystem(std::string fileName, Options options)
   space_ = std::make_unique<TFreeSpaceManager>(*pages_);
   dir_ = std::make_unique<TDIRManager>(*pages_, *space_);
   dir_->Load();
+  // A damaged map must not hand out a directory page.
+  space_->Reserve(dir_->PageNumbers());
   maps_ = std::make_unique<TUserFilePageMapManager>(*pages_, *space_);
   page_.resize(static_cast<std::size_t>(pages_->UsableSize()));
 }
