@@ -30,8 +30,17 @@ std::uint16_t Crc16Arc(const std::uint8_t* data, std::size_t length) {
 }
 
 std::uint32_t XorWords(const std::uint8_t* data, std::size_t length) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 4 <= length; i += 4) {
+  // Eight bytes at a time: the two halves of the 64-bit XOR are the XOR of
+  // the 32-bit words they hold.
+  std::uint64_t wide = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    wide ^= word;
+  }
+  auto sum = static_cast<std::uint32_t>(wide ^ (wide >> 32));
+  if (i + 4 <= length) {
     std::uint32_t word;
     std::memcpy(&word, data + i, 4);
     sum ^= word;

@@ -197,7 +197,8 @@ void TPageFileManager::Spill() {
   }
   if (appended) journal_->Sync();
   // Runs of neighbouring pages go out in one write each.
-  std::vector<std::uint8_t> run;
+  std::vector<std::uint8_t>& run = spillRun_;
+  run.clear();
   std::int32_t runStart = 0;
   std::int32_t runNext = -1;
   auto writeRun = [&] {

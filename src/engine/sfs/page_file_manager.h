@@ -115,6 +115,7 @@ class TPageFileManager {
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> run_;
   std::vector<std::uint8_t> image_backup_;
+  std::vector<std::uint8_t> spillRun_;  // kept: a fresh buffer per spill costs page faults
   // Changed pages (whole images) not yet in the store file; nullptr journal
   // for stores that are never written back (memory, read-only).
   std::unique_ptr<TStoreJournal> journal_;

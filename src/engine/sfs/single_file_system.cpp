@@ -205,10 +205,21 @@ std::int64_t TESingleFileSystem::FileWrite(int handle, const void* buffer, std::
     const std::int64_t offset = i == 0 ? open->position % usable : 0;
     const std::int64_t piece = std::min(usable - offset, count - done);
     PageHeader header;
+    if (offset == 0 && piece == usable) {
+      // A whole page goes from the caller's buffer to the page file.
+      header.type = PageType::kFileData;
+      header.encryption = DataEncryption(*open);
+      if (!pages_->WritePage(pages[i], header, in + done, -1, DataKey(*open))) {
+        lastError_ = pages_->LastError();
+        break;
+      }
+      done += piece;
+      continue;
+    }
     const bool fresh = open->position / usable + static_cast<std::int64_t>(i) >= oldPages;
-    if ((offset > 0 || piece < usable) && fresh) {
+    if (fresh) {
       std::fill(page_.begin(), page_.end(), 0);
-    } else if (offset > 0 || piece < usable) {
+    } else {
       if (!pages_->ReadPage(pages[i], header, page_.data(), -1, false, DataKey(*open))) {
         lastError_ = pages_->LastError();
         break;
