@@ -5,6 +5,9 @@
 
 #include <csignal>
 
+#include <cstring>
+
+#include "engine/sfs/sfs_error.h"
 #include "sfs_test_util.h"
 
 namespace velmora::testing {
@@ -132,6 +135,44 @@ TEST(SfsFileIo, FullVolumeGivesNoSpace) {
   EXPECT_EQ(store->FileWrite(handle, text.data(), 1000), 1000);
   store->FileClose(handle);
   EXPECT_EQ(GetFile(*store, "f.dat"), text.substr(0, 1000));
+}
+
+// A damaged map or entry gives the map's error; nothing outside the store
+// is read.
+TEST(SfsFileIo, DamagedMapsAreRefused) {
+  TempDir dir;
+  const std::string path = dir.File("a.vsf");
+  std::int32_t mapPage = 0;
+  {
+    auto store = MakeStore(path);
+    PutFile(*store, "f.dat", std::string(5000, 'f'));
+    mapPage = store->Directory().ReadItem(store->Directory().FindPath("f.dat")).firstMapPage;
+  }
+  // The map's first data page number becomes one far outside the store; the
+  // page checksum (XOR of words) is kept right.
+  const std::int64_t at = kPartHeaderSize + 4096LL * mapPage;
+  auto bytes = ReadAll(path);
+  std::uint32_t checksum;
+  std::uint32_t number;
+  std::memcpy(&checksum, bytes.data() + at + kPhChecksum, 4);
+  std::memcpy(&number, bytes.data() + at + kPageHeaderSize, 4);
+  const std::uint32_t outside = 999'999;
+  checksum ^= number ^ outside;
+  std::vector<std::uint8_t> patch(4);
+  std::memcpy(patch.data(), &checksum, 4);
+  Patch(path, at + kPhChecksum, patch);
+  std::memcpy(patch.data(), &outside, 4);
+  Patch(path, at + kPageHeaderSize, patch);
+  auto store = OpenStore(path);
+  const int handle = store->FileOpen("f.dat", 0);
+  ASSERT_GT(handle, 0);
+  char buffer[16];
+  try {
+    store->FileRead(handle, buffer, sizeof buffer);
+    FAIL();
+  } catch (const ESfsError& error) {
+    EXPECT_STREQ(error.what(), "TUserFilePageMapManager.GetMaps - Invalid page No in map chain.");
+  }
 }
 
 }  // namespace
