@@ -1,7 +1,8 @@
 // Storage engine benchmarks beside SQLite on the same data: appends of a
 // media-library shaped table (15 text fields of 255 characters and one
 // integer), index builds on a text and an integer key, and random updates and
-// deletes with three indexes kept up to date.
+// deletes with three indexes kept up to date. Velmora runs each twice: with
+// its tables in a directory and inside one single-file database.
 //
 // Sizes come from the environment: VELMORA_BENCH_RECORDS (default 1,000,000)
 // and VELMORA_BENCH_CHANGES (default 100,000; the update/delete table has
@@ -26,6 +27,7 @@
 
 #include "engine/storage/data_manager.h"
 #include "engine/storage/database_files.h"
+#include "engine/storage/pfs_manager.h"
 
 namespace {
 
@@ -148,9 +150,23 @@ std::vector<FieldDef> Fields() {
   return fields;
 }
 
-TDatabaseFiles& Database() {
+TDatabaseFiles& DirectoryDatabase() {
   static TDatabaseFiles database("bench", BenchDir(), StoreMode::kDirectory);
   return database;
+}
+
+TDatabaseFiles& StoreDatabase() {
+  static TDatabaseFiles database = [] {
+    const std::string path = BenchDir() + "/bench.vdb";
+    TPFSManager::Instance().CreateDatabase(path, "", 1, false);
+    return TDatabaseFiles("bench-store", path, StoreMode::kSingleFile);
+  }();
+  return database;
+}
+
+// "velmora" runs on the directory database, "store" on the single-file one.
+TDatabaseFiles& Database(const std::string& engine) {
+  return engine == "store" ? StoreDatabase() : DirectoryDatabase();
 }
 
 void FillRecord(TVazuDataManager& manager, std::vector<std::uint8_t>& buffer, std::int32_t i) {
@@ -165,8 +181,9 @@ void FillRecord(TVazuDataManager& manager, std::vector<std::uint8_t>& buffer, st
 
 // Creates table `name` with n records; returns seconds spent appending and the
 // write calls made per 1,000 records.
-std::pair<Phase, double> FillVelmora(const std::string& name, std::int32_t n) {
-  TVazuDataManager* manager = aaGetDataManager(name, &Database());
+std::pair<Phase, double> FillVelmora(const std::string& engine, const std::string& name,
+                                     std::int32_t n) {
+  TVazuDataManager* manager = aaGetDataManager(name, &Database(engine));
   manager->DeleteTable();
   manager->CreateTable(Fields(), {}, n, false);
   Dataset dataset(n);
@@ -225,13 +242,13 @@ Phase FillSqlite(const std::string& name, std::int32_t n) {
   return seconds;
 }
 
-void BM_AppendVelmora(benchmark::State& state) {
+void BM_AppendVelmora(benchmark::State& state, std::string engine) {
   for (auto _ : state) {
-    const auto [seconds, writes] = FillVelmora("Media", Records());
+    const auto [seconds, writes] = FillVelmora(engine, "Media", Records());
     state.SetIterationTime(seconds.wall);
     state.counters["write_calls_per_1000"] = writes;
-    AppendWritesPer1000() = writes;
-    Timings()["append velmora"] = seconds;
+    if (engine == "velmora") AppendWritesPer1000() = writes;
+    Timings()["append " + engine] = seconds;
   }
   state.counters["records"] = Records();
 }
@@ -245,8 +262,8 @@ void BM_AppendSqlite(benchmark::State& state) {
   state.counters["records"] = Records();
 }
 
-Phase IndexVelmora(const std::string& field) {
-  TVazuDataManager* manager = aaGetDataManager("Media", &Database());
+Phase IndexVelmora(const std::string& engine, const std::string& field) {
+  TVazuDataManager* manager = aaGetDataManager("Media", &Database(engine));
   Dataset dataset(Records());
   manager->ConnectDataset(&dataset);
   // The table is in memory before timing, as an open table's records are.
@@ -273,11 +290,12 @@ Phase IndexSqlite(const std::string& field) {
   return seconds;
 }
 
-void BM_IndexVelmora(benchmark::State& state, std::string field, std::string key) {
+void BM_IndexVelmora(benchmark::State& state, std::string engine, std::string field,
+                     std::string key) {
   for (auto _ : state) {
-    const Phase seconds = IndexVelmora(field);
+    const Phase seconds = IndexVelmora(engine, field);
     state.SetIterationTime(seconds.wall);
-    Timings()["index " + key + " velmora"] = seconds;
+    Timings()["index " + key + " " + engine] = seconds;
   }
 }
 
@@ -291,12 +309,12 @@ void BM_IndexSqlite(benchmark::State& state, std::string field, std::string key)
 
 // Random updates and deletes on a table with three indexes (text, text,
 // integer) kept up to date.
-void BM_UpdateDeleteVelmora(benchmark::State& state) {
+void BM_UpdateDeleteVelmora(benchmark::State& state, std::string engine) {
   const std::int32_t n = ChangeTable();
   const std::int32_t changes = Changes();
-  FillVelmora("Changes", n);
+  FillVelmora(engine, "Changes", n);
   for (auto _ : state) {
-    TVazuDataManager* manager = aaGetDataManager("Changes", &Database());
+    TVazuDataManager* manager = aaGetDataManager("Changes", &Database(engine));
     Dataset dataset(n);
     manager->ConnectDataset(&dataset);
     manager->AddIndex("ByTitle", "fTitle", false);
@@ -328,8 +346,8 @@ void BM_UpdateDeleteVelmora(benchmark::State& state) {
     state.SetIterationTime(updateSeconds.wall + deleteSeconds.wall);
     state.counters["update_s"] = updateSeconds.wall;
     state.counters["delete_s"] = deleteSeconds.wall;
-    Timings()["update velmora"] = updateSeconds;
-    Timings()["delete velmora"] = deleteSeconds;
+    Timings()["update " + engine] = updateSeconds;
+    Timings()["delete " + engine] = deleteSeconds;
   }
 }
 
@@ -383,9 +401,22 @@ void BM_UpdateDeleteSqlite(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_AppendVelmora)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AppendVelmora, directory, std::string("velmora"))
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AppendVelmora, store, std::string("store"))
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendSqlite)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_IndexVelmora, text, std::string("fTitle"), std::string("text"))
+BENCHMARK_CAPTURE(BM_IndexVelmora, text, std::string("velmora"), std::string("fTitle"),
+                  std::string("text"))
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IndexVelmora, text_store, std::string("store"), std::string("fTitle"),
+                  std::string("text"))
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -393,7 +424,13 @@ BENCHMARK_CAPTURE(BM_IndexSqlite, text, std::string("fTitle"), std::string("text
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_IndexVelmora, integer, std::string("fSize"), std::string("integer"))
+BENCHMARK_CAPTURE(BM_IndexVelmora, integer, std::string("velmora"), std::string("fSize"),
+                  std::string("integer"))
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IndexVelmora, integer_store, std::string("store"), std::string("fSize"),
+                  std::string("integer"))
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -401,7 +438,14 @@ BENCHMARK_CAPTURE(BM_IndexSqlite, integer, std::string("fSize"), std::string("in
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UpdateDeleteVelmora)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_UpdateDeleteVelmora, directory, std::string("velmora"))
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_UpdateDeleteVelmora, store, std::string("store"))
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateDeleteSqlite)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -413,17 +457,29 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::printf("\n%-14s %10s %10s %8s   %10s %10s %8s\n", "operation", "velmora s", "sqlite s",
               "ratio", "velmora cpu", "sqlite cpu", "ratio");
+  for (const char* engine : {"velmora", "store"}) {
+    for (const char* what : {"append", "index text", "index integer", "update", "delete"}) {
+      const auto ours = Timings().find(std::string(what) + " " + engine);
+      const auto theirs = Timings().find(std::string(what) + " sqlite");
+      if (ours == Timings().end() || theirs == Timings().end()) continue;
+      const std::string label = std::string(what) + (engine == std::string("store") ? " (store)" : "");
+      std::printf("%-22s %10.3f %10.3f %8.2f   %10.3f %10.3f %8.2f\n", label.c_str(),
+                  ours->second.wall, theirs->second.wall, theirs->second.wall / ours->second.wall,
+                  ours->second.cpu, theirs->second.cpu, theirs->second.cpu / ours->second.cpu);
+    }
+  }
+  std::printf("\n%-22s %10s %10s %8s\n", "store vs directory", "store s", "dir s", "ratio");
   for (const char* what : {"append", "index text", "index integer", "update", "delete"}) {
-    const auto ours = Timings().find(std::string(what) + " velmora");
-    const auto theirs = Timings().find(std::string(what) + " sqlite");
-    if (ours == Timings().end() || theirs == Timings().end()) continue;
-    std::printf("%-14s %10.3f %10.3f %8.2f   %10.3f %10.3f %8.2f\n", what, ours->second.wall,
-                theirs->second.wall, theirs->second.wall / ours->second.wall, ours->second.cpu,
-                theirs->second.cpu, theirs->second.cpu / ours->second.cpu);
+    const auto store = Timings().find(std::string(what) + " store");
+    const auto directory = Timings().find(std::string(what) + " velmora");
+    if (store == Timings().end() || directory == Timings().end()) continue;
+    std::printf("%-22s %10.3f %10.3f %8.2f\n", what, store->second.wall, directory->second.wall,
+                store->second.wall / directory->second.wall);
   }
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  std::printf("ratio: SQLite time / Velmora time (above 1: Velmora is faster)\n");
+  std::printf("ratio: SQLite time / Velmora time (above 1: Velmora is faster); store vs "
+              "directory: store time / directory time (goal: at most 1.2)\n");
   if (AppendWritesPer1000() >= 0) {
     std::printf("write calls per 1,000 appended records: %.2f\n", AppendWritesPer1000());
   }

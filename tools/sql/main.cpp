@@ -12,8 +12,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/dataset/database.h"
 #include "engine/sql/statement_splitter.h"
 #include "engine/sql/vazu_parser.h"
 #include "sql_shell.h"
@@ -21,11 +23,23 @@
 namespace {
 
 constexpr int kExitUsage = 2;
+constexpr std::string_view kStoreSuffix = ".vdb";
+// The session's name for the single-file database given with --db.
+constexpr char kStoreDatabaseName[] = "VelmoraSqlStore";
+
+// An existing regular file, or a new name with the database file suffix.
+bool IsStoreFile(const std::string& name) {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(name, error)) return true;
+  return !std::filesystem::exists(name, error) && name.size() > kStoreSuffix.size() &&
+         name.compare(name.size() - kStoreSuffix.size(), kStoreSuffix.size(), kStoreSuffix) == 0;
+}
 
 int Usage() {
   std::cerr << "usage: velmora-sql [--db DATABASE] [--header] [FILE...]\n"
-               "DATABASE is a directory of tables (default: the current directory)\n"
-               "or MEMORY; statements end with \";\".\n";
+               "DATABASE is a directory of tables (default: the current directory),\n"
+               "a single-file database (an existing file, or a new name ending in\n"
+               "\".vdb\", created on first use) or MEMORY; statements end with \";\".\n";
   return kExitUsage;
 }
 
@@ -72,7 +86,19 @@ int main(int argc, char** argv) {
       files.push_back(arg);
     }
   }
-  if (!velmora::EqualsNoCase(database, velmora::kMemoryDatabaseName)) {
+  velmora::TVazuDatabase store;
+  if (IsStoreFile(database)) {
+    std::error_code error;
+    store.SetDatabaseName(kStoreDatabaseName);
+    store.SetDatabaseFileName(std::filesystem::absolute(database, error).lexically_normal().string());
+    try {
+      store.Open();
+    } catch (const std::exception& e) {
+      std::cerr << "velmora-sql: " << e.what() << '\n';
+      return kExitUsage;
+    }
+    database = kStoreDatabaseName;
+  } else if (!velmora::EqualsNoCase(database, velmora::kMemoryDatabaseName)) {
     std::error_code error;
     if (!std::filesystem::is_directory(database, error)) {
       std::cerr << "velmora-sql: no directory " << database << '\n';

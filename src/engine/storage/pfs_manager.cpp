@@ -1,14 +1,20 @@
 #include "engine/storage/pfs_manager.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "engine/storage/disk_file_system.h"
+#include "engine/storage/esfs_file_system.h"
 #include "engine/storage/memory_file_system.h"
 #include "engine/storage/storage_error.h"
 
 namespace velmora {
 
 namespace {
+
+constexpr int kNormalFileMode = 1;  // 4096-byte pages
 
 // Directory stores are folders of a case-sensitive file system: "/x/Music" and
 // "/x/music" are two databases, and so are memory copies of them. Other stores
@@ -33,13 +39,14 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& path,
                                                     const std::string& password, bool inMemory,
                                                     bool& readOnly, StoreMode mode,
                                                     bool caseSensitiveNames) {
-  (void)password;
-  (void)inMemory;
   std::lock_guard guard(lock_);
   if (mode == StoreMode::kDirectory) caseSensitiveNames = true;
   for (const auto& system : systems_) {
     if (system->Mode() == mode && system->CaseSensitiveNames() == caseSensitiveNames &&
         SameRoot(*system, path)) {
+      if (mode == StoreMode::kSingleFile) {
+        readOnly = static_cast<TESFSPlainFileSystem&>(*system).ReadOnly();
+      }
       return system.get();
     }
   }
@@ -52,10 +59,17 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& path,
       case StoreMode::kMemory:
         made = std::make_unique<TMemoryPlainFileSystem>(path, caseSensitiveNames);
         break;
-      case StoreMode::kSingleFile:
-        // The single-file store is not part of this build yet.
-        (void)readOnly;
-        return nullptr;
+      case StoreMode::kSingleFile: {
+        std::error_code ignored;
+        if (!std::filesystem::is_regular_file(path, ignored)) return nullptr;
+        // A file the user may not write is opened read-only rather than refused.
+        if (!readOnly && ::access(path.c_str(), W_OK) != 0) readOnly = true;
+        auto store = std::make_unique<TESFSPlainFileSystem>(path, false, inMemory, readOnly,
+                                                            kNormalFileMode, password);
+        readOnly = store->ReadOnly();
+        made = std::move(store);
+        break;
+      }
       default:
         RaiseStorageError("TPFSManager.GetPFSHandle - Unsuuported file store mode.");
     }
@@ -75,11 +89,17 @@ void TPFSManager::Release(const std::string& path) {
 
 bool TPFSManager::CreateDatabase(const std::string& path, const std::string& password, int fileMode,
                                  bool inMemory) {
-  (void)password;
-  (void)fileMode;
-  (void)inMemory;
+  std::lock_guard guard(lock_);
   Release(path);
-  return false;  // no single-file store in this build
+  try {
+    systems_.push_back(
+        std::make_unique<TESFSPlainFileSystem>(path, true, inMemory, false, fileMode, password));
+  } catch (...) {
+    return false;
+  }
+  // A database on disk is only made here; its tables open it again.
+  if (!inMemory) Release(path);
+  return true;
 }
 
 }  // namespace velmora

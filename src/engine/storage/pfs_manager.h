@@ -2,8 +2,8 @@
 // file systems (directory, single-file, memory) by path and store mode. It owns
 // every file system it made; they live until Release or process end.
 // Its recursive lock guards the list for every lookup, creation and release.
-// GetPFSHandle never throws (failures give nullptr); the single-file store
-// (mode 2) is not available yet, so it gives nullptr for that mode.
+// GetPFSHandle never throws (failures give nullptr); for the single-file store
+// (mode 2) it opens an existing database file and never creates one.
 #pragma once
 
 #include <memory>

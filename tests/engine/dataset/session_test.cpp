@@ -236,18 +236,30 @@ TEST(Databases, HandedManagerMustBelongToTheSession) {
   sibling.Close();
 }
 
-TEST(Databases, SingleFileDatabasesAreNotAvailableYet) {
+TEST(Databases, SingleFileDatabaseIsMadeOnFirstOpen) {
   TempDir dir;
-  const std::size_t managersBefore = TVazuDatabaseManager::RegistryCount();
-  TVazuTable table;
-  table.SetDatabaseFileName(dir.Path() + "/store.vdb");
-  table.SetTableName("T");
-  EXPECT_EQ(MessageOf([&] { table.Open(); }),
-            "TVazuDatabaseManager.CreateDatabase - Cannot create database file \"" + dir.Path() +
-                "/store.vdb\"");
-  EXPECT_FALSE(table.Active());
-  // The failed open leaves no half-made database manager registered.
-  EXPECT_EQ(TVazuDatabaseManager::RegistryCount(), managersBefore);
+  const std::string path = dir.Path() + "/store.vdb";
+  {
+    TVazuTable table;
+    table.SetDatabaseFileName(path);
+    table.SetTableName("T");
+    table.FieldDefs() = {{"fOnly", FieldType::ftInteger, 0, false}};
+    table.CreateTable();
+    table.Open();
+    EXPECT_TRUE(table.Active());
+    EXPECT_EQ(table.RecordCount(), 0);
+    table.Close();
+  }
+  // One file holds the whole database; the directory has nothing else.
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  TVazuTable again;
+  again.SetDatabaseFileName(path);
+  again.SetTableName("T");
+  again.Open();
+  EXPECT_EQ(again.FieldDefs().size(), 1u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dataset/database.h"
 #include "engine/sql/script_processor.h"
 #include "engine/sql/statement_splitter.h"
 #include "engine/storage/tbl_exception.h"
@@ -103,22 +104,22 @@ std::vector<std::string> RowsText(const TSqlResult& result) {
 
 class SqlScriptTest : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(SqlScriptTest, GivesExpectedRowsAndErrors) {
-  const std::filesystem::path path = GetParam();
-  // Tables on disk, in a directory of the script's own.
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() /
-      ("velmora_sql_" + path.stem().string() + "_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  struct Cleanup {
-    std::filesystem::path Dir;
-    ~Cleanup() {
-      std::error_code ignored;
-      std::filesystem::remove_all(Dir, ignored);
-    }
-  } cleanup{dir};
-  TSqlDatabase database(dir.string() + "/");
+// A directory of the script's own for its tables, removed afterwards.
+struct ScratchDir {
+  explicit ScratchDir(const std::filesystem::path& script, const std::string& kind)
+      : Dir(std::filesystem::temp_directory_path() /
+            ("velmora_sql_" + kind + script.stem().string() + "_" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(Dir);
+    std::filesystem::create_directories(Dir);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Dir, ignored);
+  }
+  std::filesystem::path Dir;
+};
+
+void RunScript(const std::filesystem::path& path, TSqlDatabase& database) {
   for (const ScriptCase& c : ReadScript(path)) {
     SCOPED_TRACE(path.filename().string() + ":" + std::to_string(c.Line) + ": " + c.Sql);
     std::vector<std::string> rows;
@@ -162,6 +163,36 @@ TEST_P(SqlScriptTest, GivesExpectedRowsAndErrors) {
       EXPECT_EQ(affected, c.RowsAffected);
     }
   }
+}
+
+TEST_P(SqlScriptTest, GivesExpectedRowsAndErrors) {
+  const std::filesystem::path path = GetParam();
+  ScratchDir scratch(path, "");
+  TSqlDatabase database(scratch.Dir.string() + "/");
+  RunScript(path, database);
+}
+
+// The same scripts with the tables inside one single-file database.
+TEST_P(SqlScriptTest, GivesTheSameInASingleFileDatabase) {
+  const std::filesystem::path path = GetParam();
+  ScratchDir scratch(path, "store_");
+  TVazuDatabase store;
+  store.SetDatabaseName("ScriptStore");
+  store.SetDatabaseFileName((scratch.Dir / "tables.vdb").string());
+  store.Open();
+  ASSERT_TRUE(std::filesystem::is_regular_file(scratch.Dir / "tables.vdb"));
+  {
+    TSqlDatabase database("ScriptStore");
+    RunScript(path, database);
+  }
+  store.Close();
+  // Nothing but the database file (and no journal) is left beside it.
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.Dir)) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
 }
 
 std::vector<std::string> ScriptFiles() {

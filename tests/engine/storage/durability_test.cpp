@@ -83,6 +83,12 @@ class DurabilityTest : public TableFixture {
     return model;
   }
 
+  // Rounds of: a child changes the table and is killed at a random moment;
+  // the table then opens with every flushed record.
+  void KillRounds(int rounds);
+  // Drops what this process keeps open of the table's store.
+  virtual void ForgetStore() {}
+
   [[noreturn]] void RunChild(int fd, unsigned seed) {
     try {
       TVazuDataManager& manager = Open();
@@ -105,11 +111,11 @@ class DurabilityTest : public TableFixture {
   }
 };
 
-TEST_F(DurabilityTest, SurvivesSigkillAtRandomMoments) {
+void DurabilityTest::KillRounds(int rounds) {
   Create({{"Name", FieldType::ftString, 20, false}, {"N", FieldType::ftInteger, 0, false}},
          {{"ByN", "N"}});
   std::mt19937 timing(12345);
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     // The state the child starts from.
     std::vector<Row> start;
@@ -119,6 +125,7 @@ TEST_F(DurabilityTest, SurvivesSigkillAtRandomMoments) {
       start = ReadModel(manager, startNextId);
       Close();
     }
+    ForgetStore();  // the child opens the store afresh
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
     const unsigned seed = 1000u + static_cast<unsigned>(round);
@@ -167,6 +174,7 @@ TEST_F(DurabilityTest, SurvivesSigkillAtRandomMoments) {
       changedLater.insert(touched);
     }
 
+    ForgetStore();
     TVazuDataManager& manager = Open();
     ExpectIndexesMatchRecords(manager);
     std::set<std::int32_t> present;
@@ -184,6 +192,32 @@ TEST_F(DurabilityTest, SurvivesSigkillAtRandomMoments) {
     EXPECT_GE(manager.LastId(), mustHave.empty() ? 0 : mustHave.rbegin()->first);
     Close();
   }
+}
+
+TEST_F(DurabilityTest, SurvivesSigkillAtRandomMoments) { KillRounds(6); }
+
+// The same table inside a single-file database.
+class StoreDurabilityTest : public DurabilityTest {
+ protected:
+  StoreDurabilityTest() : store_(dir_.File("tables.vdb")) {
+    TPFSManager::Instance().CreateDatabase(store_, "", 1, false);
+    database_ = TDatabaseFiles("db-" + store_, store_, StoreMode::kSingleFile);
+  }
+  ~StoreDurabilityTest() override {
+    if (manager_ != nullptr) Close();
+    TPFSManager::Instance().Release(store_);
+  }
+  void ForgetStore() override { TPFSManager::Instance().Release(store_); }
+
+  std::string store_;
+};
+
+TEST_F(StoreDurabilityTest, SurvivesSigkillAtRandomMoments) {
+  KillRounds(6);
+  // Every table file lives in the store; nothing else is beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 }  // namespace

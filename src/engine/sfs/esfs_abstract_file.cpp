@@ -1,0 +1,28 @@
+#include "engine/sfs/esfs_abstract_file.h"
+
+#include "engine/sfs/sfs_error.h"
+
+namespace velmora::sfs {
+
+std::int64_t TESFSAbstractFile::Seek(int origin, std::int64_t offset) {
+  switch (origin) {
+    case 0: SetPosition(offset); break;
+    case 1: SetPosition(position_ + offset); break;
+    default: SetPosition(GetSize() + offset); break;
+  }
+  return position_;
+}
+
+void TESFSAbstractFile::ReadBuffer(void* buffer, std::int64_t count) {
+  if (count != 0 && Read(buffer, count) != count) {
+    RaiseSfsError("TESFSAbstractFile.ReadBuffer - Stream read error");
+  }
+}
+
+void TESFSAbstractFile::WriteBuffer(const void* buffer, std::int64_t count) {
+  if (count != 0 && Write(buffer, count) != count) {
+    RaiseSfsError("TESFSAbstractFile.WriteBuffer - Stream write error");
+  }
+}
+
+}  // namespace velmora::sfs

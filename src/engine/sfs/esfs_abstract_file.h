@@ -1,0 +1,44 @@
+// One part file of a store: a byte file on disk or in memory with a position.
+// Owned by the multi-part file (TESFSHugeFile). Read and Write answer the
+// bytes moved; ReadBuffer and WriteBuffer throw ESfsError on a short count.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velmora::sfs {
+
+class TESFSAbstractFile {
+ public:
+  TESFSAbstractFile(std::string fileName, bool exclusive, bool readOnly)
+      : fileName_(std::move(fileName)), exclusive_(exclusive), readOnly_(readOnly) {}
+  virtual ~TESFSAbstractFile() = default;
+  TESFSAbstractFile(const TESFSAbstractFile&) = delete;
+  TESFSAbstractFile& operator=(const TESFSAbstractFile&) = delete;
+
+  virtual void SetPosition(std::int64_t position) { position_ = position; }
+  std::int64_t GetPosition() const { return position_; }
+  virtual bool SetSize(std::int64_t size) = 0;
+  virtual std::int64_t GetSize() = 0;
+  virtual void Close() = 0;
+  virtual void Flush() = 0;
+  // Throws ESfsError when the file cannot be opened or created.
+  virtual void Open(bool create) = 0;
+  virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
+  // A write of zero bytes cuts the file at the position.
+  virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
+  std::int64_t Seek(int origin, std::int64_t offset);
+
+  void ReadBuffer(void* buffer, std::int64_t count);
+  void WriteBuffer(const void* buffer, std::int64_t count);
+
+  const std::string& FileName() const { return fileName_; }
+
+ protected:
+  std::string fileName_;
+  bool exclusive_;
+  bool readOnly_;
+  std::int64_t position_ = 0;
+};
+
+}  // namespace velmora::sfs

@@ -1,0 +1,28 @@
+// A part file on disk over a POSIX descriptor. Exclusive or read-write
+// access takes an advisory LOCK_EX, shared read-only access LOCK_SH.
+// Throws ESfsError from Open.
+#pragma once
+
+#include "engine/sfs/esfs_abstract_file.h"
+
+namespace velmora::sfs {
+
+class TESFSDiskFile : public TESFSAbstractFile {
+ public:
+  using TESFSAbstractFile::TESFSAbstractFile;
+  ~TESFSDiskFile() override;
+
+  bool SetSize(std::int64_t size) override;
+  std::int64_t GetSize() override;
+  void Close() override;
+  void Flush() override;
+  void Open(bool create) override;
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+
+ private:
+  int fd_ = -1;
+  bool dirty_ = false;
+};
+
+}  // namespace velmora::sfs

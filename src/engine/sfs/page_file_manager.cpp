@@ -1,0 +1,399 @@
+#include "engine/sfs/page_file_manager.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "engine/sfs/checksums.h"
+#include "engine/sfs/esfs_password.h"
+#include "engine/sfs/sfs_cipher.h"
+#include "engine/sfs/sfs_error.h"
+
+namespace velmora::sfs {
+
+namespace {
+
+// Changed pages kept in memory before they are written out ahead of a commit.
+constexpr std::size_t kMaxDirtyBytes = 4 << 20;
+constexpr char kJournalSuffix[] = "-journal";
+
+constexpr char kCorruptedHeader[] =
+    "TESingleFileSystem.LoadHeader - Invalid ESFS file, header is corrupted.";
+
+void DecodeHeader(const std::uint8_t* at, PageHeader& header) {
+  std::memcpy(&header.link, at + kPhLink, 4);
+  std::memcpy(&header.checksum, at + kPhChecksum, 4);
+  header.type = static_cast<PageType>(at[kPhType]);
+  header.encryption = at[kPhEncryption];
+  header.checksumKind = at[kPhChecksumKind];
+}
+
+void EncodeHeader(const PageHeader& header, std::uint8_t* at) {
+  std::memset(at, 0, kPageHeaderSize);
+  std::memcpy(at + kPhLink, &header.link, 4);
+  std::memcpy(at + kPhChecksum, &header.checksum, 4);
+  at[kPhType] = static_cast<std::uint8_t>(header.type);
+  at[kPhEncryption] = header.encryption;
+  at[kPhChecksumKind] = header.checksumKind;
+}
+
+}  // namespace
+
+std::uint32_t PageChecksum(std::uint8_t kind, const std::uint8_t* data, std::size_t length) {
+  if (kind == kChecksumXor) return XorWords(data, length);
+  if (kind == kChecksumCrc16) return Crc16Arc(data, length);
+  return 0;
+}
+
+TPageFileManager::TPageFileManager(std::string fileName, const Options& options)
+    : fileName_(std::move(fileName)), inMemory_(options.inMemory) {
+  const bool create = options.mode == kModeCreate;
+  if (create) {
+    if (options.pageSize < kMinPageSize) {
+      RaiseSfsError("TPageFileManager.Create - page size should be >= " +
+                    std::to_string(kMinPageSize) + "bytes .");
+    }
+    if (options.extentSize < 1) {
+      RaiseSfsError("TPageFileManager.Create - extent page count should be >= 1 Page.");
+    }
+  } else {
+    readOnly_ = (options.mode & kModeReadOnlyMask) == 0;
+    exclusive_ = (options.mode & kModeExclusive) != 0;
+    if (!std::filesystem::exists(fileName_)) {
+      RaiseSfsError("File '" + fileName_ + "' not found");
+    }
+  }
+  const std::string journalPath = fileName_ + kJournalSuffix;
+  if (!inMemory_ && create) {
+    ::unlink(journalPath.c_str());  // a journal of a replaced store means nothing
+  } else if (!inMemory_ && std::filesystem::exists(journalPath)) {
+    // The last writer died between commits: undo its uncommitted pages.
+    TESFSHugeFile host(fileName_, options.partSize, false, true, false);
+    host.InternalOpen(false);
+    TStoreJournal::Recover(journalPath, host);
+    host.Close();
+  }
+  file_ = std::make_unique<TESFSHugeFile>(fileName_, options.partSize, inMemory_, exclusive_,
+                                          readOnly_);
+  file_->InternalOpen(create);
+  if (create) {
+    std::memcpy(header_.data() + kHdrSignature, kStoreSignature, 8);
+    std::memcpy(header_.data() + kHdrVersion, &kVersionBits, 4);
+    SetHeaderInt(kHdrPageSize, options.pageSize);
+    SetHeaderInt(kHdrExtentSize, options.extentSize);
+    SetHeaderInt(kHdrReservedPages, kReservedPages);
+    SetHeaderInt(kHdrPageCount, 1);
+    if (!options.password.empty()) {
+      const PasswordBlock block = MakePasswordBlock(options.password, options.recoveryQuestion,
+                                                    options.recoveryAnswer);
+      std::memcpy(header_.data() + kHdrPassword, block.data(), block.size());
+      header_[kHdrHasPassword] = 1;
+    }
+    // Page 0 is a whole page; the bytes after the header stay zero.
+    if (!file_->SetSize(options.pageSize)) RaiseSfsError("File '" + fileName_ + "' not created");
+    SaveHeader();
+    file_->Flush();
+  } else {
+    LoadHeader();
+  }
+  if (HasPassword()) {
+    PasswordBlock block;
+    std::memcpy(block.data(), header_.data() + kHdrPassword, block.size());
+    if (!UnlockKey(block, options.password, pageKey_)) pageKey_.clear();
+  }
+  password_ = options.password;
+  if (!inMemory_ && !readOnly_) journal_ = std::make_unique<TStoreJournal>(journalPath);
+  committedSize_ = file_->GetSize();
+  committedPages_ = PageCount();
+}
+
+TPageFileManager::~TPageFileManager() {
+  try {
+    Flush();
+    if (journal_) journal_->Remove();
+    file_->Close();
+  } catch (...) {
+  }
+}
+
+std::int32_t TPageFileManager::HeaderInt(int offset) const {
+  std::int32_t value;
+  std::memcpy(&value, header_.data() + offset, 4);
+  return value;
+}
+
+void TPageFileManager::SetHeaderInt(int offset, std::int32_t value) {
+  std::memcpy(header_.data() + offset, &value, 4);
+}
+
+std::uint32_t TPageFileManager::HeaderChecksum() const {
+  return XorWords(header_.data() + kHdrVersion, kHeaderSize - kHdrVersion);
+}
+
+void TPageFileManager::LoadHeader() {
+  file_->Seek(0, 0);
+  if (file_->GetSize() < kHeaderSize) RaiseSfsError(kCorruptedHeader);
+  file_->ReadBuffer(header_.data(), kHeaderSize);
+  std::uint32_t stored;
+  std::memcpy(&stored, header_.data() + kHdrChecksum, 4);
+  if (std::memcmp(header_.data(), kStoreSignature, 8) != 0 || stored != HeaderChecksum()) {
+    RaiseSfsError(kCorruptedHeader);
+  }
+  // Values no writer produces would send reads outside the file or make the
+  // maps unbounded: the page count must fit in the host file.
+  const std::int64_t pageSize = PageSize();
+  if (pageSize < kMinPageSize || ExtentSize() < 1 || ReservedPages() != kReservedPages ||
+      PageCount() < 1 || PageCount() * pageSize > file_->GetSize() || HeaderInt(kHdrGamPages) < 0 ||
+      HeaderInt(kHdrPfsPages) < 0 || HeaderInt(kHdrDirPages) < 0 ||
+      HeaderInt(kHdrDirEntries) < 0) {
+    RaiseSfsError(kCorruptedHeader);
+  }
+}
+
+void TPageFileManager::SaveHeader() {
+  if (readOnly_) return;
+  const std::uint32_t checksum = HeaderChecksum();
+  std::memcpy(header_.data() + kHdrChecksum, &checksum, 4);
+  if (journal_) {
+    headerDirty_ = true;
+    return;
+  }
+  file_->Seek(0, 0);
+  file_->WriteBuffer(header_.data(), kHeaderSize);
+}
+
+std::vector<std::uint8_t>& TPageFileManager::DirtyImage(std::int32_t pageNo, bool keepOld) {
+  auto found = dirty_.find(pageNo);
+  if (found != dirty_.end()) return found->second;
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(PageSize()), 0);
+  if (keepOld) {
+    file_->Seek(0, PageOffset(pageNo));
+    file_->Read(image.data(), static_cast<std::int64_t>(image.size()));
+  }
+  dirtyBytes_ += image.size();
+  return dirty_.emplace(pageNo, std::move(image)).first->second;
+}
+
+void TPageFileManager::Spill() {
+  if (!journal_ || (dirty_.empty() && !headerDirty_)) return;
+  journal_->Begin(committedSize_, PageSize());
+  std::vector<std::uint8_t> original(static_cast<std::size_t>(PageSize()));
+  bool appended = false;
+  if (headerDirty_ && journaled_.insert(0).second) {
+    file_->Seek(0, 0);
+    file_->ReadBuffer(original.data(), kHeaderSize);
+    journal_->Append(0, original.data(), kHeaderSize);
+    appended = true;
+  }
+  for (const auto& [pageNo, image] : dirty_) {
+    // Pages added since the commit have no committed image: the store is
+    // cut back to its committed size instead.
+    if (pageNo >= committedPages_ || !journaled_.insert(pageNo).second) continue;
+    file_->Seek(0, PageOffset(pageNo));
+    file_->ReadBuffer(original.data(), PageSize());
+    journal_->Append(pageNo, original.data(), PageSize());
+    appended = true;
+  }
+  if (appended) journal_->Sync();
+  // Runs of neighbouring pages go out in one write each.
+  std::vector<std::uint8_t>& run = spillRun_;
+  run.clear();
+  std::int32_t runStart = 0;
+  std::int32_t runNext = -1;
+  auto writeRun = [&] {
+    if (run.empty()) return;
+    file_->Seek(0, PageOffset(runStart));
+    file_->WriteBuffer(run.data(), static_cast<std::int64_t>(run.size()));
+    run.clear();
+  };
+  for (const auto& [pageNo, image] : dirty_) {
+    if (pageNo != runNext || run.size() >= kMaxDirtyBytes) {
+      writeRun();
+      runStart = pageNo;
+    }
+    run.insert(run.end(), image.begin(), image.end());
+    runNext = pageNo + 1;
+  }
+  writeRun();
+  if (headerDirty_) {
+    file_->Seek(0, 0);
+    file_->WriteBuffer(header_.data(), kHeaderSize);
+  }
+  dirty_.clear();
+  dirtyBytes_ = 0;
+  headerDirty_ = false;
+}
+
+void TPageFileManager::Flush() {
+  if (!journal_) {
+    file_->Flush();
+    return;
+  }
+  Spill();
+  if (!journal_->Started()) return;  // nothing changed since the last commit
+  file_->Flush();
+  journal_->Clear();
+  journaled_.clear();
+  committedSize_ = file_->GetSize();
+  committedPages_ = PageCount();
+}
+
+bool TPageFileManager::Encode(std::uint8_t encryption, const std::string& key, std::uint8_t* data,
+                              int size) {
+  if (encryption == kEncryptionNone) return true;
+  if (encryption != kEncryptionRijndael) {
+    RaiseSfsError("TPageFileManager.EncodeBuffer - Unknown encryption type");
+  }
+  return TSfsCipher::Encrypt(key, data, static_cast<std::size_t>(size));
+}
+
+bool TPageFileManager::ReadPage(std::int32_t pageNo, PageHeader& header, std::uint8_t* data,
+                                int dataSize, bool skipDecryption, const std::string* key) {
+  if (data == nullptr) RaiseSfsError("TPageFileManager.ReadPage - pData is nil.");
+  if (dataSize < 0 || dataSize > UsableSize()) dataSize = UsableSize();
+  if (pageNo < 1 || pageNo >= PageCount()) {
+    lastError_ = kErrHeaderRead;
+    return false;
+  }
+  scratch_.resize(static_cast<std::size_t>(kPageHeaderSize + dataSize));
+  std::int64_t got = static_cast<std::int64_t>(scratch_.size());
+  if (auto cached = dirty_.find(pageNo); cached != dirty_.end()) {
+    std::memcpy(scratch_.data(), cached->second.data(), scratch_.size());
+  } else {
+    file_->Seek(0, PageOffset(pageNo));
+    got = file_->Read(scratch_.data(), static_cast<std::int64_t>(scratch_.size()));
+  }
+  if (got < kPageHeaderSize) {
+    lastError_ = kErrHeaderRead;
+    return false;
+  }
+  if (got < static_cast<std::int64_t>(scratch_.size())) {
+    lastError_ = kErrDataRead;
+    return false;
+  }
+  return DecodePage(scratch_.data(), header, data, dataSize, skipDecryption, key);
+}
+
+bool TPageFileManager::DecodePage(const std::uint8_t* raw, PageHeader& header, std::uint8_t* data,
+                                  int dataSize, bool skipDecryption, const std::string* key) {
+  DecodeHeader(raw, header);
+  std::memcpy(data, raw + kPageHeaderSize, static_cast<std::size_t>(dataSize));
+  if (PageChecksum(header.checksumKind, data, static_cast<std::size_t>(dataSize)) !=
+      (header.checksumKind <= kChecksumCrc16 ? header.checksum : 0)) {
+    lastError_ = kErrChecksum;
+    return false;
+  }
+  if (!skipDecryption && header.encryption != kEncryptionNone) {
+    const std::string& text = key != nullptr ? *key : pageKey_;
+    if (header.encryption != kEncryptionRijndael ||
+        !TSfsCipher::Decrypt(text, data, static_cast<std::size_t>(dataSize))) {
+      lastError_ = kErrDecrypt;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TPageFileManager::ReadPages(std::int32_t first, std::int32_t count, std::uint8_t* data,
+                                 const std::string* key) {
+  const int usable = UsableSize();
+  if (count <= 0) return true;
+  if (first < 1 || count > PageCount() - first) {
+    lastError_ = kErrHeaderRead;
+    return false;
+  }
+  PageHeader header;
+  const auto firstDirty = dirty_.lower_bound(first);
+  if (firstDirty != dirty_.end() && firstDirty->first < first + count) {
+    for (std::int32_t i = 0; i < count; ++i) {
+      if (!ReadPage(first + i, header, data + static_cast<std::size_t>(i) * usable, -1, false, key)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  const auto bytes = static_cast<std::int64_t>(count) * PageSize();
+  run_.resize(static_cast<std::size_t>(bytes));
+  file_->Seek(0, PageOffset(first));
+  const std::int64_t got = file_->Read(run_.data(), bytes);
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int64_t at = static_cast<std::int64_t>(i) * PageSize();
+    if (got < at + kPageHeaderSize) {
+      lastError_ = kErrHeaderRead;
+      return false;
+    }
+    if (got < at + PageSize()) {
+      lastError_ = kErrDataRead;
+      return false;
+    }
+    if (!DecodePage(run_.data() + at, header, data + static_cast<std::size_t>(i) * usable, usable,
+                    false, key)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TPageFileManager::WritePage(std::int32_t pageNo, PageHeader& header, const std::uint8_t* data,
+                                 int dataSize, const std::string* key) {
+  if (dataSize < 0 || dataSize > UsableSize()) dataSize = UsableSize();
+  if (pageNo < 1 || pageNo >= PageCount() || readOnly_) {
+    lastError_ = kErrHeaderWrite;
+    return false;
+  }
+  if (header.encryption != kEncryptionNone && header.encryption != kEncryptionRijndael) {
+    RaiseSfsError("TPageFileManager.EncodeBuffer - Unknown encryption type");
+  }
+  // A store with a journal builds the page straight in its pending image;
+  // one that may fail to encipher keeps a copy to go back to.
+  std::uint8_t* page = nullptr;
+  if (journal_) {
+    const bool known = dirty_.count(pageNo) != 0;
+    std::vector<std::uint8_t>& image = DirtyImage(pageNo, dataSize < UsableSize());
+    image_backup_.clear();
+    if (known && header.encryption != kEncryptionNone) image_backup_ = image;
+    page = image.data();
+  } else {
+    scratch_.resize(static_cast<std::size_t>(kPageHeaderSize + dataSize));
+    page = scratch_.data();
+  }
+  std::uint8_t* body = page + kPageHeaderSize;
+  std::memcpy(body, data, static_cast<std::size_t>(dataSize));
+  if (!Encode(header.encryption, key != nullptr ? *key : pageKey_, body, dataSize)) {
+    // The pending image keeps what it held before.
+    if (journal_ && image_backup_.empty()) {
+      dirtyBytes_ -= dirty_[pageNo].size();
+      dirty_.erase(pageNo);
+    } else if (journal_) {
+      dirty_[pageNo] = image_backup_;
+    }
+    lastError_ = kErrEncrypt;
+    return false;
+  }
+  header.checksum = PageChecksum(header.checksumKind, body, static_cast<std::size_t>(dataSize));
+  EncodeHeader(header, page);
+  if (journal_) {
+    if (dirtyBytes_ > kMaxDirtyBytes) Spill();
+    return true;
+  }
+  file_->Seek(0, PageOffset(pageNo));
+  const std::int64_t put = file_->Write(scratch_.data(), static_cast<std::int64_t>(scratch_.size()));
+  if (put < static_cast<std::int64_t>(scratch_.size())) {
+    lastError_ = put < kPageHeaderSize ? kErrHeaderWrite : kErrDataWrite;
+    return false;
+  }
+  return true;
+}
+
+bool TPageFileManager::AddPages(std::int32_t count) {
+  if (readOnly_ || count <= 0) return false;
+  const std::int64_t size = PageOffset(PageCount() + count);
+  if (size / PageSize() > INT32_MAX) return false;
+  if (!file_->SetSize(size) || file_->GetSize() != size) return false;
+  SetHeaderInt(kHdrPageCount, PageCount() + count);
+  SaveHeader();
+  return true;
+}
+
+}  // namespace velmora::sfs

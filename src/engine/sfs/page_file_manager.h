@@ -1,0 +1,133 @@
+// TPageFileManager: the store's host file seen as an array of fixed-size
+// pages. Page 0 holds the 256-byte store header (kept in memory); every other
+// page is a 32-byte page header and page size - 32 data bytes, checksummed
+// and optionally enciphered. Owns the multi-part host file.
+// Page reads and writes never throw: they answer false and leave the last
+// error (-7 to -13). Pages outside 1 .. page count - 1 are refused, so a
+// damaged link can never move a read or write outside the store.
+// A store on disk keeps changed pages in memory until Flush (or until they
+// grow past a limit), and saves the committed image of every page it
+// overwrites in the rollback journal first (store_journal.h): Flush is the
+// commit point, and a store opened after a crash is as of its last commit.
+// Create throws ESfsError. Not thread-safe: used under the store's lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/sfs/esfs_huge_file.h"
+#include "engine/sfs/sfs_format.h"
+#include "engine/sfs/store_journal.h"
+
+namespace velmora::sfs {
+
+// The decoded 32-byte page header.
+struct PageHeader {
+  std::int32_t link = 0;
+  std::uint32_t checksum = 0;
+  PageType type = PageType::kFileData;
+  std::uint8_t encryption = kEncryptionNone;
+  std::uint8_t checksumKind = kChecksumXor;
+};
+
+class TPageFileManager {
+ public:
+  struct Options {
+    std::int64_t partSize = -1;
+    std::int32_t extentSize = 8;
+    std::int32_t pageSize = 4096;
+    bool inMemory = false;
+    std::string recoveryAnswer;
+    std::string recoveryQuestion;
+    std::string password;
+    int mode = kModeCreate;  // -1 creates; else low two bits 0 = read-only, bit 16 exclusive
+  };
+
+  TPageFileManager(std::string fileName, const Options& options);
+  ~TPageFileManager();
+  TPageFileManager(const TPageFileManager&) = delete;
+  TPageFileManager& operator=(const TPageFileManager&) = delete;
+
+  // dataSize -1 means the usable size. key nullptr means the store's key.
+  bool ReadPage(std::int32_t pageNo, PageHeader& header, std::uint8_t* data, int dataSize = -1,
+                bool skipDecryption = false, const std::string* key = nullptr);
+  // Reads the whole data of count neighbouring pages from first on into
+  // data (count × usable size bytes) with one read where it can; fails as
+  // ReadPage does at the first bad page.
+  bool ReadPages(std::int32_t first, std::int32_t count, std::uint8_t* data,
+                 const std::string* key = nullptr);
+  // Writes a copy of data enciphered as header.encryption says; fills the
+  // header's checksum.
+  bool WritePage(std::int32_t pageNo, PageHeader& header, const std::uint8_t* data,
+                 int dataSize = -1, const std::string* key = nullptr);
+  bool AddPages(std::int32_t count);
+  void SaveHeader();
+  // Commits: every change so far reaches the store file and the medium.
+  void Flush();
+
+  std::int64_t PageOffset(std::int32_t page) const {
+    return static_cast<std::int64_t>(page) * PageSize();
+  }
+  int UsableSize() const { return PageSize() - kPageHeaderSize; }
+  std::int32_t PageSize() const { return HeaderInt(kHdrPageSize); }
+  std::int32_t ExtentSize() const { return HeaderInt(kHdrExtentSize); }
+  std::int32_t PageCount() const { return HeaderInt(kHdrPageCount); }
+  std::int32_t ReservedPages() const { return HeaderInt(kHdrReservedPages); }
+  std::int32_t HeaderInt(int offset) const;
+  void SetHeaderInt(int offset, std::int32_t value);
+  bool HasPassword() const { return header_[kHdrHasPassword] == 1; }
+  const std::string& PageKey() const { return pageKey_; }
+  bool ReadOnly() const { return readOnly_; }
+  bool Exclusive() const { return exclusive_; }
+  bool InMemory() const { return inMemory_; }
+  int LastError() const { return lastError_; }
+  void SetLastError(int code) { lastError_ = code; }
+  TESFSHugeFile& HostFile() { return *file_; }
+  const std::string& FileName() const { return fileName_; }
+  const std::array<std::uint8_t, kHeaderSize>& Header() const { return header_; }
+
+ private:
+  void LoadHeader();
+  // Checks and deciphers one page read into raw (header then data).
+  bool DecodePage(const std::uint8_t* raw, PageHeader& header, std::uint8_t* data, int dataSize,
+                  bool skipDecryption, const std::string* key);
+  // Writes the changed pages to the store, their committed images first.
+  void Spill();
+  // The page's image to change; the old content is read only when kept.
+  std::vector<std::uint8_t>& DirtyImage(std::int32_t pageNo, bool keepOld);
+  std::uint32_t HeaderChecksum() const;
+  bool Encode(std::uint8_t encryption, const std::string& key, std::uint8_t* data, int size);
+
+  std::unique_ptr<TESFSHugeFile> file_;
+  std::string fileName_;
+  bool inMemory_;
+  std::array<std::uint8_t, kHeaderSize> header_{};
+  bool readOnly_ = false;
+  bool exclusive_ = false;
+  std::string pageKey_;
+  std::string password_;
+  int lastError_ = 0;
+  std::vector<std::uint8_t> scratch_;
+  std::vector<std::uint8_t> run_;
+  std::vector<std::uint8_t> image_backup_;
+  std::vector<std::uint8_t> spillRun_;  // kept: a fresh buffer per spill costs page faults
+  // Changed pages (whole images) not yet in the store file; nullptr journal
+  // for stores that are never written back (memory, read-only).
+  std::unique_ptr<TStoreJournal> journal_;
+  std::map<std::int32_t, std::vector<std::uint8_t>> dirty_;
+  std::size_t dirtyBytes_ = 0;
+  bool headerDirty_ = false;
+  std::set<std::int32_t> journaled_;
+  std::int64_t committedSize_ = 0;
+  std::int32_t committedPages_ = 0;
+};
+
+// Checksum of a page's data by kind: XOR words (0), CRC-16/ARC (1), else 0.
+std::uint32_t PageChecksum(std::uint8_t kind, const std::uint8_t* data, std::size_t length);
+
+}  // namespace velmora::sfs
