@@ -987,7 +987,9 @@ void TVazuDataManager::CloseTable() {
 
 void TVazuDataManager::DeleteTable() {
   std::lock_guard guard(lock_);
-  for (const char* suffix : {".bdf", ".bif", ".idx", ".dat"}) {
+  // A new BLOB header file an interrupted flush left goes too: a later table
+  // of the same name must not take it for its own.
+  for (const char* suffix : {".bif.new", ".bdf", ".bif", ".idx", ".dat"}) {
     const std::string name = tableName_ + suffix;
     if (!database_->FileExists(storeMode_, name)) continue;
     if (!database_->DeleteFile(storeMode_, name)) {

@@ -266,6 +266,15 @@ TEST_F(BlobTest, EncryptedValuesAreStoredEncipheredAndCheckedWhenRead) {
   dataset_.password.clear();
 }
 
+TEST_F(BlobTest, DeletingATableRemovesANewHeaderFileLeftByAnInterruptedFlush) {
+  CreateBlobTable(0, 16);
+  testing::WriteAll(FilePath(".bif.new"), Bytes("left over"));
+  TVazuDataManager("T", &database_).DeleteTable();
+  for (const char* suffix : {".bif.new", ".bif", ".bdf", ".dat", ".idx"}) {
+    EXPECT_FALSE(std::filesystem::exists(FilePath(suffix))) << suffix;
+  }
+}
+
 TEST_F(BlobTest, GraphicPrefixIsStripped) {
   CreateBlobTable(0, 16);
   TVazuDataManager& manager = Open();
