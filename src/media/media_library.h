@@ -58,6 +58,9 @@ class TMediaLibrary {
   const std::filesystem::path& DownloadsFolder() const { return downloads_; }
   // The directory database's name: the Data folder with a trailing "/".
   const std::string& DatabasePath() const { return database_; }
+  // Keeps the table in another database of the session instead, such as a
+  // single-file database opened under that name. The statements stay the same.
+  void UseDatabase(std::string name) { database_ = std::move(name); }
 
   // The analyzer used for new files (the file analyzer by default).
   void SetAnalyzer(TAnalyze analyze) { analyze_ = std::move(analyze); }

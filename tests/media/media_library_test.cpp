@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dataset/database.h"
 #include "media/media_columns.h"
 #include "media/media_statements.h"
 #include "media/media_types.h"
@@ -364,6 +365,35 @@ TEST_F(MediaLibraryTest, TableAndDataFolderAreCreatedWhenMissing) {
   EXPECT_EQ(library.ListRecords(0).size(), 1u);
   // No Downloads/ folder: an empty scan, reported.
   EXPECT_EQ(library.Rescan(0).fileCount, 0);
+}
+
+// The same library code with its table inside one single-file database.
+TEST_F(MediaLibraryTest, LibraryWorksInASingleFileDatabase) {
+  const std::filesystem::path storeFile = Root() / "library.vdb";
+  TVazuDatabase store;
+  store.SetDatabaseName("LibraryStore");
+  store.SetDatabaseFileName(storeFile.string());
+  store.Open();
+  TMediaLibrary library(Root());
+  library.UseDatabase("LibraryStore");
+  library.SetLog([this](const std::string& line) { log_.push_back(line); });
+  ASSERT_TRUE(library.EnsureTable());
+  Put("He said \"hi\".mp3", TaggedMp3("Quoted", "Someone"));
+  Put("notes.pdf", "%PDF-1.4");
+  EXPECT_EQ(library.Rescan(0).added, 2);
+  EXPECT_EQ(library.Rescan(0).known, 2);
+  EXPECT_EQ(library.Rename("notes.pdf", "kept.pdf"), TFileChange::kDone);
+  EXPECT_EQ(library.Delete("He said \"hi\".mp3"), TFileChange::kDone);
+  store.Close();
+  ASSERT_TRUE(std::filesystem::is_regular_file(storeFile));
+
+  store.Open();
+  const std::vector<TMediaRow> rows = library.List(0);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].fileName, "kept.pdf");
+  EXPECT_EQ(rows[0].Detail(TMediaDetail::kTitle), "notes");
+  EXPECT_TRUE(log_.empty()) << log_.front();
+  store.Close();
 }
 
 }  // namespace
