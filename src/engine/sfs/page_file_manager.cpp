@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -14,8 +15,8 @@ namespace velmora::sfs {
 
 namespace {
 
-// Changed pages kept in memory before they are written out ahead of a commit.
-constexpr std::size_t kMaxDirtyBytes = 4 << 20;
+// Largest single read or write of neighbouring pages while spilling.
+constexpr std::size_t kMaxSpillRun = 4 << 20;
 constexpr char kJournalSuffix[] = "-journal";
 
 constexpr char kCorruptedHeader[] =
@@ -106,6 +107,8 @@ TPageFileManager::TPageFileManager(std::string fileName, const Options& options)
   if (!inMemory_ && !readOnly_) journal_ = std::make_unique<TStoreJournal>(journalPath);
   committedSize_ = file_->GetSize();
   committedPages_ = PageCount();
+  journaled_.assign(static_cast<std::size_t>(committedPages_), false);
+  maxDirtyBytes_ = options.maxDirtyBytes;
 }
 
 TPageFileManager::~TPageFileManager() {
@@ -178,22 +181,41 @@ std::vector<std::uint8_t>& TPageFileManager::DirtyImage(std::int32_t pageNo, boo
 void TPageFileManager::Spill() {
   if (!journal_ || (dirty_.empty() && !headerDirty_)) return;
   journal_->Begin(committedSize_, PageSize());
-  std::vector<std::uint8_t> original(static_cast<std::size_t>(PageSize()));
   bool appended = false;
-  if (headerDirty_ && journaled_.insert(0).second) {
+  // Slot 0 stands for the header: page 0 itself is never a dirty page.
+  if (headerDirty_ && !journaled_[0]) {
+    journaled_[0] = true;
+    std::array<std::uint8_t, kHeaderSize> original{};
     file_->Seek(0, 0);
     file_->ReadBuffer(original.data(), kHeaderSize);
     journal_->Append(0, original.data(), kHeaderSize);
     appended = true;
   }
+  // Pages added since the commit have no committed image: the store is cut
+  // back to its committed size instead. The others are saved once each.
+  toJournal_.clear();
   for (const auto& [pageNo, image] : dirty_) {
-    // Pages added since the commit have no committed image: the store is
-    // cut back to its committed size instead.
-    if (pageNo >= committedPages_ || !journaled_.insert(pageNo).second) continue;
-    file_->Seek(0, PageOffset(pageNo));
-    file_->ReadBuffer(original.data(), PageSize());
-    journal_->Append(pageNo, original.data(), PageSize());
+    if (pageNo >= committedPages_ || journaled_[static_cast<std::size_t>(pageNo)]) continue;
+    journaled_[static_cast<std::size_t>(pageNo)] = true;
+    toJournal_.push_back(pageNo);
+  }
+  const auto pageSize = static_cast<std::size_t>(PageSize());
+  const std::size_t maxRunPages = std::max<std::size_t>(1, kMaxSpillRun / pageSize);
+  for (std::size_t i = 0; i < toJournal_.size();) {
+    std::size_t count = 1;
+    while (i + count < toJournal_.size() && count < maxRunPages &&
+           toJournal_[i + count] == toJournal_[i] + static_cast<std::int32_t>(count)) {
+      ++count;
+    }
+    spillRun_.resize(count * pageSize);
+    file_->Seek(0, PageOffset(toJournal_[i]));
+    file_->ReadBuffer(spillRun_.data(), static_cast<std::int64_t>(spillRun_.size()));
+    for (std::size_t k = 0; k < count; ++k) {
+      journal_->Append(toJournal_[i] + static_cast<std::int32_t>(k), spillRun_.data() + k * pageSize,
+                       PageSize());
+    }
     appended = true;
+    i += count;
   }
   if (appended) journal_->Sync();
   // Runs of neighbouring pages go out in one write each.
@@ -208,7 +230,7 @@ void TPageFileManager::Spill() {
     run.clear();
   };
   for (const auto& [pageNo, image] : dirty_) {
-    if (pageNo != runNext || run.size() >= kMaxDirtyBytes) {
+    if (pageNo != runNext || run.size() >= kMaxSpillRun) {
       writeRun();
       runStart = pageNo;
     }
@@ -234,9 +256,9 @@ void TPageFileManager::Flush() {
   if (!journal_->Started()) return;  // nothing changed since the last commit
   file_->Flush();
   journal_->Clear();
-  journaled_.clear();
   committedSize_ = file_->GetSize();
   committedPages_ = PageCount();
+  journaled_.assign(static_cast<std::size_t>(committedPages_), false);
 }
 
 bool TPageFileManager::Encode(std::uint8_t encryption, const std::string& key, std::uint8_t* data,
@@ -374,7 +396,7 @@ bool TPageFileManager::WritePage(std::int32_t pageNo, PageHeader& header, const 
   header.checksum = PageChecksum(header.checksumKind, body, static_cast<std::size_t>(dataSize));
   EncodeHeader(header, page);
   if (journal_) {
-    if (dirtyBytes_ > kMaxDirtyBytes) Spill();
+    if (dirtyBytes_ > maxDirtyBytes_) Spill();
     return true;
   }
   file_->Seek(0, PageOffset(pageNo));

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +45,9 @@ class TPageFileManager {
     std::string recoveryQuestion;
     std::string password;
     int mode = kModeCreate;  // -1 creates; else low two bits 0 = read-only, bit 16 exclusive
+    // Changed pages kept in memory before they are written out ahead of a
+    // commit: fewer spills mean fewer journal syncs.
+    std::size_t maxDirtyBytes = 32 << 20;
   };
 
   TPageFileManager(std::string fileName, const Options& options);
@@ -122,7 +124,11 @@ class TPageFileManager {
   std::map<std::int32_t, std::vector<std::uint8_t>> dirty_;
   std::size_t dirtyBytes_ = 0;
   bool headerDirty_ = false;
-  std::set<std::int32_t> journaled_;
+  std::size_t maxDirtyBytes_ = 0;
+  // Pages below the committed count whose image is in the journal (slot 0:
+  // the header), and the ones a spill is about to save.
+  std::vector<bool> journaled_;
+  std::vector<std::int32_t> toJournal_;
   std::int64_t committedSize_ = 0;
   std::int32_t committedPages_ = 0;
 };

@@ -23,7 +23,9 @@ void CopyAsCrashed(const std::string& from, const std::string& to) {
 TEST(SfsJournal, CrashBetweenCommitsOpensAsLastCommit) {
   TempDir dir;
   const std::string path = dir.File("a.vsf");
-  auto store = MakeStore(path);
+  TESingleFileSystem::Options options;
+  options.maxDirtyBytes = 4 << 20;
+  auto store = std::make_unique<TESingleFileSystem>(path, options);
   PutFile(*store, "a.dat", std::string(10'000, 'a'));
   PutFile(*store, "b.dat", std::string(3'000, 'b'));
   store->FlushStore();
