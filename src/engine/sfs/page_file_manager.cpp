@@ -317,21 +317,30 @@ bool TPageFileManager::DecodePage(const std::uint8_t* raw, PageHeader& header, s
   return true;
 }
 
-bool TPageFileManager::ReadPages(std::int32_t first, std::int32_t count, std::uint8_t* data,
-                                 const std::string* key) {
-  const int usable = UsableSize();
-  if (count <= 0) return true;
-  if (first < 1 || count > PageCount() - first) {
+bool TPageFileManager::ReadData(std::int32_t first, std::int32_t count, std::int64_t offset,
+                                std::int64_t length, std::uint8_t* out, const std::string* key) {
+  const std::int64_t usable = UsableSize();
+  if (count <= 0 || length <= 0) return true;
+  if (first < 1 || count > PageCount() - first || offset < 0 ||
+      offset + length > count * usable) {
     lastError_ = kErrHeaderRead;
     return false;
   }
   PageHeader header;
+  // Copies what is wanted of page i's data from body on.
+  auto take = [&](std::int32_t i, const std::uint8_t* body) {
+    const std::int64_t from = std::max<std::int64_t>(0, offset - i * usable);
+    const std::int64_t to = std::min(usable, offset + length - i * usable);
+    if (to > from) {
+      std::memcpy(out + (i * usable + from - offset), body + from, static_cast<std::size_t>(to - from));
+    }
+  };
+  plain_.resize(static_cast<std::size_t>(usable));
   const auto firstDirty = dirty_.lower_bound(first);
   if (firstDirty != dirty_.end() && firstDirty->first < first + count) {
     for (std::int32_t i = 0; i < count; ++i) {
-      if (!ReadPage(first + i, header, data + static_cast<std::size_t>(i) * usable, -1, false, key)) {
-        return false;
-      }
+      if (!ReadPage(first + i, header, plain_.data(), -1, false, key)) return false;
+      take(i, plain_.data());
     }
     return true;
   }
@@ -349,10 +358,21 @@ bool TPageFileManager::ReadPages(std::int32_t first, std::int32_t count, std::ui
       lastError_ = kErrDataRead;
       return false;
     }
-    if (!DecodePage(run_.data() + at, header, data + static_cast<std::size_t>(i) * usable, usable,
-                    false, key)) {
+    const std::uint8_t* raw = run_.data() + at;
+    DecodeHeader(raw, header);
+    if (header.encryption != kEncryptionNone) {
+      // Enciphered pages are deciphered in a copy.
+      if (!DecodePage(raw, header, plain_.data(), static_cast<int>(usable), false, key)) return false;
+      take(i, plain_.data());
+      continue;
+    }
+    // Plain pages are checked where they were read and copied once.
+    if (PageChecksum(header.checksumKind, raw + kPageHeaderSize, static_cast<std::size_t>(usable)) !=
+        (header.checksumKind <= kChecksumCrc16 ? header.checksum : 0)) {
+      lastError_ = kErrChecksum;
       return false;
     }
+    take(i, raw + kPageHeaderSize);
   }
   return true;
 }

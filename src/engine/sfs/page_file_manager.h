@@ -58,11 +58,11 @@ class TPageFileManager {
   // dataSize -1 means the usable size. key nullptr means the store's key.
   bool ReadPage(std::int32_t pageNo, PageHeader& header, std::uint8_t* data, int dataSize = -1,
                 bool skipDecryption = false, const std::string* key = nullptr);
-  // Reads the whole data of count neighbouring pages from first on into
-  // data (count × usable size bytes) with one read where it can; fails as
-  // ReadPage does at the first bad page.
-  bool ReadPages(std::int32_t first, std::int32_t count, std::uint8_t* data,
-                 const std::string* key = nullptr);
+  // Copies length bytes of the data of count neighbouring pages from first
+  // on, starting offset bytes into the first page's data, to out, with one
+  // read where it can; fails as ReadPage does at the first bad page.
+  bool ReadData(std::int32_t first, std::int32_t count, std::int64_t offset, std::int64_t length,
+                std::uint8_t* out, const std::string* key = nullptr);
   // Writes a copy of data enciphered as header.encryption says; fills the
   // header's checksum.
   bool WritePage(std::int32_t pageNo, PageHeader& header, const std::uint8_t* data,
@@ -116,6 +116,7 @@ class TPageFileManager {
   int lastError_ = 0;
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> run_;
+  std::vector<std::uint8_t> plain_;
   std::vector<std::uint8_t> image_backup_;
   std::vector<std::uint8_t> spillRun_;  // kept: a fresh buffer per spill costs page faults
   // Changed pages (whole images) not yet in the store file; nullptr journal

@@ -135,18 +135,14 @@ std::int64_t TESingleFileSystem::FileRead(int handle, void* buffer, std::int64_t
     while (i + run < pages.size() && run < kMaxReadRun && pages[i + run] == pages[i] + static_cast<std::int32_t>(run)) {
       ++run;
     }
-    runData_.resize(run * static_cast<std::size_t>(usable));
-    if (!pages_->ReadPages(pages[i], static_cast<std::int32_t>(run), runData_.data(), DataKey(*open))) {
+    const std::int64_t offset = i == 0 ? open->position % usable : 0;
+    const std::int64_t piece = std::min(static_cast<std::int64_t>(run) * usable - offset, n - done);
+    if (!pages_->ReadData(pages[i], static_cast<std::int32_t>(run), offset, piece, out + done,
+                          DataKey(*open))) {
       lastError_ = pages_->LastError();
       break;
     }
-    for (std::size_t k = 0; k < run && done < n; ++k) {
-      const std::int64_t offset = i + k == 0 ? open->position % usable : 0;
-      const std::int64_t piece = std::min(usable - offset, n - done);
-      std::memcpy(out + done, runData_.data() + k * static_cast<std::size_t>(usable) + offset,
-                  static_cast<std::size_t>(piece));
-      done += piece;
-    }
+    done += piece;
     i += run;
   }
   open->position += done;
