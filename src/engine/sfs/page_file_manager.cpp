@@ -169,7 +169,15 @@ void TPageFileManager::SaveHeader() {
 std::vector<std::uint8_t>& TPageFileManager::DirtyImage(std::int32_t pageNo, bool keepOld) {
   auto found = dirty_.find(pageNo);
   if (found != dirty_.end()) return found->second;
-  std::vector<std::uint8_t> image(static_cast<std::size_t>(PageSize()), 0);
+  std::vector<std::uint8_t> image;
+  if (!spare_.empty()) {
+    // A whole new image overwrites every byte of the old one it reuses.
+    image = std::move(spare_.back());
+    spare_.pop_back();
+    if (keepOld) std::fill(image.begin(), image.end(), 0);
+  } else {
+    image.assign(static_cast<std::size_t>(PageSize()), 0);
+  }
   if (keepOld) {
     file_->Seek(0, PageOffset(pageNo));
     file_->Read(image.data(), static_cast<std::int64_t>(image.size()));
@@ -242,6 +250,8 @@ void TPageFileManager::Spill() {
     file_->Seek(0, 0);
     file_->WriteBuffer(header_.data(), kHeaderSize);
   }
+  // Images are reused: fresh memory for every page costs a page fault each.
+  for (auto& [pageNo, image] : dirty_) spare_.push_back(std::move(image));
   dirty_.clear();
   dirtyBytes_ = 0;
   headerDirty_ = false;

@@ -124,6 +124,7 @@ class TPageFileManager {
   std::unique_ptr<TStoreJournal> journal_;
   std::map<std::int32_t, std::vector<std::uint8_t>> dirty_;
   std::size_t dirtyBytes_ = 0;
+  std::vector<std::vector<std::uint8_t>> spare_;  // images of spilled pages, to reuse
   bool headerDirty_ = false;
   std::size_t maxDirtyBytes_ = 0;
   // Pages below the committed count whose image is in the journal (slot 0:
