@@ -13,6 +13,10 @@ std::int64_t TESFSAbstractFile::Seek(int origin, std::int64_t offset) {
   return position_;
 }
 
+std::int64_t TESFSAbstractFile::ReadScattered(const TReadPiece* pieces, std::size_t count) {
+  return ReadPiecesInTurn(*this, pieces, count);
+}
+
 void TESFSAbstractFile::ReadBuffer(void* buffer, std::int64_t count) {
   if (count != 0 && Read(buffer, count) != count) {
     RaiseSfsError("TESFSAbstractFile.ReadBuffer - Stream read error");

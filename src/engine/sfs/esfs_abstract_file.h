@@ -3,10 +3,30 @@
 // bytes moved; ReadBuffer and WriteBuffer throw ESfsError on a short count.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace velmora::sfs {
+
+// One destination of a scattered read.
+struct TReadPiece {
+  std::uint8_t* data;
+  std::size_t size;
+};
+
+// Reads into each piece in turn with file.Read until one comes back short.
+template <typename File>
+std::int64_t ReadPiecesInTurn(File& file, const TReadPiece* pieces, std::size_t count) {
+  std::int64_t done = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto size = static_cast<std::int64_t>(pieces[i].size);
+    const std::int64_t n = file.Read(pieces[i].data, size);
+    done += n;
+    if (n != size) break;
+  }
+  return done;
+}
 
 class TESFSAbstractFile {
  public:
@@ -27,6 +47,9 @@ class TESFSAbstractFile {
   virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
   // A write of zero bytes cuts the file at the position.
   virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
+  // Reads the bytes from the position on into the pieces in turn; answers
+  // the bytes read, short only at the end of the file.
+  virtual std::int64_t ReadScattered(const TReadPiece* pieces, std::size_t count);
   std::int64_t Seek(int origin, std::int64_t offset);
 
   void ReadBuffer(void* buffer, std::int64_t count);

@@ -295,6 +295,24 @@ std::int64_t TESFSHugeFile::Read(void* buffer, std::int64_t count) {
   return done;
 }
 
+std::int64_t TESFSHugeFile::ReadScattered(const TReadPiece* pieces, std::size_t count) {
+  if (position_ > size_ || position_ < 0) RaiseSfsError("TESFSHugeFile.Read - Stream read error.");
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += static_cast<std::int64_t>(pieces[i].size);
+  const std::int64_t global = position_ + dataOffset_;
+  const auto index = static_cast<std::size_t>(global / partData_);
+  const std::int64_t within = global % partData_;
+  if (total <= size_ - position_ && within + total <= partData_ && index < parts_.size()) {
+    // Inside one part: the part reads it all.
+    TESFSAbstractFile& part = *parts_[index];
+    part.SetPosition(within + kPartHeaderSize);
+    const std::int64_t n = part.ReadScattered(pieces, count);
+    position_ += n;
+    return n;
+  }
+  return ReadPiecesInTurn(*this, pieces, count);
+}
+
 void TESFSHugeFile::ReadBuffer(void* buffer, std::int64_t count) {
   if (Read(buffer, count) != count) RaiseSfsError("TESFSHugeFile.ReadBuffer - Stream read error");
 }

@@ -30,6 +30,8 @@ class TESFSHugeFile {
   void InternalOpen(bool create);
   std::int64_t Read(void* buffer, std::int64_t count);
   void ReadBuffer(void* buffer, std::int64_t count);
+  // Read into the pieces in turn; answers the bytes read.
+  std::int64_t ReadScattered(const TReadPiece* pieces, std::size_t count);
   std::int64_t Write(const void* buffer, std::int64_t count);
   void WriteBuffer(const void* buffer, std::int64_t count);
   std::int64_t Seek(int origin, std::int64_t offset);

@@ -309,8 +309,13 @@ bool TPageFileManager::ReadPage(std::int32_t pageNo, PageHeader& header, std::ui
 
 bool TPageFileManager::DecodePage(const std::uint8_t* raw, PageHeader& header, std::uint8_t* data,
                                   int dataSize, bool skipDecryption, const std::string* key) {
-  DecodeHeader(raw, header);
   std::memcpy(data, raw + kPageHeaderSize, static_cast<std::size_t>(dataSize));
+  return CheckPage(raw, header, data, dataSize, skipDecryption, key);
+}
+
+bool TPageFileManager::CheckPage(const std::uint8_t* head, PageHeader& header, std::uint8_t* data,
+                                 int dataSize, bool skipDecryption, const std::string* key) {
+  DecodeHeader(head, header);
   if (PageChecksum(header.checksumKind, data, static_cast<std::size_t>(dataSize)) !=
       (header.checksumKind <= kChecksumCrc16 ? header.checksum : 0)) {
     lastError_ = kErrChecksum;
@@ -354,10 +359,29 @@ bool TPageFileManager::ReadData(std::int32_t first, std::int32_t count, std::int
     }
     return true;
   }
-  const auto bytes = static_cast<std::int64_t>(count) * PageSize();
-  run_.resize(static_cast<std::size_t>(bytes));
+  // Page headers go aside; the data of pages wanted whole goes straight to
+  // out, that of the others (the first and last, when wanted in part) to
+  // copies of their own.
+  auto whole = [&](std::int32_t i) {
+    return offset <= i * usable && offset + length >= (i + 1) * usable;
+  };
+  std::size_t copies = 0;
+  for (std::int32_t i = 0; i < count; ++i) copies += whole(i) ? 0 : 1;
+  heads_.resize(static_cast<std::size_t>(count) * kPageHeaderSize);
+  plain_.resize(copies * static_cast<std::size_t>(usable));
+  pieces_.clear();
+  bodies_.clear();
+  copies = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::uint8_t* body = whole(i) ? out + (i * usable - offset)
+                                  : plain_.data() + copies++ * static_cast<std::size_t>(usable);
+    bodies_.push_back(body);
+    pieces_.push_back({heads_.data() + static_cast<std::size_t>(i) * kPageHeaderSize,
+                       static_cast<std::size_t>(kPageHeaderSize)});
+    pieces_.push_back({body, static_cast<std::size_t>(usable)});
+  }
   file_->Seek(0, PageOffset(first));
-  const std::int64_t got = file_->Read(run_.data(), bytes);
+  const std::int64_t got = file_->ReadScattered(pieces_.data(), pieces_.size());
   for (std::int32_t i = 0; i < count; ++i) {
     const std::int64_t at = static_cast<std::int64_t>(i) * PageSize();
     if (got < at + kPageHeaderSize) {
@@ -368,21 +392,12 @@ bool TPageFileManager::ReadData(std::int32_t first, std::int32_t count, std::int
       lastError_ = kErrDataRead;
       return false;
     }
-    const std::uint8_t* raw = run_.data() + at;
-    DecodeHeader(raw, header);
-    if (header.encryption != kEncryptionNone) {
-      // Enciphered pages are deciphered in a copy.
-      if (!DecodePage(raw, header, plain_.data(), static_cast<int>(usable), false, key)) return false;
-      take(i, plain_.data());
-      continue;
-    }
-    // Plain pages are checked where they were read and copied once.
-    if (PageChecksum(header.checksumKind, raw + kPageHeaderSize, static_cast<std::size_t>(usable)) !=
-        (header.checksumKind <= kChecksumCrc16 ? header.checksum : 0)) {
-      lastError_ = kErrChecksum;
+    std::uint8_t* body = bodies_[static_cast<std::size_t>(i)];
+    if (!CheckPage(heads_.data() + static_cast<std::size_t>(i) * kPageHeaderSize, header, body,
+                   static_cast<int>(usable), false, key)) {
       return false;
     }
-    take(i, raw + kPageHeaderSize);
+    if (!whole(i)) take(i, body);
   }
   return true;
 }

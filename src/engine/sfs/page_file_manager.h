@@ -102,6 +102,9 @@ class TPageFileManager {
   void Spill();
   // The page's image to change; the old content is read only when kept.
   std::vector<std::uint8_t>& DirtyImage(std::int32_t pageNo, bool keepOld);
+  // Checks the data of a page whose header is at head and deciphers it in place.
+  bool CheckPage(const std::uint8_t* head, PageHeader& header, std::uint8_t* data, int dataSize,
+                 bool skipDecryption, const std::string* key);
   std::uint32_t HeaderChecksum() const;
   bool Encode(std::uint8_t encryption, const std::string& key, std::uint8_t* data, int size);
 
@@ -115,8 +118,10 @@ class TPageFileManager {
   std::string password_;
   int lastError_ = 0;
   std::vector<std::uint8_t> scratch_;
-  std::vector<std::uint8_t> run_;
   std::vector<std::uint8_t> plain_;
+  std::vector<std::uint8_t> heads_;
+  std::vector<TReadPiece> pieces_;
+  std::vector<std::uint8_t*> bodies_;
   std::vector<std::uint8_t> image_backup_;
   std::vector<std::uint8_t> spillRun_;  // kept: a fresh buffer per spill costs page faults
   // Changed pages (whole images) not yet in the store file; nullptr journal
