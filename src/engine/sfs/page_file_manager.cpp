@@ -108,6 +108,7 @@ TPageFileManager::TPageFileManager(std::string fileName, const Options& options)
   committedSize_ = file_->GetSize();
   committedPages_ = PageCount();
   journaled_.assign(static_cast<std::size_t>(committedPages_), false);
+  releasedSinceCommit_.assign(static_cast<std::size_t>(committedPages_), false);
   maxDirtyBytes_ = options.maxDirtyBytes;
 }
 
@@ -269,6 +270,7 @@ void TPageFileManager::Flush() {
   committedSize_ = file_->GetSize();
   committedPages_ = PageCount();
   journaled_.assign(static_cast<std::size_t>(committedPages_), false);
+  releasedSinceCommit_.assign(static_cast<std::size_t>(committedPages_), false);
 }
 
 bool TPageFileManager::Encode(std::uint8_t encryption, const std::string& key, std::uint8_t* data,
@@ -451,6 +453,20 @@ bool TPageFileManager::WritePage(std::int32_t pageNo, PageHeader& header, const 
     return false;
   }
   return true;
+}
+
+void TPageFileManager::Taken(std::int32_t pageNo) {
+  // Free now and not given back since the commit: free at the commit.
+  if (pageNo > 0 && pageNo < committedPages_ &&
+      !releasedSinceCommit_[static_cast<std::size_t>(pageNo)]) {
+    journaled_[static_cast<std::size_t>(pageNo)] = true;
+  }
+}
+
+void TPageFileManager::Released(std::int32_t pageNo) {
+  if (pageNo > 0 && pageNo < committedPages_) {
+    releasedSinceCommit_[static_cast<std::size_t>(pageNo)] = true;
+  }
 }
 
 bool TPageFileManager::AddPages(std::int32_t count) {

@@ -68,6 +68,11 @@ class TPageFileManager {
   bool WritePage(std::int32_t pageNo, PageHeader& header, const std::uint8_t* data,
                  int dataSize = -1, const std::string* key = nullptr);
   bool AddPages(std::int32_t count);
+  // The free-space maps tell of pages they hand out and take back. A page
+  // free at the last commit needs no saved image when it is overwritten:
+  // after a rollback it is free again and its bytes mean nothing.
+  void Taken(std::int32_t pageNo);
+  void Released(std::int32_t pageNo);
   void SaveHeader();
   // Commits: every change so far reaches the store file and the medium.
   void Flush();
@@ -135,6 +140,7 @@ class TPageFileManager {
   // Pages below the committed count whose image is in the journal (slot 0:
   // the header), and the ones a spill is about to save.
   std::vector<bool> journaled_;
+  std::vector<bool> releasedSinceCommit_;
   std::vector<std::int32_t> toJournal_;
   std::int64_t committedSize_ = 0;
   std::int32_t committedPages_ = 0;
