@@ -227,23 +227,25 @@ void TPageFileManager::Spill() {
     i += count;
   }
   if (appended) journal_->Sync();
-  // Runs of neighbouring pages go out in one write each.
-  std::vector<std::uint8_t>& run = spillRun_;
-  run.clear();
+  // Runs of neighbouring pages go out in one write each, from their images.
+  pieces_.clear();
   std::int32_t runStart = 0;
   std::int32_t runNext = -1;
   auto writeRun = [&] {
-    if (run.empty()) return;
+    if (pieces_.empty()) return;
     file_->Seek(0, PageOffset(runStart));
-    file_->WriteBuffer(run.data(), static_cast<std::int64_t>(run.size()));
-    run.clear();
+    const std::int64_t bytes = static_cast<std::int64_t>(pieces_.size()) * PageSize();
+    if (file_->WriteGathered(pieces_.data(), pieces_.size()) != bytes) {
+      RaiseSfsError("TESFSHugeFile.WriteBuffer - Stream write error");
+    }
+    pieces_.clear();
   };
-  for (const auto& [pageNo, image] : dirty_) {
-    if (pageNo != runNext || run.size() >= kMaxSpillRun) {
+  for (auto& [pageNo, image] : dirty_) {
+    if (pageNo != runNext || pieces_.size() >= maxRunPages) {
       writeRun();
       runStart = pageNo;
     }
-    run.insert(run.end(), image.begin(), image.end());
+    pieces_.push_back({image.data(), image.size()});
     runNext = pageNo + 1;
   }
   writeRun();

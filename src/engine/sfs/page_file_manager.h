@@ -125,7 +125,7 @@ class TPageFileManager {
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> plain_;
   std::vector<std::uint8_t> heads_;
-  std::vector<TReadPiece> pieces_;
+  std::vector<TIoPiece> pieces_;
   std::vector<std::uint8_t*> bodies_;
   std::vector<std::uint8_t> image_backup_;
   std::vector<std::uint8_t> spillRun_;  // kept: a fresh buffer per spill costs page faults
