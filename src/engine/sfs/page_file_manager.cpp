@@ -457,6 +457,43 @@ bool TPageFileManager::WritePage(std::int32_t pageNo, PageHeader& header, const 
   return true;
 }
 
+bool TPageFileManager::PatchPlainPage(std::int32_t pageNo, int offset, const std::uint8_t* data,
+                                      int length, bool& plain) {
+  const int usable = UsableSize();
+  plain = false;
+  if (!journal_ || pageNo < 1 || pageNo >= PageCount() || offset < 0 || length < 0 ||
+      offset > usable - length) {
+    return false;
+  }
+  const bool known = dirty_.count(pageNo) != 0;
+  std::vector<std::uint8_t>& image = DirtyImage(pageNo, true);
+  std::uint8_t* body = image.data() + kPageHeaderSize;
+  PageHeader header;
+  DecodeHeader(image.data(), header);
+  const bool valid =
+      known || PageChecksum(header.checksumKind, body, static_cast<std::size_t>(usable)) ==
+                   (header.checksumKind <= kChecksumCrc16 ? header.checksum : 0);
+  if (!valid || header.encryption != kEncryptionNone) {
+    plain = header.encryption == kEncryptionNone;
+    if (!known) {
+      // The page stays as it is in the store.
+      spare_.push_back(std::move(image));
+      dirty_.erase(pageNo);
+      dirtyBytes_ -= static_cast<std::size_t>(PageSize());
+    }
+    if (plain) lastError_ = kErrChecksum;
+    return false;
+  }
+  plain = true;
+  std::memcpy(body + offset, data, static_cast<std::size_t>(length));
+  header = PageHeader{};
+  header.type = PageType::kFileData;
+  header.checksum = PageChecksum(header.checksumKind, body, static_cast<std::size_t>(usable));
+  EncodeHeader(header, image.data());
+  if (dirtyBytes_ > maxDirtyBytes_) Spill();
+  return true;
+}
+
 void TPageFileManager::Taken(std::int32_t pageNo) {
   // Free now and not given back since the commit: free at the commit.
   if (pageNo > 0 && pageNo < committedPages_ &&

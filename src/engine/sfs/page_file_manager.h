@@ -67,6 +67,14 @@ class TPageFileManager {
   // header's checksum.
   bool WritePage(std::int32_t pageNo, PageHeader& header, const std::uint8_t* data,
                  int dataSize = -1, const std::string* key = nullptr);
+  // Overwrites length bytes at offset of a plain file data page's data in
+  // place, keeping the rest, when the store keeps changed pages in memory:
+  // the page is read once and not copied again. Answers false, with
+  // plain false, when the page is not plain (or nothing is kept in memory)
+  // and the caller must read and write it whole; with plain true, when the
+  // page could not be read (last error as ReadPage's).
+  bool PatchPlainPage(std::int32_t pageNo, int offset, const std::uint8_t* data, int length,
+                      bool& plain);
   bool AddPages(std::int32_t count);
   // The free-space maps tell of pages they hand out and take back. A page
   // free at the last commit needs no saved image when it is overwritten:

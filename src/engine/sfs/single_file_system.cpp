@@ -213,6 +213,19 @@ std::int64_t TESingleFileSystem::FileWrite(int handle, const void* buffer, std::
       continue;
     }
     const bool fresh = open->position / usable + static_cast<std::int64_t>(i) >= oldPages;
+    if (!fresh && DataEncryption(*open) == kEncryptionNone) {
+      // A plain page is changed where it is kept.
+      bool plain = false;
+      if (pages_->PatchPlainPage(pages[i], static_cast<int>(offset), in + done,
+                                 static_cast<int>(piece), plain)) {
+        done += piece;
+        continue;
+      }
+      if (plain) {
+        lastError_ = pages_->LastError();
+        break;
+      }
+    }
     if (fresh) {
       std::fill(page_.begin(), page_.end(), 0);
     } else {
