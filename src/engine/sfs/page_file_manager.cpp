@@ -175,13 +175,13 @@ std::vector<std::uint8_t>& TPageFileManager::DirtyImage(std::int32_t pageNo, boo
     // A whole new image overwrites every byte of the old one it reuses.
     image = std::move(spare_.back());
     spare_.pop_back();
-    if (keepOld) std::fill(image.begin(), image.end(), 0);
   } else {
     image.assign(static_cast<std::size_t>(PageSize()), 0);
   }
   if (keepOld) {
     file_->Seek(0, PageOffset(pageNo));
-    file_->Read(image.data(), static_cast<std::int64_t>(image.size()));
+    const std::int64_t got = file_->Read(image.data(), static_cast<std::int64_t>(image.size()));
+    std::fill(image.begin() + std::max<std::int64_t>(got, 0), image.end(), 0);
   }
   dirtyBytes_ += image.size();
   return dirty_.emplace(pageNo, std::move(image)).first->second;
