@@ -494,6 +494,40 @@ bool TPageFileManager::PatchPlainPage(std::int32_t pageNo, int offset, const std
   return true;
 }
 
+bool TPageFileManager::WriteNewPages(std::int32_t first, std::int32_t count,
+                                     const std::uint8_t* data, bool& applicable) {
+  applicable = false;
+  if (!journal_ || count <= 0 || first < committedPages_ || count > PageCount() - first) {
+    return false;
+  }
+  const auto firstDirty = dirty_.lower_bound(first);
+  if (firstDirty != dirty_.end() && firstDirty->first < first + count) return false;
+  applicable = true;
+  // The transaction starts first, so the commit that follows syncs these.
+  journal_->Begin(committedSize_, PageSize());
+  const auto usable = static_cast<std::size_t>(UsableSize());
+  heads_.resize(static_cast<std::size_t>(count) * kPageHeaderSize);
+  pieces_.clear();
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::uint8_t* body = data + static_cast<std::size_t>(i) * usable;
+    PageHeader header;
+    header.type = PageType::kFileData;
+    header.checksum = PageChecksum(header.checksumKind, body, usable);
+    std::uint8_t* head = heads_.data() + static_cast<std::size_t>(i) * kPageHeaderSize;
+    EncodeHeader(header, head);
+    pieces_.push_back({head, static_cast<std::size_t>(kPageHeaderSize)});
+    // Only read by the write.
+    pieces_.push_back({const_cast<std::uint8_t*>(body), usable});
+  }
+  file_->Seek(0, PageOffset(first));
+  const auto bytes = static_cast<std::int64_t>(count) * PageSize();
+  if (file_->WriteGathered(pieces_.data(), pieces_.size()) != bytes) {
+    lastError_ = kErrDataWrite;
+    return false;
+  }
+  return true;
+}
+
 void TPageFileManager::Taken(std::int32_t pageNo) {
   // Free now and not given back since the commit: free at the commit.
   if (pageNo > 0 && pageNo < committedPages_ &&

@@ -75,6 +75,14 @@ class TPageFileManager {
   // page could not be read (last error as ReadPage's).
   bool PatchPlainPage(std::int32_t pageNo, int offset, const std::uint8_t* data, int length,
                       bool& plain);
+  // Writes count whole plain file data pages from first on straight from
+  // data (count × usable size bytes) with one write, when all of them were
+  // added since the last commit and none is kept in memory: a rollback cuts
+  // them off, so they need neither images nor the memory. Answers false,
+  // with applicable false, when that is not so (nothing is written), and
+  // with applicable true when the write failed.
+  bool WriteNewPages(std::int32_t first, std::int32_t count, const std::uint8_t* data,
+                     bool& applicable);
   bool AddPages(std::int32_t count);
   // The free-space maps tell of pages they hand out and take back. A page
   // free at the last commit needs no saved image when it is overwritten:

@@ -201,6 +201,24 @@ std::int64_t TESingleFileSystem::FileWrite(int handle, const void* buffer, std::
     const std::int64_t offset = i == 0 ? open->position % usable : 0;
     const std::int64_t piece = std::min(usable - offset, count - done);
     PageHeader header;
+    if (offset == 0 && piece == usable && DataEncryption(*open) == kEncryptionNone) {
+      // Whole plain pages new since the last commit go out in one write.
+      std::size_t run = 1;
+      while (i + run < pages.size() && count - done >= static_cast<std::int64_t>(run + 1) * usable &&
+             pages[i + run] == pages[i] + static_cast<std::int32_t>(run)) {
+        ++run;
+      }
+      bool applicable = false;
+      if (pages_->WriteNewPages(pages[i], static_cast<std::int32_t>(run), in + done, applicable)) {
+        done += static_cast<std::int64_t>(run) * usable;
+        i += run - 1;
+        continue;
+      }
+      if (applicable) {
+        lastError_ = pages_->LastError();
+        break;
+      }
+    }
     if (offset == 0 && piece == usable) {
       // A whole page goes from the caller's buffer to the page file.
       header.type = PageType::kFileData;
