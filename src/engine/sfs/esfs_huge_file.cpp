@@ -164,7 +164,8 @@ bool TESFSHugeFile::OpenChain() {
     if (first) {
       std::int64_t maxSize = 0;
       std::memcpy(&maxSize, header + kPhMaxPartSize, 8);
-      if (maxSize - kPartHeaderSize < kMinPartData || maxSize - kPartHeaderSize <= dataOffset_) {
+      // Compared before subtracting: a hostile size must not overflow.
+      if (maxSize < kMinPartData + kPartHeaderSize || maxSize - kPartHeaderSize <= dataOffset_) {
         return false;
       }
       maxPartSize_ = maxSize;
