@@ -1,12 +1,14 @@
 // Storage engine benchmarks beside SQLite on the same data: appends of a
 // media-library shaped table (15 text fields of 255 characters and one
-// integer), index builds on a text and an integer key, and random updates and
-// deletes with three indexes kept up to date. Velmora runs each twice: with
+// integer), index builds on a text and an integer key, random keyed lookups
+// through a text index, and random updates and deletes with three indexes
+// kept up to date. Velmora runs each twice: with
 // its tables in a directory and inside one single-file database.
 //
 // Sizes come from the environment: VELMORA_BENCH_RECORDS (default 1,000,000)
 // and VELMORA_BENCH_CHANGES (default 100,000; the update/delete table has
-// VELMORA_BENCH_CHANGE_TABLE records, default 200,000). Files go to
+// VELMORA_BENCH_CHANGE_TABLE records, default 200,000); VELMORA_BENCH_LOOKUPS
+// lookups (default 100,000). Files go to
 // VELMORA_BENCH_DIR (default the temporary folder). After the benchmarks a
 // summary prints each pair of timings with the ratio SQLite / Velmora.
 #include <benchmark/benchmark.h>
@@ -49,6 +51,9 @@ std::int32_t Records() {
 }
 std::int32_t Changes() {
   return static_cast<std::int32_t>(EnvLong("VELMORA_BENCH_CHANGES", 100'000));
+}
+std::int32_t Lookups() {
+  return static_cast<std::int32_t>(EnvLong("VELMORA_BENCH_LOOKUPS", 100'000));
 }
 std::int32_t ChangeTable() {
   return static_cast<std::int32_t>(EnvLong("VELMORA_BENCH_CHANGE_TABLE", 200'000));
@@ -307,6 +312,88 @@ void BM_IndexSqlite(benchmark::State& state, std::string field, std::string key)
   }
 }
 
+// Random keyed lookups of a title through an index on it; each must find its
+// record. The table and index are in memory before timing.
+Phase LookupVelmora(const std::string& engine) {
+  TVazuDataManager* manager = aaGetDataManager("Media", &Database(engine));
+  Dataset dataset(Records());
+  manager->ConnectDataset(&dataset);
+  manager->AddIndex("ByTitleKey", "fTitle", true);
+  const int index = manager->FindIndex("ByTitleKey");
+  const TaaIndexArray& order = manager->IndexArray(index);
+  const IndexHeaderType& header = manager->IndexHeader(index);
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(manager->RecordBufferSize()));
+  std::mt19937 random(7);
+  std::int32_t found = 0;
+  const Stopwatch start;
+  for (std::int32_t k = 0; k < Lookups(); ++k) {
+    const auto i = static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(Records()));
+    std::memset(key.data() + manager->FieldOffset(1), 0, kTextSize + 1);
+    MakeText(i, 1, reinterpret_cast<char*>(key.data() + manager->FieldOffset(1)));
+    std::int32_t low = 0;
+    std::int32_t high = order.Count();
+    while (low < high) {
+      const std::int32_t middle = low + (high - low) / 2;
+      if (manager->CompareRecords(header, manager->GetRecord(order[middle]), key.data()) < 0) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    if (low < order.Count() &&
+        manager->CompareRecords(header, manager->GetRecord(order[low]), key.data()) == 0) {
+      ++found;
+    }
+  }
+  const Phase seconds = start.Elapsed();
+  if (found != Lookups()) std::fprintf(stderr, "lookups: %d of %d found\n", found, Lookups());
+  manager->DeleteIndex("ByTitleKey", true);
+  manager->DisconnectDataset(&dataset);
+  return seconds;
+}
+
+Phase LookupSqlite() {
+  sqlite3* db = OpenSqlite("Media", false);
+  sqlite3_exec(db, "CREATE INDEX ByTitleKey ON MediaFiles(fTitle)", nullptr, nullptr, nullptr);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "SELECT fSize FROM MediaFiles WHERE fTitle = ?", -1, &select, nullptr);
+  std::mt19937 random(7);
+  char text[64];
+  std::int32_t found = 0;
+  const Stopwatch start;
+  for (std::int32_t k = 0; k < Lookups(); ++k) {
+    const auto i = static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(Records()));
+    const int length = MakeText(i, 1, text);
+    sqlite3_bind_text(select, 1, text, length, SQLITE_STATIC);
+    if (sqlite3_step(select) == SQLITE_ROW) ++found;
+    sqlite3_reset(select);
+  }
+  const Phase seconds = start.Elapsed();
+  if (found != Lookups()) std::fprintf(stderr, "sqlite lookups: %d of %d found\n", found, Lookups());
+  sqlite3_finalize(select);
+  sqlite3_exec(db, "DROP INDEX ByTitleKey", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return seconds;
+}
+
+void BM_LookupVelmora(benchmark::State& state, std::string engine) {
+  for (auto _ : state) {
+    const Phase seconds = LookupVelmora(engine);
+    state.SetIterationTime(seconds.wall);
+    Timings()["lookup " + engine] = seconds;
+  }
+  state.counters["lookups"] = Lookups();
+}
+
+void BM_LookupSqlite(benchmark::State& state) {
+  for (auto _ : state) {
+    const Phase seconds = LookupSqlite();
+    state.SetIterationTime(seconds.wall);
+    Timings()["lookup sqlite"] = seconds;
+  }
+  state.counters["lookups"] = Lookups();
+}
+
 // Random updates and deletes on a table with three indexes (text, text,
 // integer) kept up to date.
 void BM_UpdateDeleteVelmora(benchmark::State& state, std::string engine) {
@@ -438,6 +525,15 @@ BENCHMARK_CAPTURE(BM_IndexSqlite, integer, std::string("fSize"), std::string("in
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LookupVelmora, directory, std::string("velmora"))
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LookupVelmora, store, std::string("store"))
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookupSqlite)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_UpdateDeleteVelmora, directory, std::string("velmora"))
     ->Iterations(1)
     ->UseManualTime()
@@ -458,7 +554,7 @@ int main(int argc, char** argv) {
   std::printf("\n%-14s %10s %10s %8s   %10s %10s %8s\n", "operation", "velmora s", "sqlite s",
               "ratio", "velmora cpu", "sqlite cpu", "ratio");
   for (const char* engine : {"velmora", "store"}) {
-    for (const char* what : {"append", "index text", "index integer", "update", "delete"}) {
+    for (const char* what : {"append", "index text", "index integer", "lookup", "update", "delete"}) {
       const auto ours = Timings().find(std::string(what) + " " + engine);
       const auto theirs = Timings().find(std::string(what) + " sqlite");
       if (ours == Timings().end() || theirs == Timings().end()) continue;
@@ -469,7 +565,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("\n%-22s %10s %10s %8s\n", "store vs directory", "store s", "dir s", "ratio");
-  for (const char* what : {"append", "index text", "index integer", "update", "delete"}) {
+  for (const char* what : {"append", "index text", "index integer", "lookup", "update", "delete"}) {
     const auto store = Timings().find(std::string(what) + " store");
     const auto directory = Timings().find(std::string(what) + " velmora");
     if (store == Timings().end() || directory == Timings().end()) continue;

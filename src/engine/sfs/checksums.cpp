@@ -32,8 +32,17 @@ std::uint16_t Crc16Arc(const std::uint8_t* data, std::size_t length) {
 std::uint32_t XorWords(const std::uint8_t* data, std::size_t length) {
   // Eight bytes at a time: the two halves of the 64-bit XOR are the XOR of
   // the 32-bit words they hold.
-  std::uint64_t wide = 0;
+  // Four lanes at a time keep the XORs independent of each other.
+  std::uint64_t lanes[4] = {0, 0, 0, 0};
   std::size_t i = 0;
+  for (; i + 32 <= length; i += 32) {
+    for (int lane = 0; lane < 4; ++lane) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i + 8 * lane, 8);
+      lanes[lane] ^= word;
+    }
+  }
+  std::uint64_t wide = lanes[0] ^ lanes[1] ^ lanes[2] ^ lanes[3];
   for (; i + 8 <= length; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, data + i, 8);

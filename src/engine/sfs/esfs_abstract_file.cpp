@@ -13,6 +13,14 @@ std::int64_t TESFSAbstractFile::Seek(int origin, std::int64_t offset) {
   return position_;
 }
 
+std::int64_t TESFSAbstractFile::ReadScattered(const TIoPiece* pieces, std::size_t count) {
+  return PiecesInTurn(pieces, count, [&](std::uint8_t* data, std::int64_t size) { return Read(data, size); });
+}
+
+std::int64_t TESFSAbstractFile::WriteGathered(const TIoPiece* pieces, std::size_t count) {
+  return PiecesInTurn(pieces, count, [&](std::uint8_t* data, std::int64_t size) { return Write(data, size); });
+}
+
 void TESFSAbstractFile::ReadBuffer(void* buffer, std::int64_t count) {
   if (count != 0 && Read(buffer, count) != count) {
     RaiseSfsError("TESFSAbstractFile.ReadBuffer - Stream read error");

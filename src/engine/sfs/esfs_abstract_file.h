@@ -3,10 +3,30 @@
 // bytes moved; ReadBuffer and WriteBuffer throw ESfsError on a short count.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace velmora::sfs {
+
+// One buffer of a scattered read or gathered write.
+struct TIoPiece {
+  std::uint8_t* data;
+  std::size_t size;
+};
+
+// Moves each piece in turn with move(data, size) until one comes back short.
+template <typename Move>
+std::int64_t PiecesInTurn(const TIoPiece* pieces, std::size_t count, Move&& move) {
+  std::int64_t done = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto size = static_cast<std::int64_t>(pieces[i].size);
+    const std::int64_t n = move(pieces[i].data, size);
+    done += n;
+    if (n != size) break;
+  }
+  return done;
+}
 
 class TESFSAbstractFile {
  public:
@@ -27,6 +47,12 @@ class TESFSAbstractFile {
   virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
   // A write of zero bytes cuts the file at the position.
   virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
+  // Reads the bytes from the position on into the pieces in turn; answers
+  // the bytes read, short only at the end of the file.
+  virtual std::int64_t ReadScattered(const TIoPiece* pieces, std::size_t count);
+  // Writes the pieces one after the other from the position on; answers the
+  // bytes written.
+  virtual std::int64_t WriteGathered(const TIoPiece* pieces, std::size_t count);
   std::int64_t Seek(int origin, std::int64_t offset);
 
   void ReadBuffer(void* buffer, std::int64_t count);

@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 #include "engine/sfs/sfs_error.h"
 
@@ -63,6 +67,41 @@ std::int64_t TESFSDiskFile::Read(void* buffer, std::int64_t count) {
                               position_ + done);
     if (n <= 0) break;
     done += n;
+  }
+  position_ += done;
+  return done;
+}
+
+std::int64_t TESFSDiskFile::ReadScattered(const TIoPiece* pieces, std::size_t count) {
+  return Vectored(pieces, count, false);
+}
+
+std::int64_t TESFSDiskFile::WriteGathered(const TIoPiece* pieces, std::size_t count) {
+  if (count == 0) return 0;
+  const std::int64_t done = Vectored(pieces, count, true);
+  dirty_ = true;
+  return done;
+}
+
+std::int64_t TESFSDiskFile::Vectored(const TIoPiece* pieces, std::size_t count, bool write) {
+  if (fd_ < 0 || position_ < 0) return 0;
+  vector_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) vector_[i] = {pieces[i].data, pieces[i].size};
+  std::int64_t done = 0;
+  std::size_t next = 0;
+  while (next < count) {
+    const int batch = static_cast<int>(std::min<std::size_t>(count - next, IOV_MAX));
+    const ssize_t n = write ? ::pwritev(fd_, vector_.data() + next, batch, position_ + done)
+                            : ::preadv(fd_, vector_.data() + next, batch, position_ + done);
+    if (n <= 0) break;
+    done += n;
+    // Skips what was moved; a piece moved in part goes on where it stopped.
+    auto left = static_cast<std::size_t>(n);
+    while (next < count && left >= vector_[next].iov_len) left -= vector_[next++].iov_len;
+    if (next < count) {
+      vector_[next].iov_base = static_cast<char*>(vector_[next].iov_base) + left;
+      vector_[next].iov_len -= left;
+    }
   }
   position_ += done;
   return done;

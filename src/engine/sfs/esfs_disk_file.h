@@ -3,6 +3,10 @@
 // Throws ESfsError from Open.
 #pragma once
 
+#include <sys/uio.h>
+
+#include <vector>
+
 #include "engine/sfs/esfs_abstract_file.h"
 
 namespace velmora::sfs {
@@ -18,11 +22,17 @@ class TESFSDiskFile : public TESFSAbstractFile {
   void Flush() override;
   void Open(bool create) override;
   std::int64_t Read(void* buffer, std::int64_t count) override;
+  // One system call for all the pieces where it can.
+  std::int64_t ReadScattered(const TIoPiece* pieces, std::size_t count) override;
+  std::int64_t WriteGathered(const TIoPiece* pieces, std::size_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;
 
  private:
   int fd_ = -1;
   bool dirty_ = false;
+  std::int64_t Vectored(const TIoPiece* pieces, std::size_t count, bool write);
+
+  std::vector<iovec> vector_;
 };
 
 }  // namespace velmora::sfs

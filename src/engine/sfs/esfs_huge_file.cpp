@@ -164,7 +164,8 @@ bool TESFSHugeFile::OpenChain() {
     if (first) {
       std::int64_t maxSize = 0;
       std::memcpy(&maxSize, header + kPhMaxPartSize, 8);
-      if (maxSize - kPartHeaderSize < kMinPartData || maxSize - kPartHeaderSize <= dataOffset_) {
+      // Compared before subtracting: a hostile size must not overflow.
+      if (maxSize < kMinPartData + kPartHeaderSize || maxSize - kPartHeaderSize <= dataOffset_) {
         return false;
       }
       maxPartSize_ = maxSize;
@@ -293,6 +294,42 @@ std::int64_t TESFSHugeFile::Read(void* buffer, std::int64_t count) {
     if (n != piece) break;
   }
   return done;
+}
+
+TESFSAbstractFile* TESFSHugeFile::PartHolding(std::int64_t total) {
+  const std::int64_t global = position_ + dataOffset_;
+  const auto index = static_cast<std::size_t>(global / partData_);
+  const std::int64_t within = global % partData_;
+  if (position_ > size_ || within + total > partData_ || index >= parts_.size()) return nullptr;
+  parts_[index]->SetPosition(within + kPartHeaderSize);
+  return parts_[index].get();
+}
+
+std::int64_t TESFSHugeFile::ReadScattered(const TIoPiece* pieces, std::size_t count) {
+  if (position_ > size_ || position_ < 0) RaiseSfsError("TESFSHugeFile.Read - Stream read error.");
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += static_cast<std::int64_t>(pieces[i].size);
+  TESFSAbstractFile* part = total <= size_ - position_ ? PartHolding(total) : nullptr;
+  if (part != nullptr) {
+    const std::int64_t n = part->ReadScattered(pieces, count);
+    position_ += n;
+    return n;
+  }
+  return PiecesInTurn(pieces, count, [&](std::uint8_t* data, std::int64_t size) { return Read(data, size); });
+}
+
+std::int64_t TESFSHugeFile::WriteGathered(const TIoPiece* pieces, std::size_t count) {
+  if (position_ < 0) return 0;
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += static_cast<std::int64_t>(pieces[i].size);
+  TESFSAbstractFile* part = PartHolding(total);
+  if (part != nullptr) {
+    const std::int64_t n = part->WriteGathered(pieces, count);
+    position_ += n;
+    size_ = std::max(size_, position_);
+    return n;
+  }
+  return PiecesInTurn(pieces, count, [&](std::uint8_t* data, std::int64_t size) { return Write(data, size); });
 }
 
 void TESFSHugeFile::ReadBuffer(void* buffer, std::int64_t count) {

@@ -30,6 +30,10 @@ class TESFSHugeFile {
   void InternalOpen(bool create);
   std::int64_t Read(void* buffer, std::int64_t count);
   void ReadBuffer(void* buffer, std::int64_t count);
+  // Read into the pieces in turn; answers the bytes read.
+  std::int64_t ReadScattered(const TIoPiece* pieces, std::size_t count);
+  // Writes the pieces one after the other; answers the bytes written.
+  std::int64_t WriteGathered(const TIoPiece* pieces, std::size_t count);
   std::int64_t Write(const void* buffer, std::int64_t count);
   void WriteBuffer(const void* buffer, std::int64_t count);
   std::int64_t Seek(int origin, std::int64_t offset);
@@ -55,6 +59,8 @@ class TESFSHugeFile {
   bool OpenChain();
   void DeleteChain();
   std::int64_t FindDataOffset(TESFSAbstractFile& part);
+  // The part holding all of the next total bytes from the position, if one does.
+  TESFSAbstractFile* PartHolding(std::int64_t total);
   std::int64_t PartFileLength(std::size_t index, std::int64_t end) const;
 
   std::string fileName_;

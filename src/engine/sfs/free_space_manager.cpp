@@ -214,6 +214,7 @@ void TFreeSpaceManager::Collect(std::int32_t extent, std::int32_t count,
     if (!PfsBit(first + i)) continue;
     SetPfsBit(first + i, false);
     result.push_back(static_cast<std::int32_t>(first + i + reserved_));
+    pages_.Taken(result.back());
     taken = true;
   }
   if (taken) Classify(extent);
@@ -341,6 +342,7 @@ void TFreeSpaceManager::FreePages(const std::vector<std::int32_t>& pages) {
     if (page < reserved_ || page >= pages_.PageCount() || IsMapPage(page)) continue;
     const std::int64_t r = page - reserved_;
     SetPfsBit(r, true);
+    pages_.Released(page);
     touched.insert(static_cast<std::int32_t>(r / extentSize_));
   }
   for (std::int32_t x : touched) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -14,8 +15,8 @@ namespace velmora::sfs {
 
 namespace {
 
-// Changed pages kept in memory before they are written out ahead of a commit.
-constexpr std::size_t kMaxDirtyBytes = 4 << 20;
+// Largest single read or write of neighbouring pages while spilling.
+constexpr std::size_t kMaxSpillRun = 4 << 20;
 constexpr char kJournalSuffix[] = "-journal";
 
 constexpr char kCorruptedHeader[] =
@@ -106,6 +107,9 @@ TPageFileManager::TPageFileManager(std::string fileName, const Options& options)
   if (!inMemory_ && !readOnly_) journal_ = std::make_unique<TStoreJournal>(journalPath);
   committedSize_ = file_->GetSize();
   committedPages_ = PageCount();
+  journaled_.assign(static_cast<std::size_t>(committedPages_), false);
+  releasedSinceCommit_.assign(static_cast<std::size_t>(committedPages_), false);
+  maxDirtyBytes_ = options.maxDirtyBytes;
 }
 
 TPageFileManager::~TPageFileManager() {
@@ -166,10 +170,18 @@ void TPageFileManager::SaveHeader() {
 std::vector<std::uint8_t>& TPageFileManager::DirtyImage(std::int32_t pageNo, bool keepOld) {
   auto found = dirty_.find(pageNo);
   if (found != dirty_.end()) return found->second;
-  std::vector<std::uint8_t> image(static_cast<std::size_t>(PageSize()), 0);
+  std::vector<std::uint8_t> image;
+  if (!spare_.empty()) {
+    // A whole new image overwrites every byte of the old one it reuses.
+    image = std::move(spare_.back());
+    spare_.pop_back();
+  } else {
+    image.assign(static_cast<std::size_t>(PageSize()), 0);
+  }
   if (keepOld) {
     file_->Seek(0, PageOffset(pageNo));
-    file_->Read(image.data(), static_cast<std::int64_t>(image.size()));
+    const std::int64_t got = file_->Read(image.data(), static_cast<std::int64_t>(image.size()));
+    std::fill(image.begin() + std::max<std::int64_t>(got, 0), image.end(), 0);
   }
   dirtyBytes_ += image.size();
   return dirty_.emplace(pageNo, std::move(image)).first->second;
@@ -178,41 +190,62 @@ std::vector<std::uint8_t>& TPageFileManager::DirtyImage(std::int32_t pageNo, boo
 void TPageFileManager::Spill() {
   if (!journal_ || (dirty_.empty() && !headerDirty_)) return;
   journal_->Begin(committedSize_, PageSize());
-  std::vector<std::uint8_t> original(static_cast<std::size_t>(PageSize()));
   bool appended = false;
-  if (headerDirty_ && journaled_.insert(0).second) {
+  // Slot 0 stands for the header: page 0 itself is never a dirty page.
+  if (headerDirty_ && !journaled_[0]) {
+    journaled_[0] = true;
+    std::array<std::uint8_t, kHeaderSize> original{};
     file_->Seek(0, 0);
     file_->ReadBuffer(original.data(), kHeaderSize);
     journal_->Append(0, original.data(), kHeaderSize);
     appended = true;
   }
+  // Pages added since the commit have no committed image: the store is cut
+  // back to its committed size instead. The others are saved once each.
+  toJournal_.clear();
   for (const auto& [pageNo, image] : dirty_) {
-    // Pages added since the commit have no committed image: the store is
-    // cut back to its committed size instead.
-    if (pageNo >= committedPages_ || !journaled_.insert(pageNo).second) continue;
-    file_->Seek(0, PageOffset(pageNo));
-    file_->ReadBuffer(original.data(), PageSize());
-    journal_->Append(pageNo, original.data(), PageSize());
+    if (pageNo >= committedPages_ || journaled_[static_cast<std::size_t>(pageNo)]) continue;
+    journaled_[static_cast<std::size_t>(pageNo)] = true;
+    toJournal_.push_back(pageNo);
+  }
+  const auto pageSize = static_cast<std::size_t>(PageSize());
+  const std::size_t maxRunPages = std::max<std::size_t>(1, kMaxSpillRun / pageSize);
+  for (std::size_t i = 0; i < toJournal_.size();) {
+    std::size_t count = 1;
+    while (i + count < toJournal_.size() && count < maxRunPages &&
+           toJournal_[i + count] == toJournal_[i] + static_cast<std::int32_t>(count)) {
+      ++count;
+    }
+    spillRun_.resize(count * pageSize);
+    file_->Seek(0, PageOffset(toJournal_[i]));
+    file_->ReadBuffer(spillRun_.data(), static_cast<std::int64_t>(spillRun_.size()));
+    for (std::size_t k = 0; k < count; ++k) {
+      journal_->Append(toJournal_[i] + static_cast<std::int32_t>(k), spillRun_.data() + k * pageSize,
+                       PageSize());
+    }
     appended = true;
+    i += count;
   }
   if (appended) journal_->Sync();
-  // Runs of neighbouring pages go out in one write each.
-  std::vector<std::uint8_t>& run = spillRun_;
-  run.clear();
+  // Runs of neighbouring pages go out in one write each, from their images.
+  pieces_.clear();
   std::int32_t runStart = 0;
   std::int32_t runNext = -1;
   auto writeRun = [&] {
-    if (run.empty()) return;
+    if (pieces_.empty()) return;
     file_->Seek(0, PageOffset(runStart));
-    file_->WriteBuffer(run.data(), static_cast<std::int64_t>(run.size()));
-    run.clear();
+    const std::int64_t bytes = static_cast<std::int64_t>(pieces_.size()) * PageSize();
+    if (file_->WriteGathered(pieces_.data(), pieces_.size()) != bytes) {
+      RaiseSfsError("TESFSHugeFile.WriteBuffer - Stream write error");
+    }
+    pieces_.clear();
   };
-  for (const auto& [pageNo, image] : dirty_) {
-    if (pageNo != runNext || run.size() >= kMaxDirtyBytes) {
+  for (auto& [pageNo, image] : dirty_) {
+    if (pageNo != runNext || pieces_.size() >= maxRunPages) {
       writeRun();
       runStart = pageNo;
     }
-    run.insert(run.end(), image.begin(), image.end());
+    pieces_.push_back({image.data(), image.size()});
     runNext = pageNo + 1;
   }
   writeRun();
@@ -220,6 +253,8 @@ void TPageFileManager::Spill() {
     file_->Seek(0, 0);
     file_->WriteBuffer(header_.data(), kHeaderSize);
   }
+  // Images are reused: fresh memory for every page costs a page fault each.
+  for (auto& [pageNo, image] : dirty_) spare_.push_back(std::move(image));
   dirty_.clear();
   dirtyBytes_ = 0;
   headerDirty_ = false;
@@ -234,9 +269,10 @@ void TPageFileManager::Flush() {
   if (!journal_->Started()) return;  // nothing changed since the last commit
   file_->Flush();
   journal_->Clear();
-  journaled_.clear();
   committedSize_ = file_->GetSize();
   committedPages_ = PageCount();
+  journaled_.assign(static_cast<std::size_t>(committedPages_), false);
+  releasedSinceCommit_.assign(static_cast<std::size_t>(committedPages_), false);
 }
 
 bool TPageFileManager::Encode(std::uint8_t encryption, const std::string& key, std::uint8_t* data,
@@ -277,8 +313,13 @@ bool TPageFileManager::ReadPage(std::int32_t pageNo, PageHeader& header, std::ui
 
 bool TPageFileManager::DecodePage(const std::uint8_t* raw, PageHeader& header, std::uint8_t* data,
                                   int dataSize, bool skipDecryption, const std::string* key) {
-  DecodeHeader(raw, header);
   std::memcpy(data, raw + kPageHeaderSize, static_cast<std::size_t>(dataSize));
+  return CheckPage(raw, header, data, dataSize, skipDecryption, key);
+}
+
+bool TPageFileManager::CheckPage(const std::uint8_t* head, PageHeader& header, std::uint8_t* data,
+                                 int dataSize, bool skipDecryption, const std::string* key) {
+  DecodeHeader(head, header);
   if (PageChecksum(header.checksumKind, data, static_cast<std::size_t>(dataSize)) !=
       (header.checksumKind <= kChecksumCrc16 ? header.checksum : 0)) {
     lastError_ = kErrChecksum;
@@ -295,28 +336,56 @@ bool TPageFileManager::DecodePage(const std::uint8_t* raw, PageHeader& header, s
   return true;
 }
 
-bool TPageFileManager::ReadPages(std::int32_t first, std::int32_t count, std::uint8_t* data,
-                                 const std::string* key) {
-  const int usable = UsableSize();
-  if (count <= 0) return true;
-  if (first < 1 || count > PageCount() - first) {
+bool TPageFileManager::ReadData(std::int32_t first, std::int32_t count, std::int64_t offset,
+                                std::int64_t length, std::uint8_t* out, const std::string* key) {
+  const std::int64_t usable = UsableSize();
+  if (count <= 0 || length <= 0) return true;
+  if (first < 1 || count > PageCount() - first || offset < 0 ||
+      offset + length > count * usable) {
     lastError_ = kErrHeaderRead;
     return false;
   }
   PageHeader header;
+  // Copies what is wanted of page i's data from body on.
+  auto take = [&](std::int32_t i, const std::uint8_t* body) {
+    const std::int64_t from = std::max<std::int64_t>(0, offset - i * usable);
+    const std::int64_t to = std::min(usable, offset + length - i * usable);
+    if (to > from) {
+      std::memcpy(out + (i * usable + from - offset), body + from, static_cast<std::size_t>(to - from));
+    }
+  };
+  plain_.resize(static_cast<std::size_t>(usable));
   const auto firstDirty = dirty_.lower_bound(first);
   if (firstDirty != dirty_.end() && firstDirty->first < first + count) {
     for (std::int32_t i = 0; i < count; ++i) {
-      if (!ReadPage(first + i, header, data + static_cast<std::size_t>(i) * usable, -1, false, key)) {
-        return false;
-      }
+      if (!ReadPage(first + i, header, plain_.data(), -1, false, key)) return false;
+      take(i, plain_.data());
     }
     return true;
   }
-  const auto bytes = static_cast<std::int64_t>(count) * PageSize();
-  run_.resize(static_cast<std::size_t>(bytes));
+  // Page headers go aside; the data of pages wanted whole goes straight to
+  // out, that of the others (the first and last, when wanted in part) to
+  // copies of their own.
+  auto whole = [&](std::int32_t i) {
+    return offset <= i * usable && offset + length >= (i + 1) * usable;
+  };
+  std::size_t copies = 0;
+  for (std::int32_t i = 0; i < count; ++i) copies += whole(i) ? 0 : 1;
+  heads_.resize(static_cast<std::size_t>(count) * kPageHeaderSize);
+  plain_.resize(copies * static_cast<std::size_t>(usable));
+  pieces_.clear();
+  bodies_.clear();
+  copies = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::uint8_t* body = whole(i) ? out + (i * usable - offset)
+                                  : plain_.data() + copies++ * static_cast<std::size_t>(usable);
+    bodies_.push_back(body);
+    pieces_.push_back({heads_.data() + static_cast<std::size_t>(i) * kPageHeaderSize,
+                       static_cast<std::size_t>(kPageHeaderSize)});
+    pieces_.push_back({body, static_cast<std::size_t>(usable)});
+  }
   file_->Seek(0, PageOffset(first));
-  const std::int64_t got = file_->Read(run_.data(), bytes);
+  const std::int64_t got = file_->ReadScattered(pieces_.data(), pieces_.size());
   for (std::int32_t i = 0; i < count; ++i) {
     const std::int64_t at = static_cast<std::int64_t>(i) * PageSize();
     if (got < at + kPageHeaderSize) {
@@ -327,10 +396,12 @@ bool TPageFileManager::ReadPages(std::int32_t first, std::int32_t count, std::ui
       lastError_ = kErrDataRead;
       return false;
     }
-    if (!DecodePage(run_.data() + at, header, data + static_cast<std::size_t>(i) * usable, usable,
-                    false, key)) {
+    std::uint8_t* body = bodies_[static_cast<std::size_t>(i)];
+    if (!CheckPage(heads_.data() + static_cast<std::size_t>(i) * kPageHeaderSize, header, body,
+                   static_cast<int>(usable), false, key)) {
       return false;
     }
+    if (!whole(i)) take(i, body);
   }
   return true;
 }
@@ -374,7 +445,7 @@ bool TPageFileManager::WritePage(std::int32_t pageNo, PageHeader& header, const 
   header.checksum = PageChecksum(header.checksumKind, body, static_cast<std::size_t>(dataSize));
   EncodeHeader(header, page);
   if (journal_) {
-    if (dirtyBytes_ > kMaxDirtyBytes) Spill();
+    if (dirtyBytes_ > maxDirtyBytes_) Spill();
     return true;
   }
   file_->Seek(0, PageOffset(pageNo));
@@ -384,6 +455,91 @@ bool TPageFileManager::WritePage(std::int32_t pageNo, PageHeader& header, const 
     return false;
   }
   return true;
+}
+
+bool TPageFileManager::PatchPlainPage(std::int32_t pageNo, int offset, const std::uint8_t* data,
+                                      int length, bool& plain) {
+  const int usable = UsableSize();
+  plain = false;
+  if (!journal_ || pageNo < 1 || pageNo >= PageCount() || offset < 0 || length < 0 ||
+      offset > usable - length) {
+    return false;
+  }
+  const bool known = dirty_.count(pageNo) != 0;
+  std::vector<std::uint8_t>& image = DirtyImage(pageNo, true);
+  std::uint8_t* body = image.data() + kPageHeaderSize;
+  PageHeader header;
+  DecodeHeader(image.data(), header);
+  const bool valid =
+      known || PageChecksum(header.checksumKind, body, static_cast<std::size_t>(usable)) ==
+                   (header.checksumKind <= kChecksumCrc16 ? header.checksum : 0);
+  if (!valid || header.encryption != kEncryptionNone) {
+    plain = header.encryption == kEncryptionNone;
+    if (!known) {
+      // The page stays as it is in the store.
+      spare_.push_back(std::move(image));
+      dirty_.erase(pageNo);
+      dirtyBytes_ -= static_cast<std::size_t>(PageSize());
+    }
+    if (plain) lastError_ = kErrChecksum;
+    return false;
+  }
+  plain = true;
+  std::memcpy(body + offset, data, static_cast<std::size_t>(length));
+  header = PageHeader{};
+  header.type = PageType::kFileData;
+  header.checksum = PageChecksum(header.checksumKind, body, static_cast<std::size_t>(usable));
+  EncodeHeader(header, image.data());
+  if (dirtyBytes_ > maxDirtyBytes_) Spill();
+  return true;
+}
+
+bool TPageFileManager::WriteNewPages(std::int32_t first, std::int32_t count,
+                                     const std::uint8_t* data, bool& applicable) {
+  applicable = false;
+  if (!journal_ || count <= 0 || first < committedPages_ || count > PageCount() - first) {
+    return false;
+  }
+  const auto firstDirty = dirty_.lower_bound(first);
+  if (firstDirty != dirty_.end() && firstDirty->first < first + count) return false;
+  applicable = true;
+  // The transaction starts first, so the commit that follows syncs these.
+  journal_->Begin(committedSize_, PageSize());
+  const auto usable = static_cast<std::size_t>(UsableSize());
+  heads_.resize(static_cast<std::size_t>(count) * kPageHeaderSize);
+  pieces_.clear();
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::uint8_t* body = data + static_cast<std::size_t>(i) * usable;
+    PageHeader header;
+    header.type = PageType::kFileData;
+    header.checksum = PageChecksum(header.checksumKind, body, usable);
+    std::uint8_t* head = heads_.data() + static_cast<std::size_t>(i) * kPageHeaderSize;
+    EncodeHeader(header, head);
+    pieces_.push_back({head, static_cast<std::size_t>(kPageHeaderSize)});
+    // Only read by the write.
+    pieces_.push_back({const_cast<std::uint8_t*>(body), usable});
+  }
+  file_->Seek(0, PageOffset(first));
+  const auto bytes = static_cast<std::int64_t>(count) * PageSize();
+  if (file_->WriteGathered(pieces_.data(), pieces_.size()) != bytes) {
+    lastError_ = kErrDataWrite;
+    return false;
+  }
+  return true;
+}
+
+void TPageFileManager::Taken(std::int32_t pageNo) {
+  // Free now and not given back since the commit: free at the commit.
+  if (pageNo > 0 && pageNo < committedPages_ &&
+      !releasedSinceCommit_[static_cast<std::size_t>(pageNo)]) {
+    journaled_[static_cast<std::size_t>(pageNo)] = true;
+  }
+}
+
+void TPageFileManager::Released(std::int32_t pageNo) {
+  if (pageNo > 0 && pageNo < committedPages_) {
+    releasedSinceCommit_[static_cast<std::size_t>(pageNo)] = true;
+  }
 }
 
 bool TPageFileManager::AddPages(std::int32_t count) {

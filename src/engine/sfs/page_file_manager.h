@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +45,9 @@ class TPageFileManager {
     std::string recoveryQuestion;
     std::string password;
     int mode = kModeCreate;  // -1 creates; else low two bits 0 = read-only, bit 16 exclusive
+    // Changed pages kept in memory before they are written out ahead of a
+    // commit: fewer spills mean fewer journal syncs.
+    std::size_t maxDirtyBytes = 32 << 20;
   };
 
   TPageFileManager(std::string fileName, const Options& options);
@@ -56,16 +58,37 @@ class TPageFileManager {
   // dataSize -1 means the usable size. key nullptr means the store's key.
   bool ReadPage(std::int32_t pageNo, PageHeader& header, std::uint8_t* data, int dataSize = -1,
                 bool skipDecryption = false, const std::string* key = nullptr);
-  // Reads the whole data of count neighbouring pages from first on into
-  // data (count × usable size bytes) with one read where it can; fails as
-  // ReadPage does at the first bad page.
-  bool ReadPages(std::int32_t first, std::int32_t count, std::uint8_t* data,
-                 const std::string* key = nullptr);
+  // Copies length bytes of the data of count neighbouring pages from first
+  // on, starting offset bytes into the first page's data, to out, with one
+  // read where it can; fails as ReadPage does at the first bad page.
+  bool ReadData(std::int32_t first, std::int32_t count, std::int64_t offset, std::int64_t length,
+                std::uint8_t* out, const std::string* key = nullptr);
   // Writes a copy of data enciphered as header.encryption says; fills the
   // header's checksum.
   bool WritePage(std::int32_t pageNo, PageHeader& header, const std::uint8_t* data,
                  int dataSize = -1, const std::string* key = nullptr);
+  // Overwrites length bytes at offset of a plain file data page's data in
+  // place, keeping the rest, when the store keeps changed pages in memory:
+  // the page is read once and not copied again. Answers false, with
+  // plain false, when the page is not plain (or nothing is kept in memory)
+  // and the caller must read and write it whole; with plain true, when the
+  // page could not be read (last error as ReadPage's).
+  bool PatchPlainPage(std::int32_t pageNo, int offset, const std::uint8_t* data, int length,
+                      bool& plain);
+  // Writes count whole plain file data pages from first on straight from
+  // data (count × usable size bytes) with one write, when all of them were
+  // added since the last commit and none is kept in memory: a rollback cuts
+  // them off, so they need neither images nor the memory. Answers false,
+  // with applicable false, when that is not so (nothing is written), and
+  // with applicable true when the write failed.
+  bool WriteNewPages(std::int32_t first, std::int32_t count, const std::uint8_t* data,
+                     bool& applicable);
   bool AddPages(std::int32_t count);
+  // The free-space maps tell of pages they hand out and take back. A page
+  // free at the last commit needs no saved image when it is overwritten:
+  // after a rollback it is free again and its bytes mean nothing.
+  void Taken(std::int32_t pageNo);
+  void Released(std::int32_t pageNo);
   void SaveHeader();
   // Commits: every change so far reaches the store file and the medium.
   void Flush();
@@ -100,6 +123,9 @@ class TPageFileManager {
   void Spill();
   // The page's image to change; the old content is read only when kept.
   std::vector<std::uint8_t>& DirtyImage(std::int32_t pageNo, bool keepOld);
+  // Checks the data of a page whose header is at head and deciphers it in place.
+  bool CheckPage(const std::uint8_t* head, PageHeader& header, std::uint8_t* data, int dataSize,
+                 bool skipDecryption, const std::string* key);
   std::uint32_t HeaderChecksum() const;
   bool Encode(std::uint8_t encryption, const std::string& key, std::uint8_t* data, int size);
 
@@ -113,7 +139,10 @@ class TPageFileManager {
   std::string password_;
   int lastError_ = 0;
   std::vector<std::uint8_t> scratch_;
-  std::vector<std::uint8_t> run_;
+  std::vector<std::uint8_t> plain_;
+  std::vector<std::uint8_t> heads_;
+  std::vector<TIoPiece> pieces_;
+  std::vector<std::uint8_t*> bodies_;
   std::vector<std::uint8_t> image_backup_;
   std::vector<std::uint8_t> spillRun_;  // kept: a fresh buffer per spill costs page faults
   // Changed pages (whole images) not yet in the store file; nullptr journal
@@ -121,8 +150,14 @@ class TPageFileManager {
   std::unique_ptr<TStoreJournal> journal_;
   std::map<std::int32_t, std::vector<std::uint8_t>> dirty_;
   std::size_t dirtyBytes_ = 0;
+  std::vector<std::vector<std::uint8_t>> spare_;  // images of spilled pages, to reuse
   bool headerDirty_ = false;
-  std::set<std::int32_t> journaled_;
+  std::size_t maxDirtyBytes_ = 0;
+  // Pages below the committed count whose image is in the journal (slot 0:
+  // the header), and the ones a spill is about to save.
+  std::vector<bool> journaled_;
+  std::vector<bool> releasedSinceCommit_;
+  std::vector<std::int32_t> toJournal_;
   std::int64_t committedSize_ = 0;
   std::int32_t committedPages_ = 0;
 };

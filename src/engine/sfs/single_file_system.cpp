@@ -135,18 +135,14 @@ std::int64_t TESingleFileSystem::FileRead(int handle, void* buffer, std::int64_t
     while (i + run < pages.size() && run < kMaxReadRun && pages[i + run] == pages[i] + static_cast<std::int32_t>(run)) {
       ++run;
     }
-    runData_.resize(run * static_cast<std::size_t>(usable));
-    if (!pages_->ReadPages(pages[i], static_cast<std::int32_t>(run), runData_.data(), DataKey(*open))) {
+    const std::int64_t offset = i == 0 ? open->position % usable : 0;
+    const std::int64_t piece = std::min(static_cast<std::int64_t>(run) * usable - offset, n - done);
+    if (!pages_->ReadData(pages[i], static_cast<std::int32_t>(run), offset, piece, out + done,
+                          DataKey(*open))) {
       lastError_ = pages_->LastError();
       break;
     }
-    for (std::size_t k = 0; k < run && done < n; ++k) {
-      const std::int64_t offset = i + k == 0 ? open->position % usable : 0;
-      const std::int64_t piece = std::min(usable - offset, n - done);
-      std::memcpy(out + done, runData_.data() + k * static_cast<std::size_t>(usable) + offset,
-                  static_cast<std::size_t>(piece));
-      done += piece;
-    }
+    done += piece;
     i += run;
   }
   open->position += done;
@@ -205,6 +201,24 @@ std::int64_t TESingleFileSystem::FileWrite(int handle, const void* buffer, std::
     const std::int64_t offset = i == 0 ? open->position % usable : 0;
     const std::int64_t piece = std::min(usable - offset, count - done);
     PageHeader header;
+    if (offset == 0 && piece == usable && DataEncryption(*open) == kEncryptionNone) {
+      // Whole plain pages new since the last commit go out in one write.
+      std::size_t run = 1;
+      while (i + run < pages.size() && count - done >= static_cast<std::int64_t>(run + 1) * usable &&
+             pages[i + run] == pages[i] + static_cast<std::int32_t>(run)) {
+        ++run;
+      }
+      bool applicable = false;
+      if (pages_->WriteNewPages(pages[i], static_cast<std::int32_t>(run), in + done, applicable)) {
+        done += static_cast<std::int64_t>(run) * usable;
+        i += run - 1;
+        continue;
+      }
+      if (applicable) {
+        lastError_ = pages_->LastError();
+        break;
+      }
+    }
     if (offset == 0 && piece == usable) {
       // A whole page goes from the caller's buffer to the page file.
       header.type = PageType::kFileData;
@@ -217,6 +231,19 @@ std::int64_t TESingleFileSystem::FileWrite(int handle, const void* buffer, std::
       continue;
     }
     const bool fresh = open->position / usable + static_cast<std::int64_t>(i) >= oldPages;
+    if (!fresh && DataEncryption(*open) == kEncryptionNone) {
+      // A plain page is changed where it is kept.
+      bool plain = false;
+      if (pages_->PatchPlainPage(pages[i], static_cast<int>(offset), in + done,
+                                 static_cast<int>(piece), plain)) {
+        done += piece;
+        continue;
+      }
+      if (plain) {
+        lastError_ = pages_->LastError();
+        break;
+      }
+    }
     if (fresh) {
       std::fill(page_.begin(), page_.end(), 0);
     } else {

@@ -98,7 +98,6 @@ class TESingleFileSystem {
   int nextHandle_ = 1;
   int lastError_ = 0;
   std::vector<std::uint8_t> page_;
-  std::vector<std::uint8_t> runData_;
 };
 
 }  // namespace velmora::sfs

@@ -16,6 +16,8 @@ constexpr char kJournalSignature[] = "VSFSJRNL";
 constexpr int kJournalHeaderSize = 32;
 constexpr int kRecordHeaderSize = 8;
 constexpr int kRecordHashSize = 8;
+// Records gathered before they are written with one call.
+constexpr std::size_t kMaxPending = 1 << 20;
 
 // FNV-1a over little-endian 64-bit words (a tail byte by byte).
 std::uint64_t Fnv1a(const std::uint8_t* data, std::size_t length,
@@ -85,20 +87,30 @@ void TStoreJournal::Begin(std::int64_t committedSize, std::int32_t pageSize) {
 void TStoreJournal::Append(std::int32_t pageNo, const std::uint8_t* bytes, std::int32_t length) {
   if (length <= 0) return;
   const auto size = static_cast<std::size_t>(length);
-  std::vector<std::uint8_t> record(kRecordHeaderSize + size + kRecordHashSize);
-  std::memcpy(record.data(), &pageNo, 4);
-  std::memcpy(record.data() + 4, &length, 4);
-  std::memcpy(record.data() + kRecordHeaderSize, bytes, size);
-  const std::uint64_t hash = Fnv1a(record.data(), record.size() - kRecordHashSize);
-  std::memcpy(record.data() + record.size() - kRecordHashSize, &hash, 8);
-  if (!WriteAll(fd_, record.data(), record.size(), end_)) {
+  const std::size_t at = pending_.size();
+  pending_.resize(at + kRecordHeaderSize + size + kRecordHashSize);
+  std::uint8_t* record = pending_.data() + at;
+  std::memcpy(record, &pageNo, 4);
+  std::memcpy(record + 4, &length, 4);
+  std::memcpy(record + kRecordHeaderSize, bytes, size);
+  const std::uint64_t hash = Fnv1a(record, kRecordHeaderSize + size);
+  std::memcpy(record + kRecordHeaderSize + size, &hash, 8);
+  if (pending_.size() >= kMaxPending) WritePending();
+}
+
+void TStoreJournal::WritePending() {
+  if (pending_.empty()) return;
+  if (!WriteAll(fd_, pending_.data(), pending_.size(), end_)) {
     RaiseSfsError("TStoreJournal.Append - cannot write journal \"" + path_ + "\"");
   }
-  end_ += static_cast<std::int64_t>(record.size());
+  end_ += static_cast<std::int64_t>(pending_.size());
+  pending_.clear();
 }
 
 void TStoreJournal::Sync() {
-  if (fd_ >= 0 && ::fdatasync(fd_) != 0) {
+  if (fd_ < 0) return;
+  WritePending();
+  if (::fdatasync(fd_) != 0) {
     RaiseSfsError("TStoreJournal.Sync - cannot sync journal \"" + path_ + "\"");
   }
 }
@@ -121,6 +133,7 @@ void TStoreJournal::SyncFolder() const {
 }
 
 void TStoreJournal::Remove() {
+  pending_.clear();
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/sfs/esfs_huge_file.h"
 
@@ -27,6 +28,8 @@ class TStoreJournal {
   bool Started() const { return started_; }
   // Starts the journal of a transaction on a store of committedSize bytes.
   void Begin(std::int64_t committedSize, std::int32_t pageSize);
+  // Records may wait in memory until Sync, which writes them and syncs:
+  // no page may be overwritten before the Sync after its record.
   void Append(std::int32_t pageNo, const std::uint8_t* bytes, std::int32_t length);
   void Sync();
   // Ends the transaction: the journal no longer applies and is removed.
@@ -40,12 +43,14 @@ class TStoreJournal {
 
  private:
   void SyncFolder() const;
+  void WritePending();
 
   std::string path_;
   int fd_ = -1;
   bool started_ = false;
   std::int32_t pageSize_ = 0;
   std::int64_t end_ = 0;
+  std::vector<std::uint8_t> pending_;
 };
 
 }  // namespace velmora::sfs

@@ -52,6 +52,45 @@ TEST(SfsFileIo, SparseWriteAndBoundaries) {
   EXPECT_EQ(store->FileWrite(handle, "x", 1), 0);  // opened read-only
 }
 
+// Reads of any slice give what was written: in a plain store, an
+// enciphered one and one over several parts, from pages on disk and from
+// pages changed since the last commit.
+TEST(SfsFileIo, SlicesReadBackAsWritten) {
+  std::string text(60'000, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  struct Layout {
+    std::string password;
+    std::int64_t partSize;
+  };
+  const std::pair<std::int64_t, std::int64_t> slices[] = {
+      {0, 60'000}, {1, 4064}, {4063, 2}, {4064, 4064}, {100, 20'000}, {8127, 30'000}, {59'990, 10}};
+  for (const Layout& layout : {Layout{"", -1}, Layout{"secret", -1}, Layout{"", 30'000}}) {
+    SCOPED_TRACE(layout.password + " " + std::to_string(layout.partSize));
+    TempDir dir;
+    const std::string path = dir.File("a.vsf");
+    MakeStore(path, 4096, 8, layout.password, layout.partSize);
+    auto store = OpenStore(path, 2, layout.password);
+    PutFile(*store, "f.dat", text);
+    store->FlushStore();
+    const int handle = store->FileOpen("f.dat", 2);
+    for (const bool changed : {false, true}) {
+      if (changed) {
+        // Page 2 of the file now lives in memory only.
+        text[9000] = '#';
+        store->FileSeek(handle, 9000, 0);
+        ASSERT_EQ(store->FileWrite(handle, "#", 1), 1);
+      }
+      for (const auto& [offset, length] : slices) {
+        std::string got(static_cast<std::size_t>(length), '?');
+        store->FileSeek(handle, offset, 0);
+        ASSERT_EQ(store->FileRead(handle, got.data(), length), length) << offset;
+        EXPECT_EQ(got, text.substr(static_cast<std::size_t>(offset), got.size())) << offset;
+      }
+    }
+    store->FileClose(handle);
+  }
+}
+
 TEST(SfsFileIo, SetSizeReleasesPagesAndZeroesRegrowth) {
   TempDir dir;
   auto store = MakeStore(dir.File("a.vsf"));

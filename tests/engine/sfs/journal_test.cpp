@@ -23,9 +23,14 @@ void CopyAsCrashed(const std::string& from, const std::string& to) {
 TEST(SfsJournal, CrashBetweenCommitsOpensAsLastCommit) {
   TempDir dir;
   const std::string path = dir.File("a.vsf");
-  auto store = MakeStore(path);
+  TESingleFileSystem::Options options;
+  options.maxDirtyBytes = 4 << 20;
+  auto store = std::make_unique<TESingleFileSystem>(path, options);
   PutFile(*store, "a.dat", std::string(10'000, 'a'));
   PutFile(*store, "b.dat", std::string(3'000, 'b'));
+  // Pages free at the commit are taken again below without saved images.
+  PutFile(*store, "gone.dat", std::string(200'000, 'g'));
+  ASSERT_TRUE(store->DeleteFile("gone.dat"));
   store->FlushStore();
   // Enough changes that pages reach the store file before the next commit.
   PutFile(*store, "a.dat", std::string(6'000'000, 'x'));
