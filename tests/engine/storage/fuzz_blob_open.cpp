@@ -15,28 +15,11 @@
 #include "engine/storage/database_files.h"
 #include "engine/storage/memory_stream.h"
 #include "engine/storage/pfs_manager.h"
+#include "fuzz_table_support.h"
 
 namespace {
 
 using namespace velmora;
-
-class Dataset : public TDatasetLink {
- public:
-  bool InMemory() const override { return true; }
-  std::string Password() const override { return {}; }
-  std::int32_t ExpectedRecordCount() const override { return 1000; }
-  bool CacheDisabled() const override { return false; }
-  bool ReadOnly() const override { return false; }
-  void SetReadOnly(bool) override {}
-};
-
-void Store(TAbstractPlainFileSystem& store, const std::string& name, const std::uint8_t* data,
-           std::size_t size) {
-  TAbstractFile* file = store.OpenFile(name, true, false, false);
-  file->SetSize(0);
-  file->SeekTo(0);
-  if (size > 0) file->WriteBuffer(data, static_cast<std::int64_t>(size));
-}
 
 std::vector<std::uint8_t> ReadFile(TAbstractPlainFileSystem& store, const std::string& name) {
   TAbstractFile* file = store.OpenFile(name, false, true, false);
@@ -60,7 +43,7 @@ const std::vector<std::uint8_t>& TableBytes() {
                            {"Data", FieldType::ftBlob, 0, false}},
                           {}, 10, false);
     }
-    Dataset dataset;
+    fuzzing::FuzzDataset dataset;
     TVazuDataManager* manager = aaGetDataManager("S", &database);
     manager->ConnectDataset(&dataset);
     std::vector<std::uint8_t> record(static_cast<std::size_t>(manager->RecordBufferSize()), 0);
@@ -108,16 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool readOnly = false;
   TAbstractPlainFileSystem* store =
       TPFSManager::Instance().GetPFSHandle(root, "", true, readOnly, StoreMode::kMemory);
-  Store(*store, "F.dat", dat.data(), dat.size());
-  Store(*store, "F.bif", bif.data(), bif.size());
-  Store(*store, "F.bdf", data + partLength, size - partLength);
+  fuzzing::StoreFile(*store, "F.dat", dat.data(), dat.size());
+  fuzzing::StoreFile(*store, "F.bif", bif.data(), bif.size());
+  fuzzing::StoreFile(*store, "F.bdf", data + partLength, size - partLength);
 
   static const bool quiet = [] {
     TVazuDataManager::SetErrorHandler([](const std::string&) {});
     return true;
   }();
   (void)quiet;
-  Dataset dataset;
+  fuzzing::FuzzDataset dataset;
   TVazuDataManager* manager = aaGetDataManager("F", &database);
   try {
     if (manager->ConnectDataset(&dataset) == 0) {
@@ -143,11 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       aaReleaseDataManager(manager);
     }
   } catch (const std::exception&) {
-    if (manager->DatasetCount() > 0) {
-      manager->DisconnectDataset(&dataset);
-    } else {
-      aaReleaseDataManager(manager);
-    }
+    // A clear error is a fine answer to a damaged table.
+    fuzzing::LetGo(manager, dataset);
   }
   TPFSManager::Instance().Release(root);
   return 0;

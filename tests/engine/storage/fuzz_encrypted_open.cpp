@@ -9,22 +9,9 @@
 #include "engine/storage/data_manager.h"
 #include "engine/storage/database_files.h"
 #include "engine/storage/pfs_manager.h"
-
-namespace {
+#include "fuzz_table_support.h"
 
 using namespace velmora;
-
-class Dataset : public TDatasetLink {
- public:
-  bool InMemory() const override { return true; }
-  std::string Password() const override { return "fuzz"; }
-  std::int32_t ExpectedRecordCount() const override { return 100; }
-  bool CacheDisabled() const override { return false; }
-  bool ReadOnly() const override { return false; }
-  void SetReadOnly(bool) override {}
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool setUp = [] {
@@ -38,10 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool readOnly = false;
   TAbstractPlainFileSystem* store =
       TPFSManager::Instance().GetPFSHandle(root, "", true, readOnly, StoreMode::kMemory);
-  TAbstractFile* file = store->OpenFile("E.dat", true, false, false);
-  file->WriteBuffer(data, static_cast<std::int64_t>(size));
+  fuzzing::StoreFile(*store, "E.dat", data, size);
 
-  Dataset dataset;
+  fuzzing::FuzzDataset dataset("fuzz", 100);
   TVazuDataManager* manager = aaGetDataManager("E", &database);
   try {
     if (manager->ConnectDataset(&dataset) == 0) {
@@ -65,11 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const std::exception&) {
     // A clear error is a fine answer to a damaged table.
-    if (manager->DatasetCount() > 0) {
-      manager->DisconnectDataset(&dataset);
-    } else {
-      aaReleaseDataManager(manager);
-    }
+    fuzzing::LetGo(manager, dataset);
   }
   TPFSManager::Instance().Release(root);
   return 0;

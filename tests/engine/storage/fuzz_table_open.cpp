@@ -9,28 +9,9 @@
 #include "engine/storage/data_manager.h"
 #include "engine/storage/database_files.h"
 #include "engine/storage/pfs_manager.h"
-
-namespace {
+#include "fuzz_table_support.h"
 
 using namespace velmora;
-
-class Dataset : public TDatasetLink {
- public:
-  bool InMemory() const override { return true; }
-  std::string Password() const override { return {}; }
-  std::int32_t ExpectedRecordCount() const override { return 1000; }
-  bool CacheDisabled() const override { return false; }
-  bool ReadOnly() const override { return false; }
-  void SetReadOnly(bool) override {}
-};
-
-void Store(TAbstractPlainFileSystem& store, const std::string& name, const std::uint8_t* data,
-           std::size_t size) {
-  TAbstractFile* file = store.OpenFile(name, true, false, false);
-  file->WriteBuffer(data, static_cast<std::int64_t>(size));
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
@@ -44,15 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool readOnly = false;
   TAbstractPlainFileSystem* store =
       TPFSManager::Instance().GetPFSHandle(root, "", true, readOnly, StoreMode::kMemory);
-  Store(*store, "F.dat", data, datLength);
-  if (size > datLength) Store(*store, "F.idx", data + datLength, size - datLength);
+  fuzzing::StoreFile(*store, "F.dat", data, datLength);
+  if (size > datLength) fuzzing::StoreFile(*store, "F.idx", data + datLength, size - datLength);
 
   static const bool quiet = [] {
     TVazuDataManager::SetErrorHandler([](const std::string&) {});
     return true;
   }();
   (void)quiet;
-  Dataset dataset;
+  fuzzing::FuzzDataset dataset;
   TVazuDataManager* manager = aaGetDataManager("F", &database);
   try {
     if (manager->ConnectDataset(&dataset) == 0) {
@@ -71,11 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const std::exception&) {
     // A clear error is a fine answer to a damaged table.
-    if (manager->DatasetCount() > 0) {
-      manager->DisconnectDataset(&dataset);
-    } else {
-      aaReleaseDataManager(manager);
-    }
+    fuzzing::LetGo(manager, dataset);
   }
   TPFSManager::Instance().Release(root);
   return 0;
