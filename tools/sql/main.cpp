@@ -1,4 +1,4 @@
-// velmora-sql [--db DATABASE] [--header] [FILE...]: runs SQL statements
+// velmora-sql [--db DATABASE [--password PW]] [--header] [FILE...]: runs SQL statements
 // from files or standard input and prints their rows. On a terminal it
 // reads statements interactively with line editing and history.
 #include <readline/history.h>
@@ -36,10 +36,13 @@ bool IsStoreFile(const std::string& name) {
 }
 
 int Usage() {
-  std::cerr << "usage: velmora-sql [--db DATABASE] [--header] [FILE...]\n"
+  std::cerr << "usage: velmora-sql [--db DATABASE [--password PW]] [--header] [FILE...]\n"
                "DATABASE is a directory of tables (default: the current directory),\n"
                "a single-file database (an existing file, or a new name ending in\n"
-               "\".vdb\", created on first use) or MEMORY; statements end with \";\".\n";
+               "\".vdb\", created on first use) or MEMORY; statements end with \";\".\n"
+               "PW is a single-file database's password (also taken from the\n"
+               "environment variable VELMORA_SQL_PASSWORD, which other users cannot\n"
+               "see); a database created with one is encrypted.\n";
   return kExitUsage;
 }
 
@@ -69,6 +72,9 @@ void Interactive(velmora::TSqlShell& shell) {
 int main(int argc, char** argv) {
   bool header = false;
   std::string database = ".";
+  std::string password;
+  bool passwordGiven = false;
+  if (const char* fromEnvironment = std::getenv("VELMORA_SQL_PASSWORD")) password = fromEnvironment;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -77,6 +83,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--db") {
       if (i + 1 >= argc) return Usage();
       database = argv[++i];
+    } else if (arg == "--password") {
+      if (i + 1 >= argc) return Usage();
+      password = argv[++i];
+      passwordGiven = true;
     } else if (arg == "--help" || arg == "-h") {
       Usage();
       return 0;
@@ -91,6 +101,7 @@ int main(int argc, char** argv) {
     std::error_code error;
     store.SetDatabaseName(kStoreDatabaseName);
     store.SetDatabaseFileName(std::filesystem::absolute(database, error).lexically_normal().string());
+    store.SetPassword(password);
     try {
       store.Open();
     } catch (const std::exception& e) {
@@ -98,6 +109,10 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     database = kStoreDatabaseName;
+  } else if (passwordGiven) {
+    // Tables in folders carry their own passwords, in the SQL.
+    std::cerr << "velmora-sql: --password is for a single-file database only\n";
+    return kExitUsage;
   } else if (!velmora::EqualsNoCase(database, velmora::kMemoryDatabaseName)) {
     std::error_code error;
     if (!std::filesystem::is_directory(database, error)) {

@@ -8,6 +8,7 @@
 #include "engine/dataset/dataset.h"
 #include "engine/dataset/owner.h"
 #include "engine/dataset/session.h"
+#include "engine/storage/esfs_file_system.h"
 #include "engine/storage/pfs_manager.h"
 #include "engine/storage/schema.h"
 #include "engine/storage/storage_error.h"
@@ -211,7 +212,9 @@ void TVazuDatabase::Open() {
     bool readOnly = readOnly_;
     TAbstractPlainFileSystem* store = TPFSManager::Instance().GetPFSHandle(
         fileName_, password_, inMemory_, readOnly, StoreMode::kSingleFile);
-    if (store == nullptr) {
+    // A store already open for another database must not let a wrong password in.
+    if (store == nullptr ||
+        !static_cast<TESFSPlainFileSystem*>(store)->Store().AcceptsPassword(password_)) {
       Close();
       RaiseStorageError("TVazuDatabase.Open - Invalid password or corrupted database file.");
     }
@@ -255,13 +258,21 @@ void TVazuDatabase::Close() {
   manager->DisconnectDatabase(*this);
 }
 
+bool TVazuDatabase::Encrypted() const {
+  if (!Connected() || fileName_.empty()) return false;
+  bool readOnly = readOnly_;
+  TAbstractPlainFileSystem* store = TPFSManager::Instance().GetPFSHandle(
+      fileName_, password_, inMemory_, readOnly, StoreMode::kSingleFile);
+  return store != nullptr && static_cast<TESFSPlainFileSystem*>(store)->Store().IsEncrypted();
+}
+
 void TVazuDatabase::CreateDatabase() {
   if (fileName_.empty()) RaiseStorageError("DatabaseFileName property is blank.");
   if (Connected()) RaiseStorageError("CreateDatabase error. Database is connected.");
   Connect();
   TVazuDatabaseManager* manager = manager_;
   try {
-    manager->CreateDatabase();
+    manager->CreateDatabase(password_);
   } catch (...) {
     manager_ = nullptr;
     std::lock_guard guard(TVazuDatabaseManager::RegistryLock());
@@ -426,7 +437,7 @@ void TVazuDatabaseManager::DestroyIfUnused() {
   registry.managers.erase(it);
 }
 
-void TVazuDatabaseManager::CreateDatabase() {
+void TVazuDatabaseManager::CreateDatabase(const std::string& password) {
   if (!datasets_.empty()) {
     RaiseStorageError("TVazuDatabaseManager.CreateDatabase - Some datasets are connected.");
   }
@@ -438,7 +449,8 @@ void TVazuDatabaseManager::CreateDatabase() {
     RaiseStorageError("TVazuDatabaseManager.CreateDatabase - Cannot create database file \"" +
                       root_ + "\" as the directory \"" + directory + "\" does not exist");
   }
-  if (!TPFSManager::Instance().CreateDatabase(root_, Password(), static_cast<int>(fileMode_),
+  // The creating database is not registered yet, so its password comes as an argument.
+  if (!TPFSManager::Instance().CreateDatabase(root_, password, static_cast<int>(fileMode_),
                                               inMemory_)) {
     RaiseStorageError("TVazuDatabaseManager.CreateDatabase - Cannot create database file \"" +
                       root_ + "\"");

@@ -52,7 +52,8 @@ class TVazuDatabase {
   void SetDatabaseFileName(const std::string& fileName);
   const std::string& DatabaseName() const { return databaseName_; }
   void SetDatabaseName(const std::string& name);
-  bool Encrypted() const { return false; }  // no single-file store in this build
+  // Whether the open single-file database has a password.
+  bool Encrypted() const;
   bool InMemory() const { return inMemory_; }
   void SetInMemory(bool inMemory);
   const std::string& Password() const { return password_; }
@@ -133,7 +134,7 @@ class TVazuDatabaseManager {
   void RegisterDataset(TVazuDataset& dataset);
   // Removes the dataset; destroys this manager when both lists are empty.
   void UnregisterDataset(TVazuDataset& dataset);
-  void CreateDatabase();
+  void CreateDatabase(const std::string& password);
   bool StoreExists();
   std::string Password() const;
 

@@ -104,6 +104,10 @@ class TPageFileManager {
   std::int32_t HeaderInt(int offset) const;
   void SetHeaderInt(int offset, std::int32_t value);
   bool HasPassword() const { return header_[kHdrHasPassword] == 1; }
+  // Whether password is the one this store was unlocked with.
+  bool Accepts(const std::string& password) const {
+    return !HasPassword() || password == password_;
+  }
   const std::string& PageKey() const { return pageKey_; }
   bool ReadOnly() const { return readOnly_; }
   bool Exclusive() const { return exclusive_; }

@@ -32,6 +32,7 @@ class TESingleFileSystem {
   TESingleFileSystem& operator=(const TESingleFileSystem&) = delete;
 
   bool IsEncrypted() const { return pages_->HasPassword(); }
+  bool AcceptsPassword(const std::string& password) const { return pages_->Accepts(password); }
   // mode -1 creates (replacing a file of that path); otherwise the low two
   // bits 0 open read-only. Answers a handle (1, 2, ...) or a negative code.
   int FileOpen(const std::string& path, int mode, const std::string& password = {},

@@ -262,5 +262,51 @@ TEST(Databases, SingleFileDatabaseIsMadeOnFirstOpen) {
   EXPECT_EQ(again.FieldDefs().size(), 1u);
 }
 
+// The password given when a store is made is the one it asks for afterwards,
+// also from a second database while the first keeps the store open.
+TEST(Databases, SingleFileDatabaseKeepsItsPassword) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/locked.vdb";
+  const std::string refused = "TVazuDatabase.Open - Invalid password or corrupted database file.";
+  {
+    TVazuDatabase maker;
+    maker.SetDatabaseName("MakerStore");
+    maker.SetDatabaseFileName(path);
+    maker.SetPassword("secret");
+    maker.Open();
+    EXPECT_TRUE(maker.Encrypted());
+    maker.Close();
+  }
+  for (const std::string& wrong : {std::string(), std::string("Secret")}) {
+    TVazuDatabase intruder;
+    intruder.SetDatabaseName("IntruderStore");
+    intruder.SetDatabaseFileName(path);
+    intruder.SetPassword(wrong);
+    EXPECT_EQ(MessageOf([&] { intruder.Open(); }), refused) << "password '" << wrong << "'";
+    EXPECT_FALSE(intruder.Connected());
+  }
+  TVazuDatabase owner;
+  owner.SetDatabaseName("OwnerStore");
+  owner.SetDatabaseFileName(path);
+  owner.SetPassword("secret");
+  owner.Open();
+  EXPECT_TRUE(owner.Encrypted());
+  TVazuDatabase second;
+  second.SetDatabaseName("SecondStore");
+  second.SetDatabaseFileName(path);
+  EXPECT_EQ(MessageOf([&] { second.Open(); }), refused);
+  EXPECT_TRUE(owner.Connected());
+
+  TVazuDatabase plain;
+  plain.SetDatabaseName("PlainStore");
+  plain.SetDatabaseFileName(dir.Path() + "/open.vdb");
+  plain.Open();
+  EXPECT_FALSE(plain.Encrypted());
+  TVazuDatabase folder;
+  folder.SetDatabaseName(dir.Path());
+  folder.Open();
+  EXPECT_FALSE(folder.Encrypted());
+}
+
 }  // namespace
 }  // namespace velmora::testing

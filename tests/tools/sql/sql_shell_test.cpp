@@ -116,6 +116,34 @@ TEST(SqlShellProcess, EncryptedTableNeedsItsPasswordInEveryRun) {
   EXPECT_FALSE(shell.AnyFailed());
 }
 
+// A single-file database made with a password is encrypted as a whole and
+// opens only with that password again.
+TEST(SqlShellProcess, StoreFileKeepsItsPassword) {
+  TempDir data;
+  TempDir work;
+  const std::string store = "--db '" + (data.Path() / "music.vdb").string() + "'";
+  RunResult made = RunShell(store + " --password k3y",
+                            "CREATE TABLE songs (title STRING(20));\n"
+                            "INSERT INTO songs VALUES ('secret song');\n",
+                            work.Path());
+  ASSERT_EQ(made.Status, 0) << made.Err;
+  std::stringstream stored;
+  stored << std::ifstream(data.Path() / "music.vdb", std::ios::binary).rdbuf();
+  EXPECT_EQ(stored.str().find("secret song"), std::string::npos) << "stored in clear";
+
+  struct Case {
+    std::string options;
+    int status;
+  };
+  for (const Case& c : {Case{"", 2}, Case{" --password guess", 2}, Case{" --password k3y", 0}}) {
+    RunResult run = RunShell(store + c.options, "SELECT title FROM songs;\n", work.Path());
+    EXPECT_EQ(run.Status, c.status) << c.options << ": " << run.Err;
+    EXPECT_EQ(run.Out, c.status == 0 ? "secret song\n" : "") << c.options;
+  }
+  RunResult folder = RunShell("--db '" + data.Path().string() + "' --password k3y", "", work.Path());
+  EXPECT_EQ(folder.Status, 2);
+}
+
 TEST(SqlShellProcess, MemoryDatabaseLeavesNoFiles) {
   TempDir work;
   RunResult run = RunShell("--db MEMORY",
