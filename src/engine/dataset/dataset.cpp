@@ -1123,6 +1123,11 @@ std::int32_t TVazuDataset::RecordNumberOfId(std::int32_t id) {
       dm_->RecordIdOf(dm_->GetRecord(lastIdRecord_)) == id) {
     return lastIdRecord_;
   }
+  // Most records sit where their ID puts them (see MatchRecordAtItsId).
+  if (id >= 1 && id <= dm_->RecordCount() && dm_->RecordIdOf(dm_->GetRecord(id - 1)) == id) {
+    lastIdRecord_ = id - 1;
+    return id - 1;
+  }
   const TaaIndexArray& order = dm_->IndexArray(idIndex_);
   std::int32_t low = 0;
   std::int32_t high = order.Count();

@@ -272,6 +272,8 @@ class TVazuDataset : public TDatasetLink {
   void PrepareValueBuffer(int fieldNo, int& op, std::vector<std::uint8_t>& buffer,
                           const std::string& text);
   void MatchRecords(const TSearchOperation& condition, int options, TRecordSet& set);
+  // The record with ID id when it sits where IDs put it; true when set holds it.
+  bool MatchRecordAtItsId(std::int32_t id, TRecordSet& set);
   bool RecordMatches(const TSearchOperation& condition, int options, const std::uint8_t* record);
 
   // ---- internals shared with fields, parser, table and database layers

@@ -668,6 +668,22 @@ bool TVazuDataset::RecordMatches(const TSearchOperation& condition, int options,
                CompareField(fieldNo, record, condition.Value.data(), caseInsensitive));
 }
 
+// Record IDs are handed out in order and a record keeps its place unless a
+// delete moves the last one into the gap, so the record with ID n is usually
+// at position n - 1: one look there spares a search of the ID index, which
+// reads a record for every probe.
+bool TVazuDataset::MatchRecordAtItsId(std::int32_t id, TRecordSet& set) {
+  const std::int32_t records = dm_->RecordCount();
+  if (id < 1 || id > records || dm_->RecordIdOf(dm_->GetRecord(id - 1)) != id) return false;
+  if (records > 16) {
+    set.SetList({id - 1});
+  } else {
+    set.MakeDense();
+    set.Bytes()[static_cast<std::size_t>(id - 1)] = 1;
+  }
+  return true;
+}
+
 void TVazuDataset::MatchRecords(const TSearchOperation& condition, int options, TRecordSet& set) {
   const std::int32_t records = dm_->RecordCount();
   set.Reset(records);
@@ -711,6 +727,10 @@ void TVazuDataset::MatchRecords(const TSearchOperation& condition, int options, 
   }
   const std::int32_t count = cache != nullptr ? cache->Count() : order.Count();
   const bool valueNull = dm_->IsFieldNull(value, fieldNo < 0 ? 0 : fieldNo);
+  if (fieldNo == kRecordIdFieldNo && condition.Operator == soEqual && !valueNull &&
+      MatchRecordAtItsId(dm_->RecordIdOf(value), set)) {
+    return;
+  }
   std::string_view valueText;
   if (cache != nullptr) {
     const char* at = reinterpret_cast<const char*>(value + dm_->FieldOffset(fieldNo));

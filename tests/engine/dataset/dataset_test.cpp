@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "dataset_test_util.h"
 #include "engine/storage/storage_error.h"
 #include "engine/storage/tbl_exception.h"
@@ -82,6 +84,45 @@ TEST_F(PeopleFixture, BookmarksSurviveDeletesThatMoveRecords) {
   table_.GotoBookmark(bert);
   EXPECT_EQ(table_.FieldByName("fName").AsString(), "Bert");
   EXPECT_EQ(MessageOf([&] { table_.GotoBookmark(anna); }), "TVazuDataSet.GetRecord - No records");
+}
+
+// A filter on the record ID finds each record whether or not a delete moved
+// it away from the place its ID suggests, in small and large tables.
+TEST_F(PeopleFixture, RecordIdFilterFindsMovedRecords) {
+  for (int n = 6; n <= 40; ++n) AddRow(table_, "P" + std::to_string(n), n, "c");
+  // Deleting Anna (ID 2) and every seventh record moves the last records into their places.
+  std::map<std::int32_t, std::string> names;
+  table_.First();
+  while (!table_.Eof()) {
+    names[table_.GetBookmark()] = table_.FieldByName("fName").AsString();
+    table_.Next();
+  }
+  for (std::int32_t gone : {2, 7, 14, 21, 28, 35}) {
+    table_.GotoBookmark(gone);
+    table_.Delete();
+    names.erase(gone);
+  }
+  const std::string idField = "[" + table_.DataManager()->RecordIdFieldName() + "] = ";
+  for (bool small : {false, true}) {
+    if (small) {  // down to a table of a few records
+      while (names.size() > 5) {
+        table_.GotoBookmark(names.begin()->first);
+        table_.Delete();
+        names.erase(names.begin());
+      }
+    }
+    for (std::int32_t id = 1; id <= 40; ++id) {
+      table_.SetFilter(idField + std::to_string(id));
+      table_.SetFiltered(true);
+      const auto kept = names.find(id);
+      ASSERT_EQ(table_.RecordCount(), kept == names.end() ? 0 : 1) << "ID " << id;
+      if (kept != names.end()) {
+        table_.First();
+        EXPECT_EQ(table_.FieldByName("fName").AsString(), kept->second) << "ID " << id;
+      }
+    }
+    table_.SetFiltered(false);
+  }
 }
 
 TEST_F(PeopleFixture, RecordIdsAreAssignedInOrderAndShownByAnAutoIncField) {
