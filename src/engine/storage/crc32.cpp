@@ -176,9 +176,8 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
   const SimdLevel level = ActiveSimdLevel();
   if (level >= SimdLevel::kAesNi && size >= kClmulMinimum) {
     const std::uint32_t state = ~crc;
-    crc = ~(level >= SimdLevel::kAvx512 && size >= kVpclmulMinimum
-                ? FoldVpclmul(state, at, size)
-                : FoldClmul(state, at, size));
+    crc = ~(level >= SimdLevel::kAvx512 && size >= kVpclmulMinimum ? FoldVpclmul(state, at, size)
+                                                                   : FoldClmul(state, at, size));
   }
 #endif
   return ZlibCrc32(crc, at, size);

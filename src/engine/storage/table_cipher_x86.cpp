@@ -9,8 +9,7 @@ namespace velmora::table_cipher_x86 {
 namespace {
 
 #define VELMORA_TARGET_AESNI __attribute__((target("aes,sse4.1")))
-#define VELMORA_TARGET_VAES \
-  __attribute__((target("aes,sse4.1,avx512f,avx512bw,avx512vl,vaes")))
+#define VELMORA_TARGET_VAES __attribute__((target("aes,sse4.1,avx512f,avx512bw,avx512vl,vaes")))
 
 VELMORA_TARGET_AESNI __m128i Load(const std::uint8_t* at) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -57,9 +56,9 @@ VELMORA_TARGET_AESNI void ExpandAesNi(const std::uint8_t* key, RoundKeys& keys) 
   enc[12] = EvenKey<0x20>(enc[10], enc[11]);
   enc[13] = OddKey(enc[11], enc[12]);
   enc[14] = EvenKey<0x40>(enc[12], enc[13]);
+  for (std::size_t r = 0; r <= kRounds; ++r) Store(keys.encipher[r], enc[r]);
   // The equivalent inverse cipher: keys in reverse, the inner ones through
   // InvMixColumns.
-  for (std::size_t r = 0; r <= kRounds; ++r) Store(keys.encipher[r], enc[r]);
   Store(keys.decipher[0], enc[kRounds]);
   for (std::size_t r = 1; r < kRounds; ++r) {
     Store(keys.decipher[r], _mm_aesimc_si128(enc[kRounds - r]));
@@ -73,42 +72,41 @@ struct RoundKeys128 {
 
 VELMORA_TARGET_AESNI RoundKeys128 LoadKeys128(const std::uint8_t (&keys)[kRounds + 1][16]) {
   RoundKeys128 out;
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (std::size_t r = 0; r <= kRounds; ++r) out.k[r] = Load(keys[r]);
   return out;
 }
 
 VELMORA_TARGET_AESNI __m128i EncipherOne(const RoundKeys128& rk, __m128i block) {
   block = _mm_xor_si128(block, rk.k[0]);
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (std::size_t r = 1; r < kRounds; ++r) block = _mm_aesenc_si128(block, rk.k[r]);
   return _mm_aesenclast_si128(block, rk.k[kRounds]);
 }
 
 // Blocks at a time in the AES-NI kernel: enough to cover the latency of
-// one round instruction.
+// one round instruction. The loops over rounds and lanes are unrolled so
+// that blocks and round keys stay in registers.
 constexpr std::size_t kLanes128 = 8;
-// The loops over rounds and lanes below are unrolled so that blocks and
-// round keys stay in registers.
 
 VELMORA_TARGET_AESNI void DecipherAesNiBlocks(const RoundKeys128& rk, __m128i& feedback,
                                               std::uint8_t* data, std::size_t blocks) {
   for (; blocks >= kLanes128; blocks -= kLanes128, data += kLanes128 * 16) {
     __m128i x[kLanes128];
     __m128i f[kLanes128];
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (std::size_t j = 0; j < kLanes128; ++j) {
       const __m128i c = Load(data + 16 * j);
       f[j] = feedback;
       feedback = _mm_xor_si128(feedback, c);
       x[j] = _mm_xor_si128(c, rk.k[0]);
     }
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (std::size_t r = 1; r < kRounds; ++r) {
-      #pragma GCC unroll 16
+#pragma GCC unroll 16
       for (std::size_t j = 0; j < kLanes128; ++j) x[j] = _mm_aesdec_si128(x[j], rk.k[r]);
     }
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (std::size_t j = 0; j < kLanes128; ++j) {
       Store(data + 16 * j, _mm_xor_si128(_mm_aesdeclast_si128(x[j], rk.k[kRounds]), f[j]));
     }
@@ -116,7 +114,7 @@ VELMORA_TARGET_AESNI void DecipherAesNiBlocks(const RoundKeys128& rk, __m128i& f
   for (; blocks > 0; --blocks, data += 16) {
     const __m128i c = Load(data);
     __m128i x = _mm_xor_si128(c, rk.k[0]);
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (std::size_t r = 1; r < kRounds; ++r) x = _mm_aesdec_si128(x, rk.k[r]);
     Store(data, _mm_xor_si128(_mm_aesdeclast_si128(x, rk.k[kRounds]), feedback));
     feedback = _mm_xor_si128(feedback, c);
@@ -156,7 +154,7 @@ constexpr std::size_t kBlocksPerRegister = 4;
 VELMORA_TARGET_VAES void DecipherVaesBlocks(const RoundKeys& keys, __m128i& feedback128,
                                             std::uint8_t*& data, std::size_t& blocks) {
   __m512i rk[kRounds + 1];
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (std::size_t r = 0; r <= kRounds; ++r) {
     rk[r] = _mm512_maskz_broadcast_i32x4(0xFFFF, Load(keys.decipher[r]));
   }
@@ -165,18 +163,18 @@ VELMORA_TARGET_VAES void DecipherVaesBlocks(const RoundKeys& keys, __m128i& feed
   for (; blocks >= kStep; blocks -= kStep, data += kStep * 16) {
     __m512i x[kRegisters512];
     __m512i f[kRegisters512];
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (std::size_t j = 0; j < kRegisters512; ++j) {
       const __m512i c = _mm512_loadu_si512(data + 64 * j);
       f[j] = Feedbacks(c, feedback);
       x[j] = _mm512_xor_si512(c, rk[0]);
     }
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (std::size_t r = 1; r < kRounds; ++r) {
-      #pragma GCC unroll 16
+#pragma GCC unroll 16
       for (std::size_t j = 0; j < kRegisters512; ++j) x[j] = _mm512_aesdec_epi128(x[j], rk[r]);
     }
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (std::size_t j = 0; j < kRegisters512; ++j) {
       _mm512_storeu_si512(data + 64 * j,
                           _mm512_xor_si512(_mm512_aesdeclast_epi128(x[j], rk[kRounds]), f[j]));
@@ -187,7 +185,7 @@ VELMORA_TARGET_VAES void DecipherVaesBlocks(const RoundKeys& keys, __m128i& feed
     const __m512i c = _mm512_loadu_si512(data);
     const __m512i f = Feedbacks(c, feedback);
     __m512i x = _mm512_xor_si512(c, rk[0]);
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (std::size_t r = 1; r < kRounds; ++r) x = _mm512_aesdec_epi128(x, rk[r]);
     _mm512_storeu_si512(data, _mm512_xor_si512(_mm512_aesdeclast_epi128(x, rk[kRounds]), f));
   }
@@ -195,7 +193,7 @@ VELMORA_TARGET_VAES void DecipherVaesBlocks(const RoundKeys& keys, __m128i& feed
 }
 
 VELMORA_TARGET_AESNI void RunDecipherAesNi(const RoundKeys& keys, std::uint8_t* feedback,
-                                   std::uint8_t* data, std::size_t blocks) {
+                                           std::uint8_t* data, std::size_t blocks) {
   __m128i f = Load(feedback);
   DecipherAesNiBlocks(LoadKeys128(keys.decipher), f, data, blocks);
   Store(feedback, f);
@@ -220,7 +218,7 @@ VELMORA_TARGET_AESNI void RunEncipherBlock(const RoundKeys& keys, const std::uin
 }
 
 VELMORA_TARGET_VAES void RunDecipherVaes(const RoundKeys& keys, std::uint8_t* feedback,
-                                 std::uint8_t* data, std::size_t blocks) {
+                                         std::uint8_t* data, std::size_t blocks) {
   __m128i f = Load(feedback);
   DecipherVaesBlocks(keys, f, data, blocks);
   // Fewer than four blocks are left.

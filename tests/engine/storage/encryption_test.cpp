@@ -19,9 +19,9 @@ namespace {
 using testing::FakeDataset;
 using testing::LevelsHere;
 using testing::NameOf;
-using testing::SimdLevelScope;
 using testing::ReadAll;
 using testing::RecordBuilder;
+using testing::SimdLevelScope;
 using testing::TableFixture;
 using testing::TextOf;
 using testing::WriteAll;
