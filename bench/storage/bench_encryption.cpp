@@ -13,10 +13,12 @@
 // BM_DecipherRecord and BM_CheckRecord time the two kernels alone over one
 // record's bytes at each kernel level (0 portable, 1 AES-NI and PCLMULQDQ,
 // 2 VAES and VPCLMULQDQ); levels the processor lacks are skipped.
+// VELMORA_BENCH_SIMD_LEVEL (0, 1 or 2) caps the level for the table reads.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -210,10 +212,11 @@ void AtLevel(benchmark::State& state, Body body) {
     state.SkipWithError("this processor lacks that level");
     return;
   }
+  const SimdLevel tableReadLevel = ActiveSimdLevel();
   LimitSimdLevel(level);
   std::vector<std::uint8_t> record(kRecordBytes, 0x5A);
   for (auto _ : state) body(record);
-  LimitSimdLevel(SimdLevel::kAvx512);
+  LimitSimdLevel(tableReadLevel);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kRecordBytes));
 }
 
@@ -237,6 +240,9 @@ BENCHMARK(BM_CheckRecord)->DenseRange(0, 2);
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* level = std::getenv("VELMORA_BENCH_SIMD_LEVEL")) {
+    LimitSimdLevel(static_cast<SimdLevel>(std::clamp(std::atoi(level), 0, 2)));
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

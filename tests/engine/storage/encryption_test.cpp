@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -133,14 +134,15 @@ TEST(TableCipherTest, EveryKernelGivesThePortableBytes) {
           const std::string where = NameOf(level) + " '" + password + "' size " +
                                     std::to_string(size) + " at " + std::to_string(offset);
           std::vector<std::uint8_t> buffer(offset + size);
-          std::memcpy(buffer.data() + offset, original.data(), size);
-          cipher.Encipher(buffer.data() + offset, size);
-          if (std::memcmp(buffer.data() + offset, reference.data(), size) != 0) {
+          std::uint8_t* at = buffer.data() + offset;
+          std::copy(original.begin(), original.end(), at);
+          cipher.Encipher(at, size);
+          if (!std::equal(reference.begin(), reference.end(), at)) {
             wrong.push_back("encipher " + where);
           }
-          std::memcpy(buffer.data() + offset, reference.data(), size);
-          cipher.Decipher(buffer.data() + offset, size);
-          if (std::memcmp(buffer.data() + offset, original.data(), size) != 0) {
+          std::copy(reference.begin(), reference.end(), at);
+          cipher.Decipher(at, size);
+          if (!std::equal(original.begin(), original.end(), at)) {
             wrong.push_back("decipher " + where);
           }
         }
