@@ -10,10 +10,15 @@
 // BM_ReadAllCold first drops the table's file from that cache, as for the
 // first read of a table after start-up. BM_ScanTable reads the table as
 // programs do, through a table component, one text field per record.
+// BM_DecipherRecord and BM_CheckRecord time the two kernels alone over one
+// record's bytes at each kernel level (0 portable, 1 AES-NI and PCLMULQDQ,
+// 2 VAES and VPCLMULQDQ); levels the processor lacks are skipped.
+// VELMORA_BENCH_SIMD_LEVEL (0, 1 or 2) caps the level for the table reads.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,8 +26,11 @@
 #include <vector>
 
 #include "engine/dataset/table.h"
+#include "engine/storage/check_text.h"
 #include "engine/storage/data_manager.h"
 #include "engine/storage/database_files.h"
+#include "engine/storage/simd_level.h"
+#include "engine/storage/table_cipher.h"
 
 namespace {
 
@@ -193,9 +201,48 @@ void BM_ScanTable(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The field bytes of one record of the tables above.
+constexpr std::size_t kRecordBytes = 3844;
+
+// Runs the body at the level given as the benchmark's argument.
+template <typename Body>
+void AtLevel(benchmark::State& state, Body body) {
+  const auto level = static_cast<SimdLevel>(state.range(0));
+  if (level > DetectedSimdLevel()) {
+    state.SkipWithError("this processor lacks that level");
+    return;
+  }
+  const SimdLevel tableReadLevel = ActiveSimdLevel();
+  LimitSimdLevel(level);
+  std::vector<std::uint8_t> record(kRecordBytes, 0x5A);
+  for (auto _ : state) body(record);
+  LimitSimdLevel(tableReadLevel);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kRecordBytes));
+}
+
+void BM_DecipherRecord(benchmark::State& state) {
+  const TTableCipher cipher(kPassword);
+  AtLevel(state, [&](std::vector<std::uint8_t>& record) {
+    cipher.Decipher(record.data(), record.size());
+    benchmark::DoNotOptimize(record.data());
+  });
+}
+BENCHMARK(BM_DecipherRecord)->DenseRange(0, 2);
+
+void BM_CheckRecord(benchmark::State& state) {
+  const CheckTextSlot stored = MakeCheckText({});  // a text that does not match
+  AtLevel(state, [&](std::vector<std::uint8_t>& record) {
+    benchmark::DoNotOptimize(CheckTextMatches(record, stored.data()));
+  });
+}
+BENCHMARK(BM_CheckRecord)->DenseRange(0, 2);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* level = std::getenv("VELMORA_BENCH_SIMD_LEVEL")) {
+    LimitSimdLevel(static_cast<SimdLevel>(std::clamp(std::atoi(level), 0, 2)));
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

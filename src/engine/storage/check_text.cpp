@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <zlib.h>
+#include "engine/storage/crc32.h"
 
 namespace velmora {
 
@@ -11,19 +11,6 @@ namespace {
 // The Base64 form of four bytes is 8 characters; a slot holds at most 12.
 constexpr std::size_t kEncodedLength = 8;
 static_assert(kEncodedLength <= kCheckTextSlotSize - 1);
-
-std::uint32_t Crc32Of(std::span<const std::uint8_t> bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  const std::uint8_t* at = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const auto piece = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-    crc = crc32(crc, at, piece);
-    at += piece;
-    left -= piece;
-  }
-  return static_cast<std::uint32_t>(crc);
-}
 
 // Base64 of exactly four bytes (one full group and one padded group). Done
 // here rather than through a general encoder because it runs for every
@@ -49,7 +36,7 @@ void EncodeFourBytes(std::uint32_t value, std::uint8_t* out) {
 CheckTextSlot MakeCheckText(std::span<const std::uint8_t> bytes) {
   CheckTextSlot slot{};
   slot[0] = static_cast<std::uint8_t>(kEncodedLength);
-  EncodeFourBytes(Crc32Of(bytes), slot.data() + 1);
+  EncodeFourBytes(Crc32(bytes), slot.data() + 1);
   return slot;
 }
 

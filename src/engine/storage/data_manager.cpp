@@ -8,9 +8,8 @@
 #include <cstring>
 #include <iostream>
 
-#include <zlib.h>
-
 #include "engine/storage/byte_io.h"
+#include "engine/storage/crc32.h"
 #include "engine/storage/database_files.h"
 #include "engine/storage/memory_stream.h"
 #include "engine/storage/storage_error.h"
@@ -24,17 +23,6 @@ using byte_io::Get;
 using byte_io::Put;
 
 namespace {
-
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  while (size > 0) {
-    const auto piece = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
-    crc = crc32(crc, data, piece);
-    data += piece;
-    size -= piece;
-  }
-  return static_cast<std::uint32_t>(crc);
-}
 
 std::mutex& HandlerLock() {
   static std::mutex lock;
@@ -845,7 +833,7 @@ void TVazuDataManager::WriteJournal(const std::vector<std::int32_t>& overwrites,
   Put<std::uint32_t>(at + tf::kJournalOffEntries, static_cast<std::uint32_t>(overwrites.size()));
   Put<std::uint32_t>(at + tf::kJournalOffHeaderBytes, static_cast<std::uint32_t>(headers.size()));
   Put<std::int32_t>(at + tf::kJournalOffRecordSize, recordSize_);
-  Put<std::uint32_t>(at + tf::kJournalOffCrc, Crc32(journal.data(), covered));
+  Put<std::uint32_t>(at + tf::kJournalOffCrc, Crc32({journal.data(), covered}));
   Put<std::int64_t>(at + tf::kJournalOffLength, static_cast<std::int64_t>(journal.size()));
   const std::int64_t start =
       dataStart_ +
@@ -886,7 +874,7 @@ bool TVazuDataManager::ReplayJournal(std::int64_t fileSize) {
   std::vector<std::uint8_t> journal(static_cast<std::size_t>(length - tf::kJournalTrailerSize));
   dat_->SeekTo(start);
   dat_->ReadBuffer(journal.data(), static_cast<std::int64_t>(journal.size()));
-  if (Crc32(journal.data(), journal.size()) != Get<std::uint32_t>(trailer + tf::kJournalOffCrc)) {
+  if (Crc32(journal) != Get<std::uint32_t>(trailer + tf::kJournalOffCrc)) {
     return false;
   }
   const std::uint8_t* headers = journal.data() + static_cast<std::size_t>(entries) * entrySize;

@@ -8,6 +8,8 @@
 //   a tail of r < 16 bytes is xored with the first r bytes of E(F).
 // The output has the length of the input. This chaining is the stored
 // format of encrypted tables and BLOB values: it must not change.
+// On x86-64 AES-NI or VAES do the work where SimdLevel allows; the bytes
+// are the same as through Crypto++.
 // Thread safety: Encipher and Decipher are const and keep no state between
 // calls, so one cipher may serve concurrent callers. Crypto++ failures pass
 // through as std::exception.

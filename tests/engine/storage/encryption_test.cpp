@@ -1,5 +1,9 @@
+#include <gmock/gmock.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -7,14 +11,18 @@
 #include "engine/storage/storage_error.h"
 #include "engine/storage/table_cipher.h"
 #include "engine/storage/table_format.h"
+#include "simd_level_scope.h"
 #include "storage_test_util.h"
 
 namespace velmora {
 namespace {
 
 using testing::FakeDataset;
+using testing::LevelsHere;
+using testing::NameOf;
 using testing::ReadAll;
 using testing::RecordBuilder;
+using testing::SimdLevelScope;
 using testing::TableFixture;
 using testing::TextOf;
 using testing::WriteAll;
@@ -97,6 +105,51 @@ TEST(TableCipherTest, KnownAnswersAndRoundTrip) {
   cipher.Encipher(data.data(), data.size());
   TTableCipher("secret").Decipher(data.data(), data.size());
   EXPECT_EQ(data, Counting(1000));
+}
+
+// The AES-NI and VAES kernels against the portable path: every length to 300
+// (each count of blocks the kernels take in one step, with every tail),
+// longer buffers, unaligned starts and more than one key.
+TEST(TableCipherTest, EveryKernelGivesThePortableBytes) {
+  std::vector<std::size_t> sizes;
+  for (std::size_t n = 0; n <= 300; ++n) sizes.push_back(n);
+  for (std::size_t n : {511u, 1029u, 3844u, 4096u, 4099u, 65'539u}) sizes.push_back(n);
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> plain(65'539 + 16);
+  for (auto& b : plain) b = static_cast<std::uint8_t>(random());
+
+  std::vector<std::string> wrong;
+  for (const char* password : {"", "secret", "correct horse battery staple"}) {
+    const TTableCipher cipher(password);
+    for (const std::size_t size : sizes) {
+      for (const std::size_t offset : {0u, 5u}) {
+        const std::vector<std::uint8_t> original(plain.begin(), plain.begin() + size);
+        std::vector<std::uint8_t> reference = original;
+        {
+          const SimdLevelScope portable(SimdLevel::kPortable);
+          cipher.Encipher(reference.data(), size);
+        }
+        for (const SimdLevel level : LevelsHere()) {
+          const SimdLevelScope scope(level);
+          const std::string where = NameOf(level) + " '" + password + "' size " +
+                                    std::to_string(size) + " at " + std::to_string(offset);
+          std::vector<std::uint8_t> buffer(offset + size);
+          std::uint8_t* at = buffer.data() + offset;
+          std::copy(original.begin(), original.end(), at);
+          cipher.Encipher(at, size);
+          if (!std::equal(reference.begin(), reference.end(), at)) {
+            wrong.push_back("encipher " + where);
+          }
+          std::copy(reference.begin(), reference.end(), at);
+          cipher.Decipher(at, size);
+          if (!std::equal(original.begin(), original.end(), at)) {
+            wrong.push_back("decipher " + where);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_THAT(wrong, ::testing::IsEmpty());
 }
 
 class EncryptionTest : public TableFixture {
