@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "engine/storage/storage_error.h"
@@ -14,9 +13,7 @@
 namespace velmora {
 
 namespace {
-// Full chunks are huge-page sized and aligned: a chunk read whole then costs
-// one page fault instead of one per 4 KB page.
-constexpr std::int64_t kChunkBytes = 2 << 20;
+constexpr std::int64_t kChunkBytes = 1 << 20;
 // What one read of records not in sequence brings in: a keyed lookup of a
 // large table reads little more than the records it compares.
 constexpr std::int64_t kBlockBytes = 4 << 10;
@@ -59,22 +56,16 @@ void TRecordsPage::Free() {
   loaded_.clear();
 }
 
-void TRecordsPage::FreeChunk::operator()(std::uint8_t* chunk) const noexcept { std::free(chunk); }
-
 std::uint8_t* TRecordsPage::Chunk(std::size_t chunk) {
   if (chunks_.size() <= chunk) chunks_.resize(chunk + 1);
   auto& memory = chunks_[chunk];
   if (!memory) {
-    std::size_t bytes =
-        static_cast<std::size_t>(recordsPerChunk_) * static_cast<std::size_t>(recordSize);
-    constexpr auto kHuge = static_cast<std::size_t>(kChunkBytes);
-    const bool large = bytes >= kHuge / 2;
-    if (large) bytes = (bytes + kHuge - 1) / kHuge * kHuge;  // whole huge pages
-    void* raw = nullptr;
-    if (::posix_memalign(&raw, large ? kHuge : 64, bytes) != 0) {
+    try {
+      memory = std::make_unique_for_overwrite<std::uint8_t[]>(
+          static_cast<std::size_t>(recordsPerChunk_) * static_cast<std::size_t>(recordSize));
+    } catch (const std::bad_alloc&) {
       RaiseStorageError("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
     }
-    memory.reset(static_cast<std::uint8_t*>(raw));
   }
   return memory.get();
 }
@@ -109,14 +100,7 @@ void TRecordsPage::EnsureLoaded(std::int32_t index) {
   const std::int32_t to = std::min((lastBlock + 1) * recordsPerBlock_, count);
   if (to > from) {
     if (source_ == nullptr) RaiseStorageError("TRecordsPage.GetRecordPtr - Cannot find record");
-    if (lastBlock > block) {
-      const auto chunk = static_cast<std::size_t>(from / recordsPerChunk_);
-      const bool untouched = chunk >= chunks_.size() || !chunks_[chunk];
-      const auto bytes = static_cast<std::size_t>(to - from) * static_cast<std::size_t>(recordSize);
-      // Huge pages only for a chunk read whole: a keyed lookup that touches
-      // one record would otherwise clear two megabytes for it.
-      Prefault(Slot(from), bytes, untouched && from % recordsPerChunk_ == 0);
-    }
+    if (lastBlock > block) Prefault(Slot(from), static_cast<std::size_t>(to - from) * recordSize);
     source_->LoadRecords(firstRecord + from, to - from, Slot(from));
     recordsRead += to - from;
   }
@@ -126,15 +110,10 @@ void TRecordsPage::EnsureLoaded(std::int32_t index) {
 // A long read into fresh memory would fault once per memory page inside the
 // read; asking for the pages first maps them in one call (a hint only: older
 // kernels refuse it and the read faults as before).
-void TRecordsPage::Prefault(std::uint8_t* at, std::size_t bytes, bool hugePages) {
+void TRecordsPage::Prefault(std::uint8_t* at, std::size_t bytes) {
   static const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   if (pageSize == 0 || bytes < 64 * pageSize) return;
   const auto start = reinterpret_cast<std::uintptr_t>(at);
-  constexpr auto kHuge = static_cast<std::uintptr_t>(kChunkBytes);
-  if (hugePages && start % kHuge == 0) {
-    // A large chunk is allocated in whole huge pages, so rounding up stays inside it.
-    ::madvise(at, (bytes + kHuge - 1) / kHuge * kHuge, MADV_HUGEPAGE);
-  }
   const std::uintptr_t first = (start + pageSize - 1) / pageSize * pageSize;
   const std::uintptr_t end = (start + bytes) / pageSize * pageSize;
   if (end > first) {

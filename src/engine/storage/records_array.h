@@ -73,17 +73,13 @@ class TRecordsPage {
   // Reads the block holding record index of the page unless it was read.
   void EnsureLoaded(std::int32_t index);
   bool BlockLoaded(std::int32_t index) const;
-  static void Prefault(std::uint8_t* at, std::size_t bytes, bool hugePages);
+  static void Prefault(std::uint8_t* at, std::size_t bytes);
 
   std::int32_t recordsPerChunk_ = 1;
   std::int32_t recordsPerBlock_ = 1;
   std::int32_t lastIndex_ = -2;
   TRecordSource* source_ = nullptr;
-  struct FreeChunk {
-    void operator()(std::uint8_t* chunk) const noexcept;
-  };
-  using ChunkMemory = std::unique_ptr<std::uint8_t, FreeChunk>;
-  std::vector<ChunkMemory> chunks_;  // nullptr until used
+  std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;  // nullptr until used
   std::vector<std::uint8_t> loaded_;                     // by block: 1 read
 };
 
