@@ -302,6 +302,17 @@ void TSqlStoredTable::MakeCopies(const std::vector<int>& fields) {
   for (int f : wanted) copies_[static_cast<std::size_t>(f)].Ready = true;
 }
 
+void TSqlStoredTable::MakeCopiesWith(int field, std::size_t wanted) {
+  // The fields read alongside this one are copied in the same pass.
+  std::vector<int> fields{field};
+  for (std::size_t g = 0; g < demand_.size(); ++g) {
+    if (static_cast<int>(g) != field && 2 * demand_[g] >= wanted) {
+      fields.push_back(static_cast<int>(g));
+    }
+  }
+  MakeCopies(fields);
+}
+
 const TETblValue* TSqlStoredTable::CopiedValue(int field, std::size_t record) {
   ForgetIfChanged();
   const auto f = static_cast<std::size_t>(field);
@@ -310,12 +321,7 @@ const TETblValue* TSqlStoredTable::CopiedValue(int field, std::size_t record) {
     const std::size_t wanted =
         std::max(kCopyMinDemand, static_cast<std::size_t>(demand_count_) / kCopyDemandShare);
     if (++demand_[f] < wanted || demand_count_ > kMaxCopiedRecords) return nullptr;
-    // The fields read alongside this one are copied in the same pass.
-    std::vector<int> fields;
-    for (std::size_t g = 0; g < demand_.size(); ++g) {
-      if (g == f || 2 * demand_[g] >= wanted) fields.push_back(static_cast<int>(g));
-    }
-    MakeCopies(fields);
+    MakeCopiesWith(field, wanted);
     if (!copy.Ready) {
       demand_[f] = 0;  // over the budget: asked again only after as many reads
       return nullptr;
@@ -324,7 +330,30 @@ const TETblValue* TSqlStoredTable::CopiedValue(int field, std::size_t record) {
   return record < copy.Values.size() ? &copy.Values[record] : nullptr;
 }
 
+void TSqlStoredTable::ExpectReads(const std::vector<int>& fields, std::size_t count) {
+  ForgetIfChanged();
+  for (int f : fields) {
+    if (f >= 0 && static_cast<std::size_t>(f) < demand_.size()) {
+      demand_[static_cast<std::size_t>(f)] += count;
+    }
+  }
+}
+
 namespace {
+
+// FNV-1a over the text, its bits then mixed so that the low ones, which
+// pick the slot, depend on every byte.
+std::uint32_t TextHash(std::string_view text) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ULL;
+  }
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ULL;
+  h ^= h >> 32;
+  return static_cast<std::uint32_t>(h);
+}
 
 // Printable ASCII without a blank at either end.
 bool PlainText(std::string_view text) {
@@ -352,39 +381,64 @@ bool TSqlStoredTable::LookupText(int field, std::string_view text,
     const std::size_t wanted =
         std::max(kLookupMinDemand, static_cast<std::size_t>(demand_count_) / kLookupDemandShare);
     if (++lookup_demand_[f] < wanted || demand_count_ > kMaxCopiedRecords) return false;
-    MakeCopies({field});
+    MakeCopiesWith(
+        field, std::max(kCopyMinDemand, static_cast<std::size_t>(demand_count_) / kCopyDemandShare));
     lookup.Ready = true;
     if (!copies_[f].Ready) return false;  // over the budget: Usable stays false
-    lookup.Usable = true;
-    const std::vector<TETblValue>& values = copies_[f].Values;
-    lookup.Next.assign(values.size(), -1);
-    lookup.Heads.reserve(values.size());
-    // Walking record IDs downwards leaves each chain in ascending ID order.
-    for (std::size_t position = ScanCount(); position-- > 0;) {
-      const std::size_t record = ScanAt(position);
-      const TETblValue& v = values[record];
-      if (v.IsNull()) continue;
-      const std::string_view stored = v.StringValue();
-      if (!PlainText(stored)) {
-        lookup.Usable = false;
-        lookup.Heads.clear();
-        break;
-      }
-      auto [it, added] = lookup.Heads.try_emplace(stored, static_cast<std::int32_t>(record));
-      if (!added) {
-        lookup.Next[record] = it->second;
-        it->second = static_cast<std::int32_t>(record);
-      }
-    }
+    BuildTextLookup(copies_[f].Values, lookup);
   }
   if (!lookup.Usable) return false;
   records.clear();
-  const auto it = lookup.Heads.find(text);
-  if (it == lookup.Heads.end()) return true;
-  for (std::int32_t r = it->second; r >= 0; r = lookup.Next[static_cast<std::size_t>(r)]) {
-    records.push_back(static_cast<std::size_t>(r));
+  const std::vector<TETblValue>& values = copies_[f].Values;
+  const std::uint32_t hash = TextHash(text);
+  const std::size_t mask = lookup.Slots.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const TSqlTextLookup::Slot& slot = lookup.Slots[i];
+    if (slot.Head < 0) return true;
+    if (slot.Hash != hash || values[static_cast<std::size_t>(slot.Head)].StringValue() != text) {
+      continue;
+    }
+    for (std::int32_t r = slot.Head; r >= 0; r = lookup.Next[static_cast<std::size_t>(r)]) {
+      records.push_back(static_cast<std::size_t>(r));
+    }
+    return true;
   }
-  return true;
+}
+
+void TSqlStoredTable::BuildTextLookup(const std::vector<TETblValue>& values,
+                                      TSqlTextLookup& lookup) {
+  lookup.Usable = true;
+  lookup.Next.assign(values.size(), -1);
+  std::size_t size = 16;
+  while (size < 2 * values.size()) size *= 2;
+  lookup.Slots.assign(size, TSqlTextLookup::Slot{});
+  const std::size_t mask = size - 1;
+  // Walking record IDs downwards leaves each chain in ascending ID order.
+  for (std::size_t position = ScanCount(); position-- > 0;) {
+    const std::size_t record = ScanAt(position);
+    const TETblValue& v = values[record];
+    if (v.IsNull()) continue;
+    const std::string_view stored = v.StringValue();
+    if (!PlainText(stored)) {
+      lookup.Usable = false;
+      lookup.Slots.clear();
+      lookup.Next.clear();
+      return;
+    }
+    const std::uint32_t hash = TextHash(stored);
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      TSqlTextLookup::Slot& slot = lookup.Slots[i];
+      if (slot.Head < 0) {
+        slot = {hash, static_cast<std::int32_t>(record)};
+        break;
+      }
+      if (slot.Hash == hash && values[static_cast<std::size_t>(slot.Head)].StringValue() == stored) {
+        lookup.Next[record] = slot.Head;
+        slot.Head = static_cast<std::int32_t>(record);
+        break;
+      }
+    }
+  }
 }
 
 std::int32_t TSqlStoredTable::RecordOfId(std::int32_t id) {
@@ -605,6 +659,15 @@ bool TSqlStoredTable::LookupEqual(int field, const TETblValue& value,
   const int table_field = def.TableField;
   records.clear();
   if (value.IsNull()) return true;
+  // A text that fits the field needs neither conversion nor cutting.
+  const bool plain_text = value.DataType() == FieldType::ftString &&
+                          def.DataType == FieldType::ftString &&
+                          value.StringValue().size() <= static_cast<std::size_t>(def.Size);
+  if (plain_text) {
+    const std::string_view text = value.StringValue();
+    if (text.empty()) return true;  // empty texts are stored as NULL
+    if (LookupText(field, text, records)) return true;
+  }
   TETblValue probe = value;
   const FieldType type = def.DataType == FieldType::ftAutoInc ? FieldType::ftInteger : def.DataType;
   if (probe.DataType() != type) {
@@ -619,7 +682,7 @@ bool TSqlStoredTable::LookupEqual(int field, const TETblValue& value,
   if (type == FieldType::ftString) TruncateText(probe, def.Size);
   const std::string text = ValueDisplayText(probe);
   if (text.empty()) return true;  // empty texts are stored as NULL
-  if (LookupText(field, text, records)) return true;
+  if (!plain_text && LookupText(field, text, records)) return true;
   // The condition keeps its record-sized buffer from one lookup to the next.
   TSearchOperation& condition = lookup_;
   condition.FieldNo = table_field;

@@ -26,7 +26,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/dataset/record_set.h"
@@ -94,13 +93,18 @@ struct TSqlFieldCopy {
 };
 
 // The records of each text of a copied text field, for equality lookups:
-// Heads gives the first record in record-ID order, Next the following one
-// (-1 ends). Only made when every text is printable ASCII without blanks at
+// an open-addressed table of the distinct texts (their hash and the first
+// record holding each, in record-ID order), Next the following record (-1
+// ends). Only made when every text is printable ASCII without blanks at
 // either end, where equal under the collation means equal bytes.
 struct TSqlTextLookup {
+  struct Slot {
+    std::uint32_t Hash = 0;
+    std::int32_t Head = -1;  // -1: empty
+  };
   bool Ready = false;
   bool Usable = false;
-  std::unordered_map<std::string_view, std::int32_t> Heads;
+  std::vector<Slot> Slots;  // a power of two, at most half full
   std::vector<std::int32_t> Next;
 };
 
@@ -164,6 +168,10 @@ class TSqlStoredTable {
   // Announces about `count` equality lookups on the field in a row, so
   // that a faster lookup is made at once when they are worth it.
   void ExpectLookups(int field, std::size_t count);
+  // Announces about `count` reads of each of the fields, so that their
+  // copies are made at once, in the same pass over the records as any
+  // other copy made next.
+  void ExpectReads(const std::vector<int>& fields, std::size_t count);
   // Whether an index lets LookupEqual answer for field `field`.
   bool HasEqualityIndex(int field);
   // Record numbers (in record-ID order) of the rows whose field `field`
@@ -183,10 +191,15 @@ class TSqlStoredTable {
   // they were made from.
   void ForgetIfChanged();
   void MakeCopies(const std::vector<int>& fields);
+  // Copies `field` and, in the same pass, the fields read about as often.
+  void MakeCopiesWith(int field, std::size_t wanted);
   // Records whose text field equals `text`, through a lookup made from the
   // field's copy once equality lookups on it have been frequent since the
   // table last changed; false when there is none.
   bool LookupText(int field, std::string_view text, std::vector<std::size_t>& records);
+  // Fills the lookup from a field's copy; not Usable when some text is not
+  // plain.
+  void BuildTextLookup(const std::vector<TETblValue>& values, TSqlTextLookup& lookup);
   bool FocusRecord(std::int32_t id);
   void WriteFields(TSqlRow& row, const std::vector<bool>* given);
 
