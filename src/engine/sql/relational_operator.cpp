@@ -721,8 +721,38 @@ void SortByKeys(const std::vector<TETblValue>& keys, std::size_t width,
       return std::string_view(reinterpret_cast<const char*>(bytes.data()) + begin,
                               ends[row] - begin);
     };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    // Most comparisons are settled by the eight bytes after the prefix all
+    // keys share, held beside the row number.
+    std::size_t common = ends.empty() ? 0 : key(0).size();
+    for (std::size_t row = 1; row < ends.size() && common > 0; ++row) {
+      const std::string_view k = key(row);
+      common = std::min(common, k.size());
+      common = static_cast<std::size_t>(
+          std::mismatch(k.begin(), k.begin() + static_cast<std::ptrdiff_t>(common),
+                        key(0).begin())
+              .first -
+          k.begin());
+    }
+    struct Item {
+      std::uint64_t Head;
+      std::size_t Row;
+    };
+    std::vector<Item> items;
+    items.reserve(order.size());
+    for (std::size_t row : order) {
+      const std::string_view k = key(row);
+      std::uint64_t head = 0;
+      for (std::size_t i = 0; i < 8; ++i) {
+        const std::size_t at = common + i;
+        head = (head << 8) | (at < k.size() ? static_cast<std::uint8_t>(k[at]) : 0U);
+      }
+      items.push_back({head, row});
+    }
+    std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+      if (a.Head != b.Head) return a.Head < b.Head;
+      return key(a.Row) < key(b.Row);
+    });
+    for (std::size_t i = 0; i < items.size(); ++i) order[i] = items[i].Row;
     return;
   }
   const auto less = [&](std::size_t a, std::size_t b) {
