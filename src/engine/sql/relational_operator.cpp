@@ -84,34 +84,55 @@ void CountSqlRowVisit() {
 
 // ---- TSqlKeyTable ----
 
+std::span<const TETblValue> TSqlKeyTable::Key(std::size_t pos) const {
+  return {keys_.data() + pos * width_, width_};
+}
+
 void TSqlKeyTable::Insert(std::span<const TETblValue> key, std::size_t id) {
-  const std::size_t pos = keys_.size();
-  keys_.emplace_back(key.begin(), key.end());
+  const std::size_t pos = count_++;
+  keys_.insert(keys_.end(), key.begin(), key.end());
   ids_.push_back(id);
+  next_.push_back(-1);
   if (plain_) {
-    std::string signature;
-    if (PlainForm(key, form_, signature) && (pos == 0 || signature == signature_)) {
-      signature_ = std::move(signature);
-      hashed_.emplace(form_, pos);
+    std::uint64_t hash = 0;
+    if (PlainHash(Key(pos), hash, probe_signature_) &&
+        (pos == 0 || probe_signature_ == signature_)) {
+      if (pos == 0) signature_ = probe_signature_;
+      if (2 * (used_ + 1) > slots_.size()) Grow();
+      Slot& slot = SlotOf(hash, Key(pos));
+      const auto at = static_cast<std::int32_t>(pos);
+      if (slot.Head < 0) {
+        slot = {hash, at, at};
+        ++used_;
+      } else {
+        next_[static_cast<std::size_t>(slot.Tail)] = at;
+        slot.Tail = at;
+      }
     } else {
       plain_ = false;
-      hashed_.clear();
+      slots_.clear();
+      used_ = 0;
     }
   }
-  if (ordered_) ordered_->emplace(keys_.back(), pos);
+  if (ordered_) ordered_->emplace(TSqlRow(Key(pos).begin(), Key(pos).end()), pos);
 }
 
 void TSqlKeyTable::Find(std::span<const TETblValue> key, std::vector<std::size_t>& out) {
   out.clear();
-  std::string signature;
-  if (plain_ && PlainForm(key, form_, signature) && (keys_.empty() || signature == signature_)) {
-    auto range = hashed_.equal_range(form_);
-    for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
-  } else {
-    EnsureOrdered();
-    auto range = ordered_->equal_range(TSqlRow(key.begin(), key.end()));
-    for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
+  std::uint64_t hash = 0;
+  if (plain_ && PlainHash(key, hash, probe_signature_) &&
+      (count_ == 0 || probe_signature_ == signature_)) {
+    if (slots_.empty()) return;
+    const Slot& slot = SlotOf(hash, key);
+    // Each chain is in storing order.
+    for (std::int32_t pos = slot.Head; pos >= 0; pos = next_[static_cast<std::size_t>(pos)]) {
+      out.push_back(ids_[static_cast<std::size_t>(pos)]);
+    }
+    return;
   }
+  EnsureOrdered();
+  auto range = ordered_->equal_range(TSqlRow(key.begin(), key.end()));
+  for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
   std::sort(out.begin(), out.end());
   for (auto& pos : out) pos = ids_[pos];
 }
@@ -121,53 +142,109 @@ std::size_t TSqlKeyTable::FindFirst(std::span<const TETblValue> key) {
   return found_.empty() ? kNone : found_.front();
 }
 
-bool TSqlKeyTable::PlainForm(std::span<const TETblValue> key, std::string& form,
+namespace {
+
+// A whole number of any integer type, widened.
+std::int64_t WholeNumber(const TETblValue& v) {
+  switch (v.DataType()) {
+    case FieldType::ftSmallint:
+      return v.SmallIntValue();
+    case FieldType::ftWord:
+      return v.WordValue();
+    case FieldType::ftLargeint:
+      return v.LargeIntValue();
+    default:
+      return v.IntegerValue();
+  }
+}
+
+std::uint64_t MixHash(std::uint64_t h) {
+  h ^= h >> 31;
+  h *= 0x7FB5D329728EA185ULL;
+  h ^= h >> 27;
+  h *= 0x81DADEF4BC2DD44DULL;
+  h ^= h >> 33;
+  return h;
+}
+
+}  // namespace
+
+bool TSqlKeyTable::PlainHash(std::span<const TETblValue> key, std::uint64_t& hash,
                              std::string& signature) {
-  form.clear();
   signature.clear();
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL;
   for (const auto& v : key) {
     if (v.IsNull()) return false;
     switch (v.DataType()) {
       case FieldType::ftString: {
         const std::string_view text = v.StringValue();
+        std::uint64_t t = 14695981039346656037ULL;
         for (char c : text) {
           if (c < 0x20 || c > 0x7E) return false;
+          t = (t ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
         }
-        form += std::to_string(text.size());
-        form += ':';
-        form += text;
+        h = MixHash(h ^ t ^ text.size());
         signature += 'S';
         break;
       }
       case FieldType::ftSmallint:
-        form += std::to_string(v.SmallIntValue()) + ';';
-        signature += 'I';
-        break;
       case FieldType::ftInteger:
       case FieldType::ftAutoInc:
-        form += std::to_string(v.IntegerValue()) + ';';
-        signature += 'I';
-        break;
       case FieldType::ftWord:
-        form += std::to_string(v.WordValue()) + ';';
-        signature += 'I';
-        break;
       case FieldType::ftLargeint:
-        form += std::to_string(v.LargeIntValue()) + ';';
+        h = MixHash(h ^ static_cast<std::uint64_t>(WholeNumber(v)));
         signature += 'I';
         break;
       default:
         return false;
     }
   }
+  hash = h;
   return true;
+}
+
+// Both keys are plain, with the same kinds of values.
+bool TSqlKeyTable::SameKey(std::size_t pos, std::span<const TETblValue> key) const {
+  const std::span<const TETblValue> stored = Key(pos);
+  for (std::size_t i = 0; i < width_; ++i) {
+    if (stored[i].DataType() == FieldType::ftString) {
+      if (stored[i].StringValue() != key[i].StringValue()) return false;
+    } else if (WholeNumber(stored[i]) != WholeNumber(key[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TSqlKeyTable::Slot& TSqlKeyTable::SlotOf(std::uint64_t hash, std::span<const TETblValue> key) {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.Head < 0 || (slot.Hash == hash && SameKey(static_cast<std::size_t>(slot.Head), key))) {
+      return slot;
+    }
+  }
+}
+
+void TSqlKeyTable::Grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::max<std::size_t>(16, 2 * old.size()), Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.Head < 0) continue;
+    std::size_t i = slot.Hash & mask;
+    while (slots_[i].Head >= 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
 }
 
 void TSqlKeyTable::EnsureOrdered() {
   if (ordered_) return;
   ordered_ =
       std::make_unique<std::multimap<TSqlRow, std::size_t, TSqlRowLess>>(TSqlRowLess{width_});
-  for (std::size_t pos = 0; pos < keys_.size(); ++pos) ordered_->emplace(keys_[pos], pos);
+  for (std::size_t pos = 0; pos < count_; ++pos) {
+    ordered_->emplace(TSqlRow(Key(pos).begin(), Key(pos).end()), pos);
+  }
 }
 
 // ---- TVazuAO ----
@@ -436,7 +513,7 @@ void TVazuAO::Materialize() {
     row.reserve(stored.size());
     for (int at : stored) row.push_back(ReadValue(at, true));
     if (Distinct) {
-      TSqlRow visible(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(width));
+      const std::span<const TETblValue> visible(row.data(), width);
       if (seen.FindFirst(visible) != TSqlKeyTable::kNone) continue;
       seen.Insert(visible, 0);
     }

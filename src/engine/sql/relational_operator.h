@@ -74,18 +74,34 @@ class TSqlKeyTable {
   std::size_t FindFirst(std::span<const TETblValue> key);
 
  private:
-  static bool PlainForm(std::span<const TETblValue> key, std::string& form,
+  // A distinct plain key: the first and last of its stored keys.
+  struct Slot {
+    std::uint64_t Hash = 0;
+    std::int32_t Head = -1;  // -1: empty
+    std::int32_t Tail = -1;
+  };
+  // The hash of a plain key and the kinds of its values ('S' text, 'I'
+  // whole number); false when the key is not plain.
+  static bool PlainHash(std::span<const TETblValue> key, std::uint64_t& hash,
                         std::string& signature);
+  std::span<const TETblValue> Key(std::size_t pos) const;
+  bool SameKey(std::size_t pos, std::span<const TETblValue> key) const;
+  // The slot of the plain key, or the empty slot where it would go.
+  Slot& SlotOf(std::uint64_t hash, std::span<const TETblValue> key);
+  void Grow();
   void EnsureOrdered();
 
   std::size_t width_;
-  std::vector<TSqlRow> keys_;
+  std::size_t count_ = 0;
+  std::vector<TETblValue> keys_;  // width_ values a key
   std::vector<std::size_t> ids_;
   bool plain_ = true;
   std::string signature_;
-  std::string form_;
+  std::string probe_signature_;
   std::vector<std::size_t> found_;
-  std::unordered_multimap<std::string, std::size_t> hashed_;
+  std::vector<Slot> slots_;         // a power of two, at most half full
+  std::size_t used_ = 0;
+  std::vector<std::int32_t> next_;  // by position: the next equal key, -1 none
   std::unique_ptr<std::multimap<TSqlRow, std::size_t, TSqlRowLess>> ordered_;
 };
 
