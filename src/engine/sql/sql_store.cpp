@@ -188,8 +188,14 @@ std::size_t TSqlStoredTable::ScanCount() {
 }
 
 std::size_t TSqlStoredTable::ScanAt(std::size_t position) {
-  const TaaIndexArray& order = component_->DataManager()->IndexArray(IdIndex());
-  return static_cast<std::size_t>(order[static_cast<std::int32_t>(position)]);
+  // The order is read out of the index once while the table stays as it
+  // is: a positional read of the index searches its blocks each time.
+  ForgetIfChanged();
+  if (!scan_order_ready_) {
+    scan_order_ = component_->DataManager()->IndexArray(IdIndex()).ToVector();
+    scan_order_ready_ = true;
+  }
+  return static_cast<std::size_t>(scan_order_[position]);
 }
 
 std::size_t TSqlStoredTable::RowCount() {
@@ -269,6 +275,7 @@ void TSqlStoredTable::ForgetIfChanged() {
   copies_.resize(fields_.size());
   lookups_.clear();
   lookups_.resize(fields_.size());
+  scan_order_ready_ = false;
   demand_.assign(fields_.size(), 0);
   lookup_demand_.assign(fields_.size(), 0);
   demand_change_ = change;

@@ -213,6 +213,8 @@ class TSqlStoredTable {
   std::vector<TSqlTextLookup> lookups_;
   std::vector<std::size_t> demand_;  // reads by field since the state below
   std::vector<std::size_t> lookup_demand_;
+  std::vector<std::int32_t> scan_order_;  // record numbers in record-ID order
+  bool scan_order_ready_ = false;
   std::int32_t demand_change_ = -1;
   std::int32_t demand_count_ = -1;
   TSearchOperation lookup_;
