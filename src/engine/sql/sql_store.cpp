@@ -204,7 +204,11 @@ std::size_t TSqlStoredTable::RowCount() {
 
 const TSqlRow& TSqlStoredTable::Row(std::size_t record) {
   const TSqlRow& row = LazyRow(record);
-  for (std::size_t i = 0; i < fields_.size(); ++i) LoadField(row, static_cast<int>(i));
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const TETblValue& value = LoadField(row, static_cast<int>(i));
+    // A value served from a copy is not kept in the row: this row holds all.
+    if (&value != &row[i]) const_cast<TETblValue&>(row[i]) = value;
+  }
   return row;
 }
 
@@ -232,10 +236,10 @@ const TETblValue& TSqlStoredTable::LoadField(const TSqlRow& row, int field) {
   // The row belongs to rows_, which hands it out as const only to readers.
   auto& slot = const_cast<TETblValue&>(value);
   const auto record = static_cast<std::size_t>(row.back().IntegerValue());
-  if (const TETblValue* copied = CopiedValue(field, record)) {
-    slot = *copied;
-    return slot;
-  }
+  // A copied field is read from the copy each time instead of being
+  // copied into the row: it stays valid for as long as the row may be read,
+  // within the statement and while the table is unchanged.
+  if (const TETblValue* copied = CopiedValue(field, record)) return *copied;
   const std::uint8_t* data = component_->DataManager()->GetRecord(row.back().IntegerValue());
   component_->GetRecordFieldValue(data, fields_[f].TableField, slot);
   return slot;

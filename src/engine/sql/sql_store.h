@@ -138,7 +138,9 @@ class TSqlStoredTable {
   // As LazyRow, but in `scratch` (unless the record's row is already kept),
   // for a reader that lets the row go when it moves on.
   const TSqlRow& TransientRow(std::size_t record, TSqlRow& scratch);
-  // Field `field` of a row from LazyRow, read now when it was not yet.
+  // Field `field` of a row from LazyRow, read now when it was not yet. A
+  // field with a copy is answered from the copy (the row's value stays
+  // unread); that answer lasts while the table is unchanged.
   const TETblValue& LoadField(const TSqlRow& row, int field);
   // Only the given fields of the record, for a quick test before Row; the
   // values may point into the page cache and last until the next Probe.

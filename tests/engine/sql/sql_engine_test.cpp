@@ -431,6 +431,12 @@ TEST(SqlStore, CopiesAndLookupsFollowTheTable) {
   RunAll(db, {"INSERT INTO k VALUES ('caf\xC3\xA9', 5000)"});
   for (int i = 0; i < 100; ++i)
     ASSERT_EQ(rows("SELECT n FROM k WHERE name = 'n8'"), "8 58 108 158 208 258 ") << i;
+  // One statement changes every row the copies hold: each reads its own
+  // values as they were before its change.
+  RunAll(db, {"UPDATE k SET n = n + 1 WHERE n < 1000"});
+  EXPECT_EQ(rows("SELECT n FROM k WHERE name = 'n7'"), "8 58 108 158 208 258 1000 ");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM k WHERE n = 1"), "0 ");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM k WHERE n = 300"), "1 ");
 }
 
 // Keyed UPDATE and DELETE change exactly the rows named: the same row twice
