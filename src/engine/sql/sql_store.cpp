@@ -282,6 +282,7 @@ void TSqlStoredTable::ForgetIfChanged() {
   scan_order_ready_ = false;
   demand_.assign(fields_.size(), 0);
   lookup_demand_.assign(fields_.size(), 0);
+  search_demand_.assign(fields_.size(), 0);
   demand_change_ = change;
   demand_count_ = count;
 }
@@ -646,8 +647,8 @@ std::size_t TSqlStoredTable::ScanIndexAt(int index, std::size_t position) {
   return static_cast<std::size_t>(order[static_cast<std::int32_t>(position)]);
 }
 
-bool TSqlStoredTable::HasEqualityIndex(int field) {
-  if (field < 0 || static_cast<std::size_t>(field) >= fields_.size()) return false;
+int TSqlStoredTable::EqualityIndex(int field) {
+  if (field < 0 || static_cast<std::size_t>(field) >= fields_.size()) return -1;
   TVazuDataManager& dm = *component_->DataManager();
   const TSqlFieldDef& def = fields_[static_cast<std::size_t>(field)];
   for (int i = 0; i < dm.IndexCount(); ++i) {
@@ -657,9 +658,44 @@ bool TSqlStoredTable::HasEqualityIndex(int field) {
     if (first >= dm.FieldCount()) first = kRecordIdFieldNo;
     if (first != def.TableField || !h.Ascending(0) || h.AllDescending) continue;
     if (IsStringType(def.DataType) && (h.CaseInsensitive(0) || h.AllCaseInsensitive)) continue;
-    return true;
+    return i;
   }
-  return false;
+  return -1;
+}
+
+bool TSqlStoredTable::HasEqualityIndex(int field) {
+  return EqualityIndex(field) >= 0;
+}
+
+void TSqlStoredTable::SearchIndex(int index, int table_field, const std::vector<std::uint8_t>& value,
+                                  std::vector<std::size_t>& records) {
+  TVazuDataManager& dm = *component_->DataManager();
+  // The index's first field alone, ascending and with letter case.
+  IndexHeaderType& key = search_key_;
+  key.FieldCount = 1;
+  key.FieldNumbers.assign(1, table_field);
+  key.AscendingBits.assign(1, 0xFF);
+  key.CaseInsensitiveBits.assign(1, 0);
+  key.AllCaseInsensitive = false;
+  key.AllDescending = false;
+  const TaaIndexArray& order = dm.IndexArray(index);
+  const std::int32_t count = order.Count();
+  const auto compare = [&](std::int32_t position) {
+    return dm.CompareRecords(key, dm.GetRecord(order[position]), value.data());
+  };
+  std::int32_t low = 0;
+  std::int32_t high = count;
+  while (low < high) {
+    const std::int32_t middle = low + (high - low) / 2;
+    if (compare(middle) < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  for (std::int32_t p = low; p < count && compare(p) == 0; ++p) {
+    records.push_back(static_cast<std::size_t>(order[p]));
+  }
 }
 
 bool TSqlStoredTable::LookupEqual(int field, const TETblValue& value,
@@ -700,15 +736,27 @@ bool TSqlStoredTable::LookupEqual(int field, const TETblValue& value,
   int op = soEqual;
   component_->PrepareValueBuffer(table_field, op, condition.Value, text);
   condition.Operator = static_cast<std::uint8_t>(op);
-  TRecordSet& set = lookup_set_;
-  component_->MatchRecords(condition, kFilterNoPartialCompare, set);
-  if (set.Dense()) {
-    const auto& bits = set.Bytes();
-    for (std::size_t r = 0; r < bits.size(); ++r) {
-      if (bits[r] != 0) records.push_back(r);
-    }
+  // While lookups of this state are few, a search of the index that reads
+  // the records it compares costs least; past as many as make a copy of
+  // the keys worth its pass over the table, the dataset's search keeps one.
+  ForgetIfChanged();
+  const auto f = static_cast<std::size_t>(field);
+  const std::size_t few =
+      std::max(kLookupMinDemand, static_cast<std::size_t>(demand_count_) / kLookupDemandShare);
+  if (search_demand_[f] < few) {
+    ++search_demand_[f];
+    SearchIndex(EqualityIndex(field), table_field, condition.Value, records);
   } else {
-    for (std::int32_t r : set.List()) records.push_back(static_cast<std::size_t>(r));
+    TRecordSet& set = lookup_set_;
+    component_->MatchRecords(condition, kFilterNoPartialCompare, set);
+    if (set.Dense()) {
+      const auto& bits = set.Bytes();
+      for (std::size_t r = 0; r < bits.size(); ++r) {
+        if (bits[r] != 0) records.push_back(r);
+      }
+    } else {
+      for (std::int32_t r : set.List()) records.push_back(static_cast<std::size_t>(r));
+    }
   }
   if (records.size() > 1) {
     std::vector<std::pair<std::uint32_t, std::size_t>> by_id;

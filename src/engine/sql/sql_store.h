@@ -202,6 +202,14 @@ class TSqlStoredTable {
   // Fills the lookup from a field's copy; not Usable when some text is not
   // plain.
   void BuildTextLookup(const std::vector<TETblValue>& values, TSqlTextLookup& lookup);
+  // The first index that answers equality on the field (see
+  // HasEqualityIndex); -1 when there is none.
+  int EqualityIndex(int field);
+  // Appends the record numbers whose field equals the prepared record
+  // `value`, found by a binary search of `index` that compares records
+  // exactly as the index orders them.
+  void SearchIndex(int index, int table_field, const std::vector<std::uint8_t>& value,
+                   std::vector<std::size_t>& records);
   bool FocusRecord(std::int32_t id);
   void WriteFields(TSqlRow& row, const std::vector<bool>* given);
 
@@ -215,12 +223,14 @@ class TSqlStoredTable {
   std::vector<TSqlTextLookup> lookups_;
   std::vector<std::size_t> demand_;  // reads by field since the state below
   std::vector<std::size_t> lookup_demand_;
+  std::vector<std::size_t> search_demand_;  // index searches by field
   std::vector<std::int32_t> scan_order_;  // record numbers in record-ID order
   bool scan_order_ready_ = false;
   std::int32_t demand_change_ = -1;
   std::int32_t demand_count_ = -1;
   TSearchOperation lookup_;
   TRecordSet lookup_set_;
+  IndexHeaderType search_key_;
   TSqlRow scratch_;
 };
 
