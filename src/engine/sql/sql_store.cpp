@@ -221,9 +221,14 @@ const TSqlRow& TSqlStoredTable::LazyRow(std::size_t record) {
 
 const TSqlRow& TSqlStoredTable::TransientRow(std::size_t record, TSqlRow& scratch) {
   if (TSqlRow* found = rows_.Find(record)) return *found;
-  scratch.resize(fields_.size() + 1);
-  for (TETblValue& v : scratch) {
-    if (v.DataType() != FieldType::ftUnknown || !v.IsNull()) v.SetNull(FieldType::ftUnknown);
+  // A scratch row none of whose fields were read from the records since it
+  // was last cleared (copied fields are not kept in it) needs no clearing.
+  if (&scratch != clean_scratch_ || scratch.size() != fields_.size() + 1) {
+    scratch.resize(fields_.size() + 1);
+    for (TETblValue& v : scratch) {
+      if (v.DataType() != FieldType::ftUnknown || !v.IsNull()) v.SetNull(FieldType::ftUnknown);
+    }
+    clean_scratch_ = &scratch;
   }
   scratch.back().SetInteger(static_cast<std::int32_t>(record));
   return scratch;
@@ -240,6 +245,7 @@ const TETblValue& TSqlStoredTable::LoadField(const TSqlRow& row, int field) {
   // copied into the row: it stays valid for as long as the row may be read,
   // within the statement and while the table is unchanged.
   if (const TETblValue* copied = CopiedValue(field, record)) return *copied;
+  if (&row == clean_scratch_) clean_scratch_ = nullptr;
   const std::uint8_t* data = component_->DataManager()->GetRecord(row.back().IntegerValue());
   component_->GetRecordFieldValue(data, fields_[f].TableField, slot);
   return slot;

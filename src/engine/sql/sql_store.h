@@ -232,6 +232,9 @@ class TSqlStoredTable {
   TRecordSet lookup_set_;
   IndexHeaderType search_key_;
   TSqlRow scratch_;
+  // The scratch row TransientRow last cleared, while LoadField has written
+  // none of its fields; only compared, never read through.
+  const TSqlRow* clean_scratch_ = nullptr;
 };
 
 class TSqlDatabase : public TETblAutoIncLookup {
