@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "engine/sql/text_hash.h"
 #include "engine/storage/collation.h"
 #include "engine/storage/make_temp_name.h"
 #include "engine/storage/tbl_exception.h"
@@ -158,15 +159,6 @@ std::int64_t WholeNumber(const TETblValue& v) {
   }
 }
 
-std::uint64_t MixHash(std::uint64_t h) {
-  h ^= h >> 31;
-  h *= 0x7FB5D329728EA185ULL;
-  h ^= h >> 27;
-  h *= 0x81DADEF4BC2DD44DULL;
-  h ^= h >> 33;
-  return h;
-}
-
 }  // namespace
 
 bool TSqlKeyTable::PlainHash(std::span<const TETblValue> key, std::uint64_t& hash,
@@ -178,12 +170,10 @@ bool TSqlKeyTable::PlainHash(std::span<const TETblValue> key, std::uint64_t& has
     switch (v.DataType()) {
       case FieldType::ftString: {
         const std::string_view text = v.StringValue();
-        std::uint64_t t = 14695981039346656037ULL;
-        for (char c : text) {
-          if (c < 0x20 || c > 0x7E) return false;
-          t = (t ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-        }
-        h = MixHash(h ^ t ^ text.size());
+        unsigned bad = 0;
+        for (char c : text) bad |= static_cast<unsigned char>(c) - 0x20u > 0x5Eu;
+        if (bad != 0) return false;
+        h = TextHash(text, h);
         signature += 'S';
         break;
       }

@@ -7,6 +7,7 @@
 #include "engine/dataset/database.h"
 #include "engine/dataset/session.h"
 #include "engine/dataset/table.h"
+#include "engine/sql/text_hash.h"
 #include "engine/sql/vazu_parser.h"
 #include "engine/storage/tbl_exception.h"
 
@@ -359,20 +360,6 @@ void TSqlStoredTable::ExpectReads(const std::vector<int>& fields, std::size_t co
 
 namespace {
 
-// FNV-1a over the text, its bits then mixed so that the low ones, which
-// pick the slot, depend on every byte.
-std::uint32_t TextHash(std::string_view text) {
-  std::uint64_t h = 14695981039346656037ULL;
-  for (char c : text) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ULL;
-  }
-  h ^= h >> 29;
-  h *= 0xBF58476D1CE4E5B9ULL;
-  h ^= h >> 32;
-  return static_cast<std::uint32_t>(h);
-}
-
 // Printable ASCII without a blank at either end.
 bool PlainText(std::string_view text) {
   if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
@@ -408,7 +395,7 @@ bool TSqlStoredTable::LookupText(int field, std::string_view text,
   if (!lookup.Usable) return false;
   records.clear();
   const std::vector<TETblValue>& values = copies_[f].Values;
-  const std::uint32_t hash = TextHash(text);
+  const auto hash = static_cast<std::uint32_t>(TextHash(text));
   const std::size_t mask = lookup.Slots.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const TSqlTextLookup::Slot& slot = lookup.Slots[i];
@@ -443,7 +430,7 @@ void TSqlStoredTable::BuildTextLookup(const std::vector<TETblValue>& values,
       lookup.Next.clear();
       return;
     }
-    const std::uint32_t hash = TextHash(stored);
+    const auto hash = static_cast<std::uint32_t>(TextHash(stored));
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       TSqlTextLookup::Slot& slot = lookup.Slots[i];
       if (slot.Head < 0) {
