@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <ranges>
 
 #include "engine/dataset/database.h"
 #include "engine/dataset/session.h"
@@ -676,17 +677,9 @@ void TSqlStoredTable::SearchIndex(int index, int table_field, const std::vector<
   const auto compare = [&](std::int32_t position) {
     return dm.CompareRecords(key, dm.GetRecord(order[position]), value.data());
   };
-  std::int32_t low = 0;
-  std::int32_t high = count;
-  while (low < high) {
-    const std::int32_t middle = low + (high - low) / 2;
-    if (compare(middle) < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  for (std::int32_t p = low; p < count && compare(p) == 0; ++p) {
+  const std::int32_t first = *std::ranges::partition_point(
+      std::views::iota(std::int32_t{0}, count), [&](std::int32_t p) { return compare(p) < 0; });
+  for (std::int32_t p = first; p < count && compare(p) == 0; ++p) {
     records.push_back(static_cast<std::size_t>(order[p]));
   }
 }
