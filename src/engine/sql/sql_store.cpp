@@ -308,15 +308,19 @@ void TSqlStoredTable::MakeCopies(const std::vector<int>& fields) {
     wanted.push_back(f);
   }
   if (wanted.empty()) return;
-  for (int f : wanted)
-    copies_[static_cast<std::size_t>(f)].Values.resize(static_cast<std::size_t>(count));
-  // One pass over the records for all of them.
+  // One pass over the records for all of them; each value is made where
+  // it is read, so that the copy's memory is written once.
+  for (int f : wanted) {
+    std::vector<TETblValue>& values = copies_[static_cast<std::size_t>(f)].Values;
+    values.clear();
+    values.reserve(static_cast<std::size_t>(count));
+  }
   for (std::int32_t r = 0; r < count; ++r) {
     const std::uint8_t* data = dm.GetRecord(r);
     for (int f : wanted) {
       const auto i = static_cast<std::size_t>(f);
       component_->GetRecordFieldValue(data, fields_[i].TableField,
-                                      copies_[i].Values[static_cast<std::size_t>(r)]);
+                                      copies_[i].Values.emplace_back());
     }
   }
   for (int f : wanted) copies_[static_cast<std::size_t>(f)].Ready = true;
