@@ -387,7 +387,8 @@ NodePtr TETblExpression::ValueExpression() {
   auto scope = EnterNesting();
   const std::int32_t start = SavePosition();
   if (failed_values_.contains(start)) return nullptr;
-  NodePtr n = NumericExpression();
+  // A quoted text never starts a numeric expression.
+  NodePtr n = IsKind(TTokenType::tktQuotedString) ? nullptr : NumericExpression();
   if (n && !IsText("||")) return n;
   RestorePosition(start);
   n = StringExpression();

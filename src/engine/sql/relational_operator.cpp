@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "engine/sql/text_hash.h"
 #include "engine/storage/collation.h"
 #include "engine/storage/make_temp_name.h"
 #include "engine/storage/tbl_exception.h"
@@ -84,89 +85,156 @@ void CountSqlRowVisit() {
 
 // ---- TSqlKeyTable ----
 
-void TSqlKeyTable::Insert(const TSqlRow& key, std::size_t id) {
-  const std::size_t pos = keys_.size();
-  keys_.push_back(key);
-  ids_.push_back(id);
-  if (plain_) {
-    std::string signature;
-    if (PlainForm(key, form_, signature) && (pos == 0 || signature == signature_)) {
-      signature_ = std::move(signature);
-      hashed_.emplace(form_, pos);
-    } else {
-      plain_ = false;
-      hashed_.clear();
-    }
-  }
-  if (ordered_) ordered_->emplace(key, pos);
+std::span<const TETblValue> TSqlKeyTable::Key(std::size_t pos) const {
+  return {keys_.data() + pos * width_, width_};
 }
 
-void TSqlKeyTable::Find(const TSqlRow& key, std::vector<std::size_t>& out) {
-  out.clear();
-  std::string signature;
-  if (plain_ && PlainForm(key, form_, signature) && (keys_.empty() || signature == signature_)) {
-    auto range = hashed_.equal_range(form_);
-    for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
-  } else {
-    EnsureOrdered();
-    auto range = ordered_->equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
+void TSqlKeyTable::Insert(std::span<const TETblValue> key, std::size_t id) {
+  const std::size_t pos = count_++;
+  keys_.insert(keys_.end(), key.begin(), key.end());
+  ids_.push_back(id);
+  next_.push_back(-1);
+  if (plain_) {
+    std::uint64_t hash = 0;
+    if (PlainHash(Key(pos), hash, probe_signature_) &&
+        (pos == 0 || probe_signature_ == signature_)) {
+      if (pos == 0) signature_ = probe_signature_;
+      if (2 * (used_ + 1) > slots_.size()) Grow();
+      Slot& slot = SlotOf(hash, Key(pos));
+      const auto at = static_cast<std::int32_t>(pos);
+      if (slot.Head < 0) {
+        slot = {hash, at, at};
+        ++used_;
+      } else {
+        next_[static_cast<std::size_t>(slot.Tail)] = at;
+        slot.Tail = at;
+      }
+    } else {
+      plain_ = false;
+      slots_.clear();
+      used_ = 0;
+    }
   }
+  if (ordered_) ordered_->emplace(TSqlRow(Key(pos).begin(), Key(pos).end()), pos);
+}
+
+void TSqlKeyTable::Find(std::span<const TETblValue> key, std::vector<std::size_t>& out) {
+  out.clear();
+  std::uint64_t hash = 0;
+  if (plain_ && PlainHash(key, hash, probe_signature_) &&
+      (count_ == 0 || probe_signature_ == signature_)) {
+    if (slots_.empty()) return;
+    const Slot& slot = SlotOf(hash, key);
+    // Each chain is in storing order.
+    for (std::int32_t pos = slot.Head; pos >= 0; pos = next_[static_cast<std::size_t>(pos)]) {
+      out.push_back(ids_[static_cast<std::size_t>(pos)]);
+    }
+    return;
+  }
+  EnsureOrdered();
+  auto range = ordered_->equal_range(TSqlRow(key.begin(), key.end()));
+  for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
   std::sort(out.begin(), out.end());
   for (auto& pos : out) pos = ids_[pos];
 }
 
-std::size_t TSqlKeyTable::FindFirst(const TSqlRow& key) {
+std::size_t TSqlKeyTable::FindFirst(std::span<const TETblValue> key) {
   Find(key, found_);
   return found_.empty() ? kNone : found_.front();
 }
 
-bool TSqlKeyTable::PlainForm(const TSqlRow& key, std::string& form, std::string& signature) {
-  form.clear();
+namespace {
+
+// A whole number of any integer type, widened.
+std::int64_t WholeNumber(const TETblValue& v) {
+  switch (v.DataType()) {
+    case FieldType::ftSmallint:
+      return v.SmallIntValue();
+    case FieldType::ftWord:
+      return v.WordValue();
+    case FieldType::ftLargeint:
+      return v.LargeIntValue();
+    default:
+      return v.IntegerValue();
+  }
+}
+
+}  // namespace
+
+bool TSqlKeyTable::PlainHash(std::span<const TETblValue> key, std::uint64_t& hash,
+                             std::string& signature) {
   signature.clear();
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL;
   for (const auto& v : key) {
     if (v.IsNull()) return false;
     switch (v.DataType()) {
       case FieldType::ftString: {
         const std::string_view text = v.StringValue();
-        for (char c : text) {
-          if (c < 0x20 || c > 0x7E) return false;
-        }
-        form += std::to_string(text.size());
-        form += ':';
-        form += text;
+        unsigned bad = 0;
+        for (char c : text) bad |= static_cast<unsigned char>(c) - 0x20u > 0x5Eu;
+        if (bad != 0) return false;
+        h = TextHash(text, h);
         signature += 'S';
         break;
       }
       case FieldType::ftSmallint:
-        form += std::to_string(v.SmallIntValue()) + ';';
-        signature += 'I';
-        break;
       case FieldType::ftInteger:
       case FieldType::ftAutoInc:
-        form += std::to_string(v.IntegerValue()) + ';';
-        signature += 'I';
-        break;
       case FieldType::ftWord:
-        form += std::to_string(v.WordValue()) + ';';
-        signature += 'I';
-        break;
       case FieldType::ftLargeint:
-        form += std::to_string(v.LargeIntValue()) + ';';
+        h = MixHash(h ^ static_cast<std::uint64_t>(WholeNumber(v)));
         signature += 'I';
         break;
       default:
         return false;
     }
   }
+  hash = h;
   return true;
+}
+
+// Both keys are plain, with the same kinds of values.
+bool TSqlKeyTable::SameKey(std::size_t pos, std::span<const TETblValue> key) const {
+  const std::span<const TETblValue> stored = Key(pos);
+  for (std::size_t i = 0; i < width_; ++i) {
+    if (stored[i].DataType() == FieldType::ftString) {
+      if (stored[i].StringValue() != key[i].StringValue()) return false;
+    } else if (WholeNumber(stored[i]) != WholeNumber(key[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TSqlKeyTable::Slot& TSqlKeyTable::SlotOf(std::uint64_t hash, std::span<const TETblValue> key) {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.Head < 0 || (slot.Hash == hash && SameKey(static_cast<std::size_t>(slot.Head), key))) {
+      return slot;
+    }
+  }
+}
+
+void TSqlKeyTable::Grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::max<std::size_t>(16, 2 * old.size()), Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.Head < 0) continue;
+    std::size_t i = slot.Hash & mask;
+    while (slots_[i].Head >= 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
 }
 
 void TSqlKeyTable::EnsureOrdered() {
   if (ordered_) return;
   ordered_ =
       std::make_unique<std::multimap<TSqlRow, std::size_t, TSqlRowLess>>(TSqlRowLess{width_});
-  for (std::size_t pos = 0; pos < keys_.size(); ++pos) ordered_->emplace(keys_[pos], pos);
+  for (std::size_t pos = 0; pos < count_; ++pos) {
+    ordered_->emplace(TSqlRow(Key(pos).begin(), Key(pos).end()), pos);
+  }
 }
 
 // ---- TVazuAO ----
@@ -435,7 +503,7 @@ void TVazuAO::Materialize() {
     row.reserve(stored.size());
     for (int at : stored) row.push_back(ReadValue(at, true));
     if (Distinct) {
-      TSqlRow visible(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(width));
+      const std::span<const TETblValue> visible(row.data(), width);
       if (seen.FindFirst(visible) != TSqlKeyTable::kNone) continue;
       seen.Insert(visible, 0);
     }
@@ -682,46 +750,91 @@ void TVazuAOJoin::SetRight(std::size_t row) {
 
 namespace {
 
-// Sort keys whose byte order is TSqlRowLess's order of `keys`: each value
-// is a mark (NULL first) and, for text, its collation key. False when some
-// value is neither NULL nor text the collation keys.
-bool ByteSortKeys(const std::vector<TSqlRow>& keys, std::vector<std::string>& out) {
+// Sort keys whose byte order is TSqlRowLess's order of the keys (`width`
+// values each in `keys`), one after another in `bytes`, key i ending at
+// ends[i]: each value is a mark (NULL first) and, for text, its collation
+// key. False when some value is neither NULL nor text the collation keys.
+bool ByteSortKeys(const std::vector<TETblValue>& keys, std::size_t width,
+                  std::vector<std::uint8_t>& bytes, std::vector<std::size_t>& ends) {
   const TCollation& collation = TCollation::Default();
-  std::vector<std::uint8_t> bytes;
-  out.resize(keys.size());
+  bytes.clear();
+  ends.clear();
+  ends.reserve(keys.size() / width);
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    bytes.clear();
-    for (const TETblValue& v : keys[i]) {
-      if (v.IsNull()) {
-        bytes.push_back(0);
-        continue;
-      }
+    const TETblValue& v = keys[i];
+    if (v.IsNull()) {
+      bytes.push_back(0);
+    } else {
       if (v.DataType() != FieldType::ftString) return false;
       bytes.push_back(1);
       if (!collation.AppendFastKey(v.StringValue(), false, bytes)) return false;
     }
-    out[i].assign(bytes.begin(), bytes.end());
+    if ((i + 1) % width == 0) ends.push_back(bytes.size());
   }
   return true;
 }
 
-// Orders `order` (positions into `keys`) by the keys, stably.
-void SortByKeys(const std::vector<TSqlRow>& keys, std::vector<std::size_t>& order) {
+// Orders `order` (row numbers of `keys`, `width` values a row) by the keys,
+// stably.
+void SortByKeys(const std::vector<TETblValue>& keys, std::size_t width,
+                std::vector<std::size_t>& order) {
   // Text keys sort by their collation keys, far cheaper than collating
   // each pair again.
-  std::vector<std::string> bytes;
-  if (ByteSortKeys(keys, bytes)) {
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return bytes[a] < bytes[b]; });
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> ends;
+  if (ByteSortKeys(keys, width, bytes, ends)) {
+    const auto key = [&](std::size_t row) {
+      const std::size_t begin = row == 0 ? 0 : ends[row - 1];
+      return std::string_view(reinterpret_cast<const char*>(bytes.data()) + begin,
+                              ends[row] - begin);
+    };
+    // Most comparisons are settled by the eight bytes after the prefix all
+    // keys share, held beside the row number.
+    std::size_t common = ends.empty() ? 0 : key(0).size();
+    for (std::size_t row = 1; row < ends.size() && common > 0; ++row) {
+      const std::string_view k = key(row);
+      common = std::min(common, k.size());
+      common = static_cast<std::size_t>(
+          std::mismatch(k.begin(), k.begin() + static_cast<std::ptrdiff_t>(common),
+                        key(0).begin())
+              .first -
+          k.begin());
+    }
+    struct Item {
+      std::uint64_t Head;
+      std::size_t Row;
+    };
+    std::vector<Item> items;
+    items.reserve(order.size());
+    for (std::size_t row : order) {
+      const std::string_view k = key(row);
+      std::uint64_t head = 0;
+      for (std::size_t i = 0; i < 8; ++i) {
+        const std::size_t at = common + i;
+        head = (head << 8) | (at < k.size() ? static_cast<std::uint8_t>(k[at]) : 0U);
+      }
+      items.push_back({head, row});
+    }
+    std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+      if (a.Head != b.Head) return a.Head < b.Head;
+      return key(a.Row) < key(b.Row);
+    });
+    for (std::size_t i = 0; i < items.size(); ++i) order[i] = items[i].Row;
     return;
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return TSqlRowLess{}(keys[a], keys[b]); });
+  const auto less = [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = 0; i < width; ++i) {
+      const int c = CompareForOrder(keys[a * width + i], keys[b * width + i]);
+      if (c != 0) return c < 0;
+    }
+    return false;
+  };
+  std::stable_sort(order.begin(), order.end(), less);
 }
 
 // Whether an unmatched right row comes out before a left row: its key is
 // smaller, NULL first, and a right NULL meets a left NULL as the smaller.
-bool RightComesFirst(const TSqlRow& right, const TSqlRow& left) {
+bool RightComesFirst(std::span<const TETblValue> right, std::span<const TETblValue> left) {
   for (std::size_t i = 0; i < right.size() && i < left.size(); ++i) {
     if (right[i].IsNull() && left[i].IsNull()) return true;
     const int c = CompareForOrder(right[i], left[i]);
@@ -738,8 +851,7 @@ bool RightComesFirst(const TSqlRow& right, const TSqlRow& left) {
 void TVazuAOJoin::CollectLeft() {
   left_flat_.clear();
   left_side_.Records.clear();
-  std::vector<TSqlRow>& keys = left_keys_;
-  keys.clear();
+  left_keys_.clear();
   const bool keyed = !Keys.empty() && JoinKind != join_kind::kCross;
   for (Left->First(); !Left->Eof(); Left->Next()) {
     if (left_side_.Scan != nullptr) {
@@ -748,17 +860,46 @@ void TVazuAOJoin::CollectLeft() {
       for (int s : left_slots_) left_flat_.push_back(context_.GetRow(s));
     }
     if (!keyed) continue;
-    TSqlRow key;
-    key.reserve(Keys.size());
-    for (auto& k : Keys) key.push_back(k.first->Evaluate());
-    keys.push_back(std::move(key));
+    for (auto& k : Keys) left_keys_.push_back(k.first->Evaluate());
   }
   const std::size_t count = left_side_.Scan != nullptr ? left_side_.Records.size()
                             : left_slots_.empty()      ? 0
                                                        : left_flat_.size() / left_slots_.size();
   left_order_.resize(count);
   for (std::size_t i = 0; i < count; ++i) left_order_[i] = i;
-  if (keyed) SortByKeys(keys, left_order_);
+  if (keyed) SortByKeys(left_keys_, Keys.size(), left_order_);
+}
+
+std::span<const TETblValue> TVazuAOJoin::LeftKey(std::size_t row) const {
+  return {left_keys_.data() + row * Keys.size(), Keys.size()};
+}
+
+std::span<const TETblValue> TVazuAOJoin::RightKey(std::size_t row) const {
+  return {right_keys_.data() + row * Keys.size(), Keys.size()};
+}
+
+void TVazuAOJoin::AnnounceRightReads(std::size_t lookups) {
+  std::set<int> fields;
+  const int slot = index_side_->Slot();
+  for (const auto& c : On) CollectFields(*c, context_, slot, fields);
+  for (const auto& f : index_side_->Filters) CollectFields(*f, context_, slot, fields);
+  // This join's own copied rows read its output and sort columns.
+  if (MustMaterialize) {
+    std::vector<int> read = OutputColumns;
+    read.insert(read.end(), IndexFields.begin(), IndexFields.end());
+    for (int at : read) {
+      if (at < 0 || at >= ColumnCount()) continue;
+      const TETblFieldLink& link = Columns[static_cast<std::size_t>(at)];
+      if (link.Expression != nullptr) {
+        CollectFields(*link.Expression, context_, slot, fields);
+      } else if (link.ContextColumn >= 0) {
+        const auto& column = context_.Columns()[static_cast<std::size_t>(link.ContextColumn)];
+        if (column.Slot == slot) fields.insert(column.Field);
+      }
+    }
+  }
+  fields.erase(index_field_);
+  index_side_->Stored().ExpectReads(std::vector<int>(fields.begin(), fields.end()), lookups);
 }
 
 void TVazuAOJoin::InternalFirst() {
@@ -827,24 +968,28 @@ void TVazuAOJoin::InternalFirst() {
     const bool keep_right = JoinKind == join_kind::kRight || JoinKind == join_kind::kFull;
     if (keyed) {
       probe_ = std::make_unique<TSqlKeyTable>(Keys.size());
+      TSqlRow key;
       for (std::size_t i = 0; i < right_count_; ++i) {
         SetRight(i);
-        TSqlRow key;
+        key.clear();
         bool has_null = false;
         for (auto& k : Keys) {
           key.push_back(k.second->Evaluate());
           has_null = has_null || key.back().IsNull();
         }
         if (!has_null) probe_->Insert(key, i);
-        if (keep_right) right_keys_.push_back(std::move(key));
+        if (keep_right) right_keys_.insert(right_keys_.end(), key.begin(), key.end());
       }
     }
     right_order_.resize(right_count_);
     for (std::size_t i = 0; i < right_count_; ++i) right_order_[i] = i;
-    if (!right_keys_.empty()) SortByKeys(right_keys_, right_order_);
+    if (!right_keys_.empty()) SortByKeys(right_keys_, Keys.size(), right_order_);
   }
   CollectLeft();
-  if (index_side_ != nullptr) index_side_->Stored().ExpectLookups(index_field_, left_order_.size());
+  if (index_side_ != nullptr) {
+    index_side_->Stored().ExpectLookups(index_field_, left_order_.size());
+    AnnounceRightReads(left_order_.size());
+  }
   matched_.assign(right_count_, false);
   phase_ = Phase::kLeft;
   left_pos_ = 0;
@@ -866,7 +1011,7 @@ void TVazuAOJoin::StartLeftRow() {
   row_started_ = true;
   const bool keyed = !Keys.empty() && JoinKind != join_kind::kCross;
   if (index_side_ != nullptr) {
-    const TETblValue& key = left_keys_[left_order_[left_pos_]].front();
+    const TETblValue& key = LeftKey(left_order_[left_pos_]).front();
     TSqlStoredTable& table = index_side_->Stored();
     key_checked_ = false;
     if (key.IsNull()) return;
@@ -882,7 +1027,7 @@ void TVazuAOJoin::StartLeftRow() {
     return;
   }
   if (keyed) {
-    const TSqlRow& key = left_keys_[left_order_[left_pos_]];
+    const std::span<const TETblValue> key = LeftKey(left_order_[left_pos_]);
     for (const TETblValue& v : key) {
       if (v.IsNull()) return;
     }
@@ -903,9 +1048,9 @@ void TVazuAOJoin::Advance() {
     }
     if (!row_started_ && !right_keys_.empty()) {
       // Right rows whose keys no later left row can have are settled.
-      const TSqlRow& key = left_keys_[left_order_[left_pos_]];
+      const std::span<const TETblValue> key = LeftKey(left_order_[left_pos_]);
       while (right_pos_ < right_order_.size() &&
-             RightComesFirst(right_keys_[right_order_[right_pos_]], key)) {
+             RightComesFirst(RightKey(right_order_[right_pos_]), key)) {
         const std::size_t r = right_order_[right_pos_++];
         if (matched_[r]) continue;
         SetLeft(TSqlKeyTable::kNone);

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -67,23 +68,40 @@ class TSqlKeyTable {
  public:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   explicit TSqlKeyTable(std::size_t width) : width_(width) {}
-  void Insert(const TSqlRow& key, std::size_t id);
+  void Insert(std::span<const TETblValue> key, std::size_t id);
   // Ids stored under keys equal to `key`, in the order they were stored.
-  void Find(const TSqlRow& key, std::vector<std::size_t>& out);
-  std::size_t FindFirst(const TSqlRow& key);
+  void Find(std::span<const TETblValue> key, std::vector<std::size_t>& out);
+  std::size_t FindFirst(std::span<const TETblValue> key);
 
  private:
-  static bool PlainForm(const TSqlRow& key, std::string& form, std::string& signature);
+  // A distinct plain key: the first and last of its stored keys.
+  struct Slot {
+    std::uint64_t Hash = 0;
+    std::int32_t Head = -1;  // -1: empty
+    std::int32_t Tail = -1;
+  };
+  // The hash of a plain key and the kinds of its values ('S' text, 'I'
+  // whole number); false when the key is not plain.
+  static bool PlainHash(std::span<const TETblValue> key, std::uint64_t& hash,
+                        std::string& signature);
+  std::span<const TETblValue> Key(std::size_t pos) const;
+  bool SameKey(std::size_t pos, std::span<const TETblValue> key) const;
+  // The slot of the plain key, or the empty slot where it would go.
+  Slot& SlotOf(std::uint64_t hash, std::span<const TETblValue> key);
+  void Grow();
   void EnsureOrdered();
 
   std::size_t width_;
-  std::vector<TSqlRow> keys_;
+  std::size_t count_ = 0;
+  std::vector<TETblValue> keys_;  // width_ values a key
   std::vector<std::size_t> ids_;
   bool plain_ = true;
   std::string signature_;
-  std::string form_;
+  std::string probe_signature_;
   std::vector<std::size_t> found_;
-  std::unordered_multimap<std::string, std::size_t> hashed_;
+  std::vector<Slot> slots_;         // a power of two, at most half full
+  std::size_t used_ = 0;
+  std::vector<std::int32_t> next_;  // by position: the next equal key, -1 none
   std::unique_ptr<std::multimap<TSqlRow, std::size_t, TSqlRowLess>> ordered_;
 };
 
@@ -260,6 +278,11 @@ class TVazuAOJoin : public TVazuAO {
   void SetRight(std::size_t row);
   void StartLeftRow();
   void Advance();
+  // Tells the stored table answering lookups which of its fields each
+  // matched row will read.
+  void AnnounceRightReads(std::size_t lookups);
+  std::span<const TETblValue> LeftKey(std::size_t row) const;
+  std::span<const TETblValue> RightKey(std::size_t row) const;
 
   // A side that is a table scan, when this join's rows are copied as they
   // come: its rows are then record numbers, shown in a scratch row.
@@ -275,12 +298,14 @@ class TVazuAOJoin : public TVazuAO {
   TransientSide right_side_;
   std::vector<const TSqlRow*> left_flat_;
   std::vector<std::size_t> left_order_;
-  std::vector<TSqlRow> left_keys_;  // by left row, when keyed
+  // The keys of the left rows, when keyed, then of the right rows kept for
+  // RIGHT and FULL joins: Keys.size() values a row, one after another.
+  std::vector<TETblValue> left_keys_;
   std::vector<const TSqlRow*> right_flat_;
   std::size_t right_count_ = 0;
   // Right rows in key order, with their keys, when unmatched ones are kept:
   // each comes out before the first left row with a greater key.
-  std::vector<TSqlRow> right_keys_;
+  std::vector<TETblValue> right_keys_;
   std::vector<std::size_t> right_order_;
   std::unique_ptr<TSqlKeyTable> probe_;
   TVazuAOTable* index_side_ = nullptr;  // right scan answered through its index

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <ranges>
 
 #include "engine/dataset/database.h"
 #include "engine/dataset/session.h"
 #include "engine/dataset/table.h"
+#include "engine/sql/text_hash.h"
 #include "engine/sql/vazu_parser.h"
 #include "engine/storage/tbl_exception.h"
 
@@ -188,8 +190,14 @@ std::size_t TSqlStoredTable::ScanCount() {
 }
 
 std::size_t TSqlStoredTable::ScanAt(std::size_t position) {
-  const TaaIndexArray& order = component_->DataManager()->IndexArray(IdIndex());
-  return static_cast<std::size_t>(order[static_cast<std::int32_t>(position)]);
+  // The order is read out of the index once while the table stays as it
+  // is: a positional read of the index searches its blocks each time.
+  ForgetIfChanged();
+  if (!scan_order_ready_) {
+    scan_order_ = component_->DataManager()->IndexArray(IdIndex()).ToVector();
+    scan_order_ready_ = true;
+  }
+  return static_cast<std::size_t>(scan_order_[position]);
 }
 
 std::size_t TSqlStoredTable::RowCount() {
@@ -198,7 +206,11 @@ std::size_t TSqlStoredTable::RowCount() {
 
 const TSqlRow& TSqlStoredTable::Row(std::size_t record) {
   const TSqlRow& row = LazyRow(record);
-  for (std::size_t i = 0; i < fields_.size(); ++i) LoadField(row, static_cast<int>(i));
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const TETblValue& value = LoadField(row, static_cast<int>(i));
+    // A value served from a copy is not kept in the row: this row holds all.
+    if (&value != &row[i]) const_cast<TETblValue&>(row[i]) = value;
+  }
   return row;
 }
 
@@ -211,9 +223,14 @@ const TSqlRow& TSqlStoredTable::LazyRow(std::size_t record) {
 
 const TSqlRow& TSqlStoredTable::TransientRow(std::size_t record, TSqlRow& scratch) {
   if (TSqlRow* found = rows_.Find(record)) return *found;
-  scratch.resize(fields_.size() + 1);
-  for (TETblValue& v : scratch) {
-    if (v.DataType() != FieldType::ftUnknown || !v.IsNull()) v.SetNull(FieldType::ftUnknown);
+  // A scratch row none of whose fields were read from the records since it
+  // was last cleared (copied fields are not kept in it) needs no clearing.
+  if (&scratch != clean_scratch_ || scratch.size() != fields_.size() + 1) {
+    scratch.resize(fields_.size() + 1);
+    for (TETblValue& v : scratch) {
+      if (v.DataType() != FieldType::ftUnknown || !v.IsNull()) v.SetNull(FieldType::ftUnknown);
+    }
+    clean_scratch_ = &scratch;
   }
   scratch.back().SetInteger(static_cast<std::int32_t>(record));
   return scratch;
@@ -226,10 +243,11 @@ const TETblValue& TSqlStoredTable::LoadField(const TSqlRow& row, int field) {
   // The row belongs to rows_, which hands it out as const only to readers.
   auto& slot = const_cast<TETblValue&>(value);
   const auto record = static_cast<std::size_t>(row.back().IntegerValue());
-  if (const TETblValue* copied = CopiedValue(field, record)) {
-    slot = *copied;
-    return slot;
-  }
+  // A copied field is read from the copy each time instead of being
+  // copied into the row: it stays valid for as long as the row may be read,
+  // within the statement and while the table is unchanged.
+  if (const TETblValue* copied = CopiedValue(field, record)) return *copied;
+  if (&row == clean_scratch_) clean_scratch_ = nullptr;
   const std::uint8_t* data = component_->DataManager()->GetRecord(row.back().IntegerValue());
   component_->GetRecordFieldValue(data, fields_[f].TableField, slot);
   return slot;
@@ -269,8 +287,10 @@ void TSqlStoredTable::ForgetIfChanged() {
   copies_.resize(fields_.size());
   lookups_.clear();
   lookups_.resize(fields_.size());
+  scan_order_ready_ = false;
   demand_.assign(fields_.size(), 0);
   lookup_demand_.assign(fields_.size(), 0);
+  search_demand_.assign(fields_.size(), 0);
   demand_change_ = change;
   demand_count_ = count;
 }
@@ -288,18 +308,33 @@ void TSqlStoredTable::MakeCopies(const std::vector<int>& fields) {
     wanted.push_back(f);
   }
   if (wanted.empty()) return;
-  for (int f : wanted)
-    copies_[static_cast<std::size_t>(f)].Values.resize(static_cast<std::size_t>(count));
-  // One pass over the records for all of them.
+  // One pass over the records for all of them; each value is made where
+  // it is read, so that the copy's memory is written once.
+  for (int f : wanted) {
+    std::vector<TETblValue>& values = copies_[static_cast<std::size_t>(f)].Values;
+    values.clear();
+    values.reserve(static_cast<std::size_t>(count));
+  }
   for (std::int32_t r = 0; r < count; ++r) {
     const std::uint8_t* data = dm.GetRecord(r);
     for (int f : wanted) {
       const auto i = static_cast<std::size_t>(f);
       component_->GetRecordFieldValue(data, fields_[i].TableField,
-                                      copies_[i].Values[static_cast<std::size_t>(r)]);
+                                      copies_[i].Values.emplace_back());
     }
   }
   for (int f : wanted) copies_[static_cast<std::size_t>(f)].Ready = true;
+}
+
+void TSqlStoredTable::MakeCopiesWith(int field, std::size_t wanted) {
+  // The fields read alongside this one are copied in the same pass.
+  std::vector<int> fields{field};
+  for (std::size_t g = 0; g < demand_.size(); ++g) {
+    if (static_cast<int>(g) != field && 2 * demand_[g] >= wanted) {
+      fields.push_back(static_cast<int>(g));
+    }
+  }
+  MakeCopies(fields);
 }
 
 const TETblValue* TSqlStoredTable::CopiedValue(int field, std::size_t record) {
@@ -310,18 +345,22 @@ const TETblValue* TSqlStoredTable::CopiedValue(int field, std::size_t record) {
     const std::size_t wanted =
         std::max(kCopyMinDemand, static_cast<std::size_t>(demand_count_) / kCopyDemandShare);
     if (++demand_[f] < wanted || demand_count_ > kMaxCopiedRecords) return nullptr;
-    // The fields read alongside this one are copied in the same pass.
-    std::vector<int> fields;
-    for (std::size_t g = 0; g < demand_.size(); ++g) {
-      if (g == f || 2 * demand_[g] >= wanted) fields.push_back(static_cast<int>(g));
-    }
-    MakeCopies(fields);
+    MakeCopiesWith(field, wanted);
     if (!copy.Ready) {
       demand_[f] = 0;  // over the budget: asked again only after as many reads
       return nullptr;
     }
   }
   return record < copy.Values.size() ? &copy.Values[record] : nullptr;
+}
+
+void TSqlStoredTable::ExpectReads(const std::vector<int>& fields, std::size_t count) {
+  ForgetIfChanged();
+  for (int f : fields) {
+    if (f >= 0 && static_cast<std::size_t>(f) < demand_.size()) {
+      demand_[static_cast<std::size_t>(f)] += count;
+    }
+  }
 }
 
 namespace {
@@ -352,39 +391,64 @@ bool TSqlStoredTable::LookupText(int field, std::string_view text,
     const std::size_t wanted =
         std::max(kLookupMinDemand, static_cast<std::size_t>(demand_count_) / kLookupDemandShare);
     if (++lookup_demand_[f] < wanted || demand_count_ > kMaxCopiedRecords) return false;
-    MakeCopies({field});
+    MakeCopiesWith(
+        field, std::max(kCopyMinDemand, static_cast<std::size_t>(demand_count_) / kCopyDemandShare));
     lookup.Ready = true;
     if (!copies_[f].Ready) return false;  // over the budget: Usable stays false
-    lookup.Usable = true;
-    const std::vector<TETblValue>& values = copies_[f].Values;
-    lookup.Next.assign(values.size(), -1);
-    lookup.Heads.reserve(values.size());
-    // Walking record IDs downwards leaves each chain in ascending ID order.
-    for (std::size_t position = ScanCount(); position-- > 0;) {
-      const std::size_t record = ScanAt(position);
-      const TETblValue& v = values[record];
-      if (v.IsNull()) continue;
-      const std::string_view stored = v.StringValue();
-      if (!PlainText(stored)) {
-        lookup.Usable = false;
-        lookup.Heads.clear();
-        break;
-      }
-      auto [it, added] = lookup.Heads.try_emplace(stored, static_cast<std::int32_t>(record));
-      if (!added) {
-        lookup.Next[record] = it->second;
-        it->second = static_cast<std::int32_t>(record);
-      }
-    }
+    BuildTextLookup(copies_[f].Values, lookup);
   }
   if (!lookup.Usable) return false;
   records.clear();
-  const auto it = lookup.Heads.find(text);
-  if (it == lookup.Heads.end()) return true;
-  for (std::int32_t r = it->second; r >= 0; r = lookup.Next[static_cast<std::size_t>(r)]) {
-    records.push_back(static_cast<std::size_t>(r));
+  const std::vector<TETblValue>& values = copies_[f].Values;
+  const auto hash = static_cast<std::uint32_t>(TextHash(text));
+  const std::size_t mask = lookup.Slots.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const TSqlTextLookup::Slot& slot = lookup.Slots[i];
+    if (slot.Head < 0) return true;
+    if (slot.Hash != hash || values[static_cast<std::size_t>(slot.Head)].StringValue() != text) {
+      continue;
+    }
+    for (std::int32_t r = slot.Head; r >= 0; r = lookup.Next[static_cast<std::size_t>(r)]) {
+      records.push_back(static_cast<std::size_t>(r));
+    }
+    return true;
   }
-  return true;
+}
+
+void TSqlStoredTable::BuildTextLookup(const std::vector<TETblValue>& values,
+                                      TSqlTextLookup& lookup) {
+  lookup.Usable = true;
+  lookup.Next.assign(values.size(), -1);
+  std::size_t size = 16;
+  while (size < 2 * values.size()) size *= 2;
+  lookup.Slots.assign(size, TSqlTextLookup::Slot{});
+  const std::size_t mask = size - 1;
+  // Walking record IDs downwards leaves each chain in ascending ID order.
+  for (std::size_t position = ScanCount(); position-- > 0;) {
+    const std::size_t record = ScanAt(position);
+    const TETblValue& v = values[record];
+    if (v.IsNull()) continue;
+    const std::string_view stored = v.StringValue();
+    if (!PlainText(stored)) {
+      lookup.Usable = false;
+      lookup.Slots.clear();
+      lookup.Next.clear();
+      return;
+    }
+    const auto hash = static_cast<std::uint32_t>(TextHash(stored));
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      TSqlTextLookup::Slot& slot = lookup.Slots[i];
+      if (slot.Head < 0) {
+        slot = {hash, static_cast<std::int32_t>(record)};
+        break;
+      }
+      if (slot.Hash == hash && values[static_cast<std::size_t>(slot.Head)].StringValue() == stored) {
+        lookup.Next[record] = slot.Head;
+        slot.Head = static_cast<std::int32_t>(record);
+        break;
+      }
+    }
+  }
 }
 
 std::int32_t TSqlStoredTable::RecordOfId(std::int32_t id) {
@@ -581,8 +645,8 @@ std::size_t TSqlStoredTable::ScanIndexAt(int index, std::size_t position) {
   return static_cast<std::size_t>(order[static_cast<std::int32_t>(position)]);
 }
 
-bool TSqlStoredTable::HasEqualityIndex(int field) {
-  if (field < 0 || static_cast<std::size_t>(field) >= fields_.size()) return false;
+int TSqlStoredTable::EqualityIndex(int field) {
+  if (field < 0 || static_cast<std::size_t>(field) >= fields_.size()) return -1;
   TVazuDataManager& dm = *component_->DataManager();
   const TSqlFieldDef& def = fields_[static_cast<std::size_t>(field)];
   for (int i = 0; i < dm.IndexCount(); ++i) {
@@ -592,9 +656,36 @@ bool TSqlStoredTable::HasEqualityIndex(int field) {
     if (first >= dm.FieldCount()) first = kRecordIdFieldNo;
     if (first != def.TableField || !h.Ascending(0) || h.AllDescending) continue;
     if (IsStringType(def.DataType) && (h.CaseInsensitive(0) || h.AllCaseInsensitive)) continue;
-    return true;
+    return i;
   }
-  return false;
+  return -1;
+}
+
+bool TSqlStoredTable::HasEqualityIndex(int field) {
+  return EqualityIndex(field) >= 0;
+}
+
+void TSqlStoredTable::SearchIndex(int index, int table_field, const std::vector<std::uint8_t>& value,
+                                  std::vector<std::size_t>& records) {
+  TVazuDataManager& dm = *component_->DataManager();
+  // The index's first field alone, ascending and with letter case.
+  IndexHeaderType& key = search_key_;
+  key.FieldCount = 1;
+  key.FieldNumbers.assign(1, table_field);
+  key.AscendingBits.assign(1, 0xFF);
+  key.CaseInsensitiveBits.assign(1, 0);
+  key.AllCaseInsensitive = false;
+  key.AllDescending = false;
+  const TaaIndexArray& order = dm.IndexArray(index);
+  const std::int32_t count = order.Count();
+  const auto compare = [&](std::int32_t position) {
+    return dm.CompareRecords(key, dm.GetRecord(order[position]), value.data());
+  };
+  const std::int32_t first = *std::ranges::partition_point(
+      std::views::iota(std::int32_t{0}, count), [&](std::int32_t p) { return compare(p) < 0; });
+  for (std::int32_t p = first; p < count && compare(p) == 0; ++p) {
+    records.push_back(static_cast<std::size_t>(order[p]));
+  }
 }
 
 bool TSqlStoredTable::LookupEqual(int field, const TETblValue& value,
@@ -605,6 +696,15 @@ bool TSqlStoredTable::LookupEqual(int field, const TETblValue& value,
   const int table_field = def.TableField;
   records.clear();
   if (value.IsNull()) return true;
+  // A text that fits the field needs neither conversion nor cutting.
+  const bool plain_text = value.DataType() == FieldType::ftString &&
+                          def.DataType == FieldType::ftString &&
+                          value.StringValue().size() <= static_cast<std::size_t>(def.Size);
+  if (plain_text) {
+    const std::string_view text = value.StringValue();
+    if (text.empty()) return true;  // empty texts are stored as NULL
+    if (LookupText(field, text, records)) return true;
+  }
   TETblValue probe = value;
   const FieldType type = def.DataType == FieldType::ftAutoInc ? FieldType::ftInteger : def.DataType;
   if (probe.DataType() != type) {
@@ -619,22 +719,34 @@ bool TSqlStoredTable::LookupEqual(int field, const TETblValue& value,
   if (type == FieldType::ftString) TruncateText(probe, def.Size);
   const std::string text = ValueDisplayText(probe);
   if (text.empty()) return true;  // empty texts are stored as NULL
-  if (LookupText(field, text, records)) return true;
+  if (!plain_text && LookupText(field, text, records)) return true;
   // The condition keeps its record-sized buffer from one lookup to the next.
   TSearchOperation& condition = lookup_;
   condition.FieldNo = table_field;
   int op = soEqual;
   component_->PrepareValueBuffer(table_field, op, condition.Value, text);
   condition.Operator = static_cast<std::uint8_t>(op);
-  TRecordSet& set = lookup_set_;
-  component_->MatchRecords(condition, kFilterNoPartialCompare, set);
-  if (set.Dense()) {
-    const auto& bits = set.Bytes();
-    for (std::size_t r = 0; r < bits.size(); ++r) {
-      if (bits[r] != 0) records.push_back(r);
-    }
+  // While lookups of this state are few, a search of the index that reads
+  // the records it compares costs least; past as many as make a copy of
+  // the keys worth its pass over the table, the dataset's search keeps one.
+  ForgetIfChanged();
+  const auto f = static_cast<std::size_t>(field);
+  const std::size_t few =
+      std::max(kLookupMinDemand, static_cast<std::size_t>(demand_count_) / kLookupDemandShare);
+  if (search_demand_[f] < few) {
+    ++search_demand_[f];
+    SearchIndex(EqualityIndex(field), table_field, condition.Value, records);
   } else {
-    for (std::int32_t r : set.List()) records.push_back(static_cast<std::size_t>(r));
+    TRecordSet& set = lookup_set_;
+    component_->MatchRecords(condition, kFilterNoPartialCompare, set);
+    if (set.Dense()) {
+      const auto& bits = set.Bytes();
+      for (std::size_t r = 0; r < bits.size(); ++r) {
+        if (bits[r] != 0) records.push_back(r);
+      }
+    } else {
+      for (std::int32_t r : set.List()) records.push_back(static_cast<std::size_t>(r));
+    }
   }
   if (records.size() > 1) {
     std::vector<std::pair<std::uint32_t, std::size_t>> by_id;

@@ -26,7 +26,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/dataset/record_set.h"
@@ -94,13 +93,18 @@ struct TSqlFieldCopy {
 };
 
 // The records of each text of a copied text field, for equality lookups:
-// Heads gives the first record in record-ID order, Next the following one
-// (-1 ends). Only made when every text is printable ASCII without blanks at
+// an open-addressed table of the distinct texts (their hash and the first
+// record holding each, in record-ID order), Next the following record (-1
+// ends). Only made when every text is printable ASCII without blanks at
 // either end, where equal under the collation means equal bytes.
 struct TSqlTextLookup {
+  struct Slot {
+    std::uint32_t Hash = 0;
+    std::int32_t Head = -1;  // -1: empty
+  };
   bool Ready = false;
   bool Usable = false;
-  std::unordered_map<std::string_view, std::int32_t> Heads;
+  std::vector<Slot> Slots;  // a power of two, at most half full
   std::vector<std::int32_t> Next;
 };
 
@@ -134,7 +138,9 @@ class TSqlStoredTable {
   // As LazyRow, but in `scratch` (unless the record's row is already kept),
   // for a reader that lets the row go when it moves on.
   const TSqlRow& TransientRow(std::size_t record, TSqlRow& scratch);
-  // Field `field` of a row from LazyRow, read now when it was not yet.
+  // Field `field` of a row from LazyRow, read now when it was not yet. A
+  // field with a copy is answered from the copy (the row's value stays
+  // unread); that answer lasts while the table is unchanged.
   const TETblValue& LoadField(const TSqlRow& row, int field);
   // Only the given fields of the record, for a quick test before Row; the
   // values may point into the page cache and last until the next Probe.
@@ -164,6 +170,10 @@ class TSqlStoredTable {
   // Announces about `count` equality lookups on the field in a row, so
   // that a faster lookup is made at once when they are worth it.
   void ExpectLookups(int field, std::size_t count);
+  // Announces about `count` reads of each of the fields, so that their
+  // copies are made at once, in the same pass over the records as any
+  // other copy made next.
+  void ExpectReads(const std::vector<int>& fields, std::size_t count);
   // Whether an index lets LookupEqual answer for field `field`.
   bool HasEqualityIndex(int field);
   // Record numbers (in record-ID order) of the rows whose field `field`
@@ -183,10 +193,23 @@ class TSqlStoredTable {
   // they were made from.
   void ForgetIfChanged();
   void MakeCopies(const std::vector<int>& fields);
+  // Copies `field` and, in the same pass, the fields read about as often.
+  void MakeCopiesWith(int field, std::size_t wanted);
   // Records whose text field equals `text`, through a lookup made from the
   // field's copy once equality lookups on it have been frequent since the
   // table last changed; false when there is none.
   bool LookupText(int field, std::string_view text, std::vector<std::size_t>& records);
+  // Fills the lookup from a field's copy; not Usable when some text is not
+  // plain.
+  void BuildTextLookup(const std::vector<TETblValue>& values, TSqlTextLookup& lookup);
+  // The first index that answers equality on the field (see
+  // HasEqualityIndex); -1 when there is none.
+  int EqualityIndex(int field);
+  // Appends the record numbers whose field equals the prepared record
+  // `value`, found by a binary search of `index` that compares records
+  // exactly as the index orders them.
+  void SearchIndex(int index, int table_field, const std::vector<std::uint8_t>& value,
+                   std::vector<std::size_t>& records);
   bool FocusRecord(std::int32_t id);
   void WriteFields(TSqlRow& row, const std::vector<bool>* given);
 
@@ -200,11 +223,18 @@ class TSqlStoredTable {
   std::vector<TSqlTextLookup> lookups_;
   std::vector<std::size_t> demand_;  // reads by field since the state below
   std::vector<std::size_t> lookup_demand_;
+  std::vector<std::size_t> search_demand_;  // index searches by field
+  std::vector<std::int32_t> scan_order_;  // record numbers in record-ID order
+  bool scan_order_ready_ = false;
   std::int32_t demand_change_ = -1;
   std::int32_t demand_count_ = -1;
   TSearchOperation lookup_;
   TRecordSet lookup_set_;
+  IndexHeaderType search_key_;
   TSqlRow scratch_;
+  // The scratch row TransientRow last cleared, while LoadField has written
+  // none of its fields; only compared, never read through.
+  const TSqlRow* clean_scratch_ = nullptr;
 };
 
 class TSqlDatabase : public TETblAutoIncLookup {

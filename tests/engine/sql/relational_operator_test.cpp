@@ -105,6 +105,56 @@ TEST(SqlOperators, JoinKindsGiveTheirRowsInKeyOrder) {
   EXPECT_EQ(cross.GetColumnName(3, true), "x");
 }
 
+// Keys are found by value whichever way the table answers: by hash while
+// every key is plain, through the ordered map once one is not.
+TEST(SqlOperators, KeyTableFindsEqualKeysInStoringOrder) {
+  auto text = [](const char* t) {
+    TETblValue v;
+    v.SetString(t);
+    return v;
+  };
+  auto whole = [](std::int64_t n, FieldType type) {
+    TETblValue v;
+    if (type == FieldType::ftSmallint) v.SetSmallInt(static_cast<std::int16_t>(n));
+    if (type == FieldType::ftInteger) v.SetInteger(static_cast<std::int32_t>(n));
+    if (type == FieldType::ftLargeint) v.SetLargeInt(n);
+    return v;
+  };
+  TETblValue null;
+  null.SetNull(FieldType::ftString);
+  for (const bool spoil : {false, true}) {
+    TSqlKeyTable table(2);
+    std::vector<TSqlRow> keys;
+    for (int i = 0; i < 40; ++i) {
+      keys.push_back({text(i % 2 ? "ab" : "ab "), whole(i % 10, FieldType::ftInteger)});
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) table.Insert(keys[i], 100 + i);
+    // A NULL or a non-ASCII text leaves the hash for the ordered map.
+    if (spoil) {
+      table.Insert(TSqlRow{text("\xC3\xA9"), whole(1, FieldType::ftInteger)}, 900);
+      table.Insert(TSqlRow{null, whole(1, FieldType::ftInteger)}, 901);
+    }
+    std::vector<std::size_t> found;
+    table.Find(TSqlRow{text("ab"), whole(3, FieldType::ftSmallint)}, found);
+    EXPECT_EQ(found, (std::vector<std::size_t>{103, 113, 123, 133})) << spoil;
+    table.Find(TSqlRow{text("ab "), whole(4, FieldType::ftLargeint)}, found);
+    EXPECT_EQ(found, (std::vector<std::size_t>{104, 114, 124, 134})) << spoil;
+    EXPECT_EQ(table.FindFirst(TSqlRow{text("ab"), whole(4, FieldType::ftInteger)}),
+              TSqlKeyTable::kNone);
+    EXPECT_EQ(table.FindFirst(TSqlRow{text("AB"), whole(3, FieldType::ftInteger)}),
+              TSqlKeyTable::kNone);
+    EXPECT_EQ(table.FindFirst(TSqlRow{text("\xC3\xA9"), whole(1, FieldType::ftSmallint)}),
+              spoil ? 900 : TSqlKeyTable::kNone);
+  }
+  // Without key values every key is the same.
+  TSqlKeyTable empty(0);
+  empty.Insert(TSqlRow{}, 7);
+  empty.Insert(TSqlRow{}, 8);
+  std::vector<std::size_t> found;
+  empty.Find(TSqlRow{}, found);
+  EXPECT_EQ(found, (std::vector<std::size_t>{7, 8}));
+}
+
 TEST(SqlOperators, InterfaceChecksGiveTheirCodes) {
   MemoryDb db;
   TSqlRowContext ctx(&db);

@@ -431,6 +431,36 @@ TEST(SqlStore, CopiesAndLookupsFollowTheTable) {
   RunAll(db, {"INSERT INTO k VALUES ('caf\xC3\xA9', 5000)"});
   for (int i = 0; i < 100; ++i)
     ASSERT_EQ(rows("SELECT n FROM k WHERE name = 'n8'"), "8 58 108 158 208 258 ") << i;
+  // One statement changes every row the copies hold: each reads its own
+  // values as they were before its change.
+  RunAll(db, {"UPDATE k SET n = n + 1 WHERE n < 1000"});
+  EXPECT_EQ(rows("SELECT n FROM k WHERE name = 'n7'"), "8 58 108 158 208 258 1000 ");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM k WHERE n = 1"), "0 ");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM k WHERE n = 300"), "1 ");
+}
+
+// Equality through an index answers alike while lookups are few (a search
+// of the records) and once they are many (the dataset's copy of the keys),
+// for keys the text lookup cannot take and for whole numbers.
+TEST(SqlStore, IndexSearchesAgreeAcrossTheirWays) {
+  MemoryDb db;
+  RunAll(db, {"CREATE TABLE w (name STRING(20), n INTEGER)", "CREATE INDEX ixW ON w (name)",
+              "CREATE INDEX ixN ON w (n)"});
+  const std::string e = "\xC3\xA9";  // not plain ASCII
+  for (int i = 0; i < 2100; ++i) {
+    TSQLScriptProcessor("INSERT INTO w VALUES ('" + e + std::to_string(i % 300) + "', " +
+                            std::to_string(i % 700) + ")",
+                        nullptr)
+        .ExecuteAll(db);
+  }
+  const auto rows = [&](const std::string& sql) { return FirstColumn(db, sql); };
+  // Equal keys come in record-ID order.
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(rows("SELECT n FROM w WHERE name = '" + e + "7'"), "7 307 607 207 507 107 407 ")
+        << i;
+    ASSERT_EQ(rows("SELECT name FROM w WHERE n = 650"), e + "50 " + e + "150 " + e + "250 ") << i;
+    ASSERT_EQ(rows("SELECT n FROM w WHERE name = '" + e + "300'"), "") << i;
+  }
 }
 
 // Keyed UPDATE and DELETE change exactly the rows named: the same row twice
