@@ -12,8 +12,9 @@
 // programs do, through a table component, one text field per record.
 // BM_DecipherRecord and BM_CheckRecord time the two kernels alone over one
 // record's bytes at each kernel level (0 portable, 1 AES-NI and PCLMULQDQ,
-// 2 VAES and VPCLMULQDQ); levels the processor lacks are skipped.
-// VELMORA_BENCH_SIMD_LEVEL (0, 1 or 2) caps the level for the table reads.
+// 2 VAES and VPCLMULQDQ on 256-bit registers, 3 the same on 512-bit ones);
+// levels the processor lacks are skipped.
+// VELMORA_BENCH_SIMD_LEVEL (0 to 3) caps the level for the table reads.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -201,6 +202,8 @@ void BM_ScanTable(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+constexpr int kTopLevel = static_cast<int>(SimdLevel::kAvx512);
+
 // The field bytes of one record of the tables above.
 constexpr std::size_t kRecordBytes = 3844;
 
@@ -227,7 +230,7 @@ void BM_DecipherRecord(benchmark::State& state) {
     benchmark::DoNotOptimize(record.data());
   });
 }
-BENCHMARK(BM_DecipherRecord)->DenseRange(0, 2);
+BENCHMARK(BM_DecipherRecord)->DenseRange(0, kTopLevel);
 
 void BM_CheckRecord(benchmark::State& state) {
   const CheckTextSlot stored = MakeCheckText({});  // a text that does not match
@@ -235,13 +238,13 @@ void BM_CheckRecord(benchmark::State& state) {
     benchmark::DoNotOptimize(CheckTextMatches(record, stored.data()));
   });
 }
-BENCHMARK(BM_CheckRecord)->DenseRange(0, 2);
+BENCHMARK(BM_CheckRecord)->DenseRange(0, kTopLevel);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (const char* level = std::getenv("VELMORA_BENCH_SIMD_LEVEL")) {
-    LimitSimdLevel(static_cast<SimdLevel>(std::clamp(std::atoi(level), 0, 2)));
+    LimitSimdLevel(static_cast<SimdLevel>(std::clamp(std::atoi(level), 0, kTopLevel)));
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -46,6 +46,7 @@ constexpr std::uint64_t kPoly = 0x1db710641;
 constexpr std::uint64_t kMu = 0x1f7011641;
 
 #define VELMORA_TARGET_CLMUL __attribute__((target("pclmul,sse4.1")))
+#define VELMORA_TARGET_VPCLMUL256 __attribute__((target("pclmul,sse4.1,avx,avx2,vpclmulqdq")))
 #define VELMORA_TARGET_VPCLMUL \
   __attribute__((target("pclmul,sse4.1,avx512f,avx512bw,avx512vl,vpclmulqdq")))
 
@@ -110,6 +111,43 @@ VELMORA_TARGET_CLMUL std::uint32_t FoldClmul(std::uint32_t state, const std::uin
   return Reduce(x);
 }
 
+VELMORA_TARGET_VPCLMUL256 __m256i Fold(__m256i lanes, __m256i k, __m256i next) {
+  return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(lanes, k, 0x00),
+                                           _mm256_clmulepi64_epi128(lanes, k, 0x11)),
+                          next);
+}
+
+VELMORA_TARGET_VPCLMUL256 __m256i Load32(const std::uint8_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// As FoldClmul with four 256-bit registers (128 bytes) in flight. size >= 128.
+VELMORA_TARGET_VPCLMUL256 std::uint32_t FoldVpclmul256(std::uint32_t state, const std::uint8_t*& at,
+                                                       std::size_t& size) {
+  __m256i y0 =
+      _mm256_xor_si256(Load32(at), _mm256_setr_epi32(static_cast<int>(state), 0, 0, 0, 0, 0, 0, 0));
+  __m256i y1 = Load32(at + 32);
+  __m256i y2 = Load32(at + 64);
+  __m256i y3 = Load32(at + 96);
+  at += 128;
+  size -= 128;
+  const __m256i k1024 = _mm256_broadcastsi128_si256(FoldBy<1024>());
+  for (; size >= 128; at += 128, size -= 128) {
+    y0 = Fold(y0, k1024, Load32(at));
+    y1 = Fold(y1, k1024, Load32(at + 32));
+    y2 = Fold(y2, k1024, Load32(at + 64));
+    y3 = Fold(y3, k1024, Load32(at + 96));
+  }
+  const __m256i k256 = _mm256_broadcastsi128_si256(FoldBy<256>());
+  __m256i y = Fold(Fold(Fold(y0, k256, y1), k256, y2), k256, y3);
+  for (; size >= 32; at += 32, size -= 32) y = Fold(y, k256, Load32(at));
+  // The low lane folds onto the high one, 128 bits further on.
+  const __m128i k128 = FoldBy<128>();
+  __m128i x = Fold(_mm256_castsi256_si128(y), k128, _mm256_extracti128_si256(y, 1));
+  for (; size >= 16; at += 16, size -= 16) x = Fold(x, k128, Load(at));
+  return Reduce(x);
+}
+
 VELMORA_TARGET_VPCLMUL __m512i Fold(__m512i lanes, __m512i k, __m512i next) {
   return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(lanes, k, 0x00),
                                    _mm512_clmulepi64_epi128(lanes, k, 0x11), next, 0x96);
@@ -164,6 +202,7 @@ VELMORA_TARGET_VPCLMUL std::uint32_t FoldVpclmul(std::uint32_t state, const std:
 
 // Below these sizes the folding set-up costs more than it saves.
 constexpr std::size_t kClmulMinimum = 64;
+constexpr std::size_t kVpclmul256Minimum = 128;
 constexpr std::size_t kVpclmulMinimum = 256;
 #endif
 
@@ -176,8 +215,13 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
   const SimdLevel level = ActiveSimdLevel();
   if (level >= SimdLevel::kAesNi && size >= kClmulMinimum) {
     const std::uint32_t state = ~crc;
-    crc = ~(level >= SimdLevel::kAvx512 && size >= kVpclmulMinimum ? FoldVpclmul(state, at, size)
-                                                                   : FoldClmul(state, at, size));
+    if (level >= SimdLevel::kAvx512 && size >= kVpclmulMinimum) {
+      crc = ~FoldVpclmul(state, at, size);
+    } else if (level >= SimdLevel::kVaes256 && size >= kVpclmul256Minimum) {
+      crc = ~FoldVpclmul256(state, at, size);
+    } else {
+      crc = ~FoldClmul(state, at, size);
+    }
   }
 #endif
   return ZlibCrc32(crc, at, size);

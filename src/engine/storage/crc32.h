@@ -1,8 +1,8 @@
 // Crc32: the CRC-32 of check texts and table files: the reflected polynomial
 // 0xEDB88320 with the register inverted at start and end, the same value as
 // zlib's crc32. On x86-64 long inputs are folded with carry-less multiplies
-// (PCLMULQDQ, or VPCLMULQDQ on 512-bit registers); zlib computes the rest
-// and is the whole path elsewhere. SimdLevel chooses the kernel.
+// (PCLMULQDQ, or VPCLMULQDQ on 256-bit or 512-bit registers); zlib computes
+// the rest and is the whole path elsewhere. SimdLevel chooses the kernel.
 // Pure function; never throws.
 #pragma once
 

@@ -33,16 +33,21 @@ SimdLevel Detect() {
   const bool sse41 = Bit(c, 19);
   const bool aes = Bit(c, 25);
   const bool osxsave = Bit(c, 27);
+  const bool avx = Bit(c, 28);
   if (!pclmul || !sse41 || !aes) return SimdLevel::kPortable;
-  if (!osxsave || __get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return SimdLevel::kAesNi;
+  if (!osxsave || !avx || __get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return SimdLevel::kAesNi;
+  const bool avx2 = Bit(b, 5);
   const bool avx512 = Bit(b, 16) && Bit(b, 30) && Bit(b, 31);  // F, BW, VL
   const bool vaes = Bit(c, 9);
   const bool vpclmul = Bit(c, 10);
-  // SSE, AVX, opmask and both halves of the 512-bit registers.
+  if (!vaes || !vpclmul) return SimdLevel::kAesNi;
+  const std::uint64_t saved = SavedRegisterState();
+  // The 128-bit registers and the upper halves of the 256-bit ones.
+  constexpr std::uint64_t kAvxState = 0x06;
+  // Those, the opmask registers and both halves of the 512-bit registers.
   constexpr std::uint64_t kAvx512State = 0xE6;
-  if (avx512 && vaes && vpclmul && (SavedRegisterState() & kAvx512State) == kAvx512State) {
-    return SimdLevel::kAvx512;
-  }
+  if (avx512 && (saved & kAvx512State) == kAvx512State) return SimdLevel::kAvx512;
+  if (avx2 && (saved & kAvxState) == kAvxState) return SimdLevel::kVaes256;
   return SimdLevel::kAesNi;
 }
 #else

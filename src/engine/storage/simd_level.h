@@ -13,8 +13,10 @@ enum class SimdLevel {
   kPortable = 0,
   // AES-NI, PCLMULQDQ and SSE4.1: 128-bit registers.
   kAesNi = 1,
+  // VAES, VPCLMULQDQ and AVX2: 256-bit registers, two blocks per instruction.
+  kVaes256 = 2,
   // VAES, VPCLMULQDQ and AVX-512 (F, BW, VL): four blocks per instruction.
-  kAvx512 = 2,
+  kAvx512 = 3,
 };
 
 // What this processor and operating system support (kPortable off x86-64).

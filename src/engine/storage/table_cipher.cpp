@@ -130,7 +130,10 @@ void TTableCipher::Decipher(std::uint8_t* data, std::size_t size) const {
 #if defined(__x86_64__)
   switch (ActiveSimdLevel()) {
     case SimdLevel::kAvx512:
-      table_cipher_x86::DecipherVaes(keys_->x86, feedback, data, whole / kBlock);
+      table_cipher_x86::DecipherVaes512(keys_->x86, feedback, data, whole / kBlock);
+      break;
+    case SimdLevel::kVaes256:
+      table_cipher_x86::DecipherVaes256(keys_->x86, feedback, data, whole / kBlock);
       break;
     case SimdLevel::kAesNi:
       table_cipher_x86::DecipherAesNi(keys_->x86, feedback, data, whole / kBlock);

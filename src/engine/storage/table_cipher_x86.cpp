@@ -9,6 +9,7 @@ namespace velmora::table_cipher_x86 {
 namespace {
 
 #define VELMORA_TARGET_AESNI __attribute__((target("aes,sse4.1")))
+#define VELMORA_TARGET_VAES256 __attribute__((target("aes,sse4.1,avx,avx2,vaes")))
 #define VELMORA_TARGET_VAES __attribute__((target("aes,sse4.1,avx512f,avx512bw,avx512vl,vaes")))
 
 VELMORA_TARGET_AESNI __m128i Load(const std::uint8_t* at) {
@@ -119,6 +120,78 @@ VELMORA_TARGET_AESNI void DecipherAesNiBlocks(const RoundKeys128& rk, __m128i& f
     Store(data, _mm_xor_si128(_mm_aesdeclast_si128(x, rk.k[kRounds]), feedback));
     feedback = _mm_xor_si128(feedback, c);
   }
+}
+
+// 256-bit registers hold two blocks: the feedback of the high one is that
+// of the low one xor the low enciphered block.
+struct RoundKeys256 {
+  __m256i k[kRounds + 1];
+};
+
+VELMORA_TARGET_VAES256 RoundKeys256 LoadKeys256(const std::uint8_t (&keys)[kRounds + 1][16]) {
+  RoundKeys256 out;
+#pragma GCC unroll 16
+  for (std::size_t r = 0; r <= kRounds; ++r) out.k[r] = _mm256_broadcastsi128_si256(Load(keys[r]));
+  return out;
+}
+
+VELMORA_TARGET_VAES256 __m256i Load256(const std::uint8_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// Deciphers kRegisters * 2 blocks in place; feedback (F in both lanes) moves
+// past them. The feedbacks come from the enciphered bytes, read again after
+// the rounds, so that the rounds have all sixteen registers.
+template <std::size_t kRegisters>
+VELMORA_TARGET_VAES256 void DecipherVaes256Step(const RoundKeys256& rk, __m256i& feedback,
+                                                std::uint8_t* data) {
+  __m256i x[kRegisters];
+#pragma GCC unroll 16
+  for (std::size_t j = 0; j < kRegisters; ++j) {
+    x[j] = _mm256_xor_si256(Load256(data + 32 * j), rk.k[0]);
+  }
+#pragma GCC unroll 16
+  for (std::size_t r = 1; r < kRounds; ++r) {
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < kRegisters; ++j) x[j] = _mm256_aesdec_epi128(x[j], rk.k[r]);
+  }
+#pragma GCC unroll 16
+  for (std::size_t j = 0; j < kRegisters; ++j) {
+    const __m256i c = Load256(data + 32 * j);
+    const __m256i lowUp = _mm256_permute2x128_si256(c, c, 0x08);  // (0, c.low)
+    const __m256i mine = _mm256_xor_si256(feedback, lowUp);
+    // F moves past both blocks: c.low xor c.high, in both lanes.
+    const __m256i both = _mm256_xor_si256(c, lowUp);
+    feedback = _mm256_xor_si256(feedback, _mm256_permute2x128_si256(both, both, 0x11));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + 32 * j),
+                        _mm256_xor_si256(_mm256_aesdeclast_epi128(x[j], rk.k[kRounds]), mine));
+  }
+}
+
+VELMORA_TARGET_VAES256 void RunDecipherVaes256(const RoundKeys& keys, std::uint8_t* feedback,
+                                               std::uint8_t* data, std::size_t blocks) {
+  const RoundKeys256 rk = LoadKeys256(keys.decipher);
+  __m256i f = _mm256_broadcastsi128_si256(Load(feedback));
+  // Eight registers cover the latency of a round; the rest in halving steps.
+  for (; blocks >= 16; blocks -= 16, data += 16 * 16) DecipherVaes256Step<8>(rk, f, data);
+  if (blocks >= 8) {
+    DecipherVaes256Step<4>(rk, f, data);
+    blocks -= 8;
+    data += 8 * 16;
+  }
+  if (blocks >= 4) {
+    DecipherVaes256Step<2>(rk, f, data);
+    blocks -= 4;
+    data += 4 * 16;
+  }
+  if (blocks >= 2) {
+    DecipherVaes256Step<1>(rk, f, data);
+    blocks -= 2;
+    data += 2 * 16;
+  }
+  __m128i f128 = _mm256_castsi256_si128(f);
+  DecipherAesNiBlocks(LoadKeys128(keys.decipher), f128, data, blocks);  // one block at most
+  Store(feedback, f128);
 }
 
 // 512-bit registers hold four blocks. The feedback of block i is F xor the
@@ -246,8 +319,13 @@ void DecipherAesNi(const RoundKeys& keys, std::uint8_t* feedback, std::uint8_t* 
   RunDecipherAesNi(keys, feedback, data, blocks);
 }
 
-void DecipherVaes(const RoundKeys& keys, std::uint8_t* feedback, std::uint8_t* data,
-                  std::size_t blocks) {
+void DecipherVaes256(const RoundKeys& keys, std::uint8_t* feedback, std::uint8_t* data,
+                     std::size_t blocks) {
+  RunDecipherVaes256(keys, feedback, data, blocks);
+}
+
+void DecipherVaes512(const RoundKeys& keys, std::uint8_t* feedback, std::uint8_t* data,
+                     std::size_t blocks) {
   RunDecipherVaes(keys, feedback, data, blocks);
 }
 

@@ -1,6 +1,6 @@
 // x86-64 kernels for TTableCipher: AES-256 with AES-NI (one block per
-// instruction) or, for deciphering, VAES on 512-bit registers (four blocks
-// per instruction), in the cipher's feedback chaining. The
+// instruction) or, for deciphering, VAES on 256-bit or 512-bit registers
+// (two or four blocks per instruction), in the cipher's feedback chaining. The
 // round keys are expanded here from the cipher's 32-byte key, since the
 // block cipher library keeps its own schedule private. Only on x86-64; the
 // caller checks ActiveSimdLevel() before using a kernel.
@@ -23,7 +23,8 @@ struct RoundKeys {
   alignas(16) std::uint8_t decipher[kRounds + 1][16];
 };
 
-// Every function here needs SimdLevel::kAesNi, DecipherVaes kAvx512.
+// Every function here needs SimdLevel::kAesNi, DecipherVaes256 kVaes256,
+// DecipherVaes512 kAvx512.
 // key holds 32 bytes.
 void ExpandKeys(const std::uint8_t* key, RoundKeys& keys);
 
@@ -38,8 +39,10 @@ void EncipherAesNi(const RoundKeys& keys, std::uint8_t* feedback, std::uint8_t* 
 // then F = F xor C. feedback holds F (16 bytes) on entry and on return.
 void DecipherAesNi(const RoundKeys& keys, std::uint8_t* feedback, std::uint8_t* data,
                    std::size_t blocks);
-void DecipherVaes(const RoundKeys& keys, std::uint8_t* feedback, std::uint8_t* data,
-                  std::size_t blocks);
+void DecipherVaes256(const RoundKeys& keys, std::uint8_t* feedback, std::uint8_t* data,
+                     std::size_t blocks);
+void DecipherVaes512(const RoundKeys& keys, std::uint8_t* feedback, std::uint8_t* data,
+                     std::size_t blocks);
 
 }  // namespace velmora::table_cipher_x86
 

@@ -29,8 +29,8 @@ std::uint32_t Zlib(const std::uint8_t* data, std::size_t size, std::uint32_t crc
   return static_cast<std::uint32_t>(crc32(crc, data, static_cast<uInt>(size)));
 }
 
-// Every length up to 300 crosses each kernel's thresholds (64 and 256
-// bytes) and every remainder of 16; the long ones run the main loops.
+// Every length up to 300 crosses each kernel's thresholds (64, 128 and
+// 256 bytes) and every remainder of 16; the long ones run the main loops.
 std::vector<std::size_t> Sizes() {
   std::vector<std::size_t> sizes;
   for (std::size_t n = 0; n <= 300; ++n) sizes.push_back(n);

@@ -107,9 +107,9 @@ TEST(TableCipherTest, KnownAnswersAndRoundTrip) {
   EXPECT_EQ(data, Counting(1000));
 }
 
-// The AES-NI and VAES kernels against the portable path: every length to 300
-// (each count of blocks the kernels take in one step, with every tail),
-// longer buffers, unaligned starts and more than one key.
+// The AES-NI and VAES (256- and 512-bit) kernels against the portable path:
+// every length to 300 (each count of blocks the kernels take in one step,
+// with every tail), longer buffers, unaligned starts and more than one key.
 TEST(TableCipherTest, EveryKernelGivesThePortableBytes) {
   std::vector<std::size_t> sizes;
   for (std::size_t n = 0; n <= 300; ++n) sizes.push_back(n);

@@ -24,8 +24,10 @@ inline std::string NameOf(SimdLevel level) {
       return "portable";
     case SimdLevel::kAesNi:
       return "AES-NI/PCLMULQDQ";
+    case SimdLevel::kVaes256:
+      return "VAES/VPCLMULQDQ-256";
     case SimdLevel::kAvx512:
-      return "VAES/VPCLMULQDQ";
+      return "VAES/VPCLMULQDQ-512";
   }
   return "?";
 }
