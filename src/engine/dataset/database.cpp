@@ -209,12 +209,9 @@ void TVazuDatabase::Open() {
     std::error_code ignored;
     if (!std::filesystem::exists(fileName_, ignored)) CreateDatabase();
     Connect();
-    bool readOnly = readOnly_;
-    TAbstractPlainFileSystem* store = TPFSManager::Instance().GetPFSHandle(
-        fileName_, password_, inMemory_, readOnly, StoreMode::kSingleFile);
     // A store already open for another database must not let a wrong password in.
-    if (store == nullptr ||
-        !static_cast<TESFSPlainFileSystem*>(store)->Store().AcceptsPassword(password_)) {
+    const sfs::TESingleFileSystem* store = FileStore();
+    if (store == nullptr || !store->AcceptsPassword(password_)) {
       Close();
       RaiseStorageError("TVazuDatabase.Open - Invalid password or corrupted database file.");
     }
@@ -258,12 +255,17 @@ void TVazuDatabase::Close() {
   manager->DisconnectDatabase(*this);
 }
 
-bool TVazuDatabase::Encrypted() const {
-  if (!Connected() || fileName_.empty()) return false;
+const sfs::TESingleFileSystem* TVazuDatabase::FileStore() const {
   bool readOnly = readOnly_;
   TAbstractPlainFileSystem* store = TPFSManager::Instance().GetPFSHandle(
       fileName_, password_, inMemory_, readOnly, StoreMode::kSingleFile);
-  return store != nullptr && static_cast<TESFSPlainFileSystem*>(store)->Store().IsEncrypted();
+  return store == nullptr ? nullptr : &static_cast<TESFSPlainFileSystem*>(store)->Store();
+}
+
+bool TVazuDatabase::Encrypted() const {
+  if (!Connected() || fileName_.empty()) return false;
+  const sfs::TESingleFileSystem* store = FileStore();
+  return store != nullptr && store->IsEncrypted();
 }
 
 void TVazuDatabase::CreateDatabase() {

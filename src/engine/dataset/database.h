@@ -25,6 +25,9 @@
 
 namespace velmora {
 
+namespace sfs {
+class TESingleFileSystem;
+}
 class TVazuDataset;
 class TVazuOwner;
 class TVazuSession;
@@ -92,6 +95,8 @@ class TVazuDatabase {
   void SessionGone();
 
  private:
+  // The single-file store of DatabaseFileName (opened when it is not yet), or nullptr.
+  const sfs::TESingleFileSystem* FileStore() const;
   void Connect();
   void CheckInactive(const std::string& what);
 

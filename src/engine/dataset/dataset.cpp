@@ -1123,10 +1123,9 @@ std::int32_t TVazuDataset::RecordNumberOfId(std::int32_t id) {
       dm_->RecordIdOf(dm_->GetRecord(lastIdRecord_)) == id) {
     return lastIdRecord_;
   }
-  // Most records sit where their ID puts them (see MatchRecordAtItsId).
-  if (id >= 1 && id <= dm_->RecordCount() && dm_->RecordIdOf(dm_->GetRecord(id - 1)) == id) {
-    lastIdRecord_ = id - 1;
-    return id - 1;
+  if (const std::int32_t placed = RecordAtItsId(id); placed >= 0) {
+    lastIdRecord_ = placed;
+    return placed;
   }
   const TaaIndexArray& order = dm_->IndexArray(idIndex_);
   std::int32_t low = 0;

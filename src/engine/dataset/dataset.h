@@ -274,6 +274,8 @@ class TVazuDataset : public TDatasetLink {
   void MatchRecords(const TSearchOperation& condition, int options, TRecordSet& set);
   // The record with ID id when it sits where IDs put it; true when set holds it.
   bool MatchRecordAtItsId(std::int32_t id, TRecordSet& set);
+  // Position id - 1 when the record there carries ID id, else -1.
+  std::int32_t RecordAtItsId(std::int32_t id);
   bool RecordMatches(const TSearchOperation& condition, int options, const std::uint8_t* record);
 
   // ---- internals shared with fields, parser, table and database layers

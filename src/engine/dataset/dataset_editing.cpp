@@ -672,10 +672,16 @@ bool TVazuDataset::RecordMatches(const TSearchOperation& condition, int options,
 // delete moves the last one into the gap, so the record with ID n is usually
 // at position n - 1: one look there spares a search of the ID index, which
 // reads a record for every probe.
+std::int32_t TVazuDataset::RecordAtItsId(std::int32_t id) {
+  if (id < 1 || id > dm_->RecordCount() || dm_->RecordIdOf(dm_->GetRecord(id - 1)) != id) {
+    return -1;
+  }
+  return id - 1;
+}
+
 bool TVazuDataset::MatchRecordAtItsId(std::int32_t id, TRecordSet& set) {
-  const std::int32_t records = dm_->RecordCount();
-  if (id < 1 || id > records || dm_->RecordIdOf(dm_->GetRecord(id - 1)) != id) return false;
-  if (records > 16) {
+  if (RecordAtItsId(id) < 0) return false;
+  if (dm_->RecordCount() > 16) {
     set.SetList({id - 1});
   } else {
     set.MakeDense();
