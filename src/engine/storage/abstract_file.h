@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/storage/file_mapping.h"
+
 namespace velmora {
 
 class TAbstractPlainFileSystem;
@@ -48,6 +50,10 @@ class TAbstractFile {
   // origin 0 start, 1 current, 2 end; returns the new position.
   virtual std::int64_t Seek(std::int64_t offset, int origin) = 0;
   virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
+
+  // A read-only view of the file's first length bytes, or nullptr where the
+  // file cannot be mapped (memory files, files inside a store).
+  virtual std::unique_ptr<TFileMapping> MapForReading(std::int64_t /*length*/) { return nullptr; }
 
   // Reads or writes exactly count bytes or raises the stream error.
   void ReadBuffer(void* buffer, std::int64_t count);

@@ -199,6 +199,19 @@ const std::uint8_t* TaaBufferLogArray::FindRecord(std::int32_t recordNumber) con
   return buffers_.Data(entries_[static_cast<std::size_t>(it->second)].buffer);
 }
 
+bool TaaBufferLogArray::HoldsAnyRecord(std::int32_t first, std::int32_t count) const {
+  if (newest_.empty() || count <= 0) return false;
+  if (static_cast<std::size_t>(count) < newest_.size()) {
+    for (std::int32_t i = 0; i < count; ++i) {
+      if (newest_.contains(first + i)) return true;
+    }
+    return false;
+  }
+  return std::any_of(newest_.begin(), newest_.end(), [&](const auto& queued) {
+    return queued.first >= first && queued.first - first < count;
+  });
+}
+
 void TaaBufferLogArray::Overlay(std::int32_t first, std::int32_t count, std::uint8_t* dest) const {
   if (newest_.empty() || count <= 0) return;
   const auto size = static_cast<std::size_t>(recordSize_);

@@ -83,6 +83,8 @@ class TaaBufferLogArray {
   std::vector<std::int32_t> QueuedRecords(std::int32_t below) const;
   // The newest queued version of a record, or nullptr.
   const std::uint8_t* FindRecord(std::int32_t recordNumber) const;
+  // Whether any of records first..first+count-1 is queued.
+  bool HoldsAnyRecord(std::int32_t first, std::int32_t count) const;
   // Lays the newest queued versions of records first..first+count-1 over dest.
   void Overlay(std::int32_t first, std::int32_t count, std::uint8_t* dest) const;
 

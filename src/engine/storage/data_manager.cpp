@@ -526,6 +526,7 @@ int TVazuDataManager::InternalOpen() {
     return static_cast<int>(OpenStatus::kCannotOpen);
   }
   try {
+    ReleaseRecordCache();
     records_ = std::make_unique<TaaRecordsArray>(static_cast<TRecordSource&>(*this), recordSize_,
                                                  expectedRecordCount_, cacheDisabled_);
     records_->SetTrailerOffset(dataWidth_ + tf::kRecordIdSize);
@@ -939,7 +940,7 @@ void TVazuDataManager::EnableAutoFlush(bool flushNow) {
 
 void TVazuDataManager::ReleaseTableStructures() {
   log_.reset();
-  records_.reset();
+  ReleaseRecordCache();
   indexes_.clear();
   fields_.clear();
   fieldOffsets_.clear();
@@ -1135,6 +1136,7 @@ void TVazuDataManager::ConvertRecordsToCurrentLayout() {
   diskRecordCount_ = recordCount_;
   log_->SetFiles(dat_, bdf_);
   log_->SetLayout(dataStart_, recordSize_);
+  ReleaseRecordCache();
   records_ = std::make_unique<TaaRecordsArray>(static_cast<TRecordSource&>(*this), recordSize_,
                                                expectedRecordCount_, cacheDisabled_);
   records_->SetTrailerOffset(dataWidth_ + tf::kRecordIdSize);

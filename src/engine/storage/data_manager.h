@@ -245,6 +245,9 @@ class TVazuDataManager : private TRecordSource {
 
   // TRecordSource
   void LoadRecords(std::int32_t first, std::int32_t count, std::uint8_t* dest) override;
+  const std::uint8_t* MapRecords(std::int32_t first, std::int32_t count) override;
+  // Drops the record cache and the file mappings its pages read from.
+  void ReleaseRecordCache();
 
   // The field headers and record-ID field of a table about to be created.
   struct TablePlan {
@@ -377,6 +380,11 @@ class TVazuDataManager : private TRecordSource {
   TAbstractFile* idx_ = nullptr;
   TAbstractFile* bif_ = nullptr;
   TAbstractFile* bdf_ = nullptr;
+  // Mappings of the .dat file that cached pages read records from (the last
+  // one is extended by a new mapping when the file outgrows it); they go
+  // with the cache.
+  std::vector<std::unique_ptr<TFileMapping>> mappings_;
+  bool mappingRefused_ = false;
   std::unique_ptr<TaaRecordsArray> records_;
   std::unique_ptr<TaaBufferLogArray> log_;
 };

@@ -36,6 +36,32 @@ void TVazuDataManager::LoadRecords(std::int32_t first, std::int32_t count, std::
   DecipherLoaded(dest, count);
 }
 
+const std::uint8_t* TVazuDataManager::MapRecords(std::int32_t first, std::int32_t count) {
+  // Only clear records that the file holds and the log has no newer version of.
+  if (encrypted_ || dat_ == nullptr || mappingRefused_ || first < 0 || count <= 0 ||
+      first > diskRecordCount_ - count || (log_ && log_->HoldsAnyRecord(first, count))) {
+    return nullptr;
+  }
+  const std::int64_t end = dataStart_ + static_cast<std::int64_t>(first + count) * recordSize_;
+  if (mappings_.empty() || mappings_.back()->Length() < end || mappings_.back()->Damaged()) {
+    // Room to grow, so that a table being appended to is not mapped again and again.
+    const std::int64_t room = dataStart_ + static_cast<std::int64_t>(diskRecordCount_) * recordSize_;
+    std::unique_ptr<TFileMapping> mapping = dat_->MapForReading(std::max(end, room + room / 2));
+    if (!mapping) {
+      mappingRefused_ = true;
+      return nullptr;
+    }
+    mappings_.push_back(std::move(mapping));
+  }
+  return mappings_.back()->Data() + dataStart_ + static_cast<std::int64_t>(first) * recordSize_;
+}
+
+void TVazuDataManager::ReleaseRecordCache() {
+  records_.reset();
+  mappings_.clear();
+  mappingRefused_ = false;
+}
+
 const std::uint8_t* TVazuDataManager::GetRecord(std::int32_t recordNumber) {
   std::lock_guard guard(lock_);
   return records_->GetRecord(recordNumber);
@@ -134,7 +160,7 @@ std::int32_t TVazuDataManager::aaUpdateRecord(const std::uint8_t* record, int cu
   records_->LockRecordPage(recordNumber);
   std::int32_t result = recordNumber;
   try {
-    std::uint8_t* cached = records_->GetRecord(recordNumber);
+    std::uint8_t* cached = records_->GetWritableRecord(recordNumber);
     for (int i : kept) {
       IndexState& index = indexes_[static_cast<std::size_t>(i)];
       if (CompareRecords(index.header, cached, record) == 0) {

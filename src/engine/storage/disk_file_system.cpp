@@ -111,6 +111,10 @@ void TDiskFile::SetSize(std::int64_t size) {
   if (::ftruncate(fd_, size) != 0) RaiseOsError("TDiskFile.SetSize - " + path_);
 }
 
+std::unique_ptr<TFileMapping> TDiskFile::MapForReading(std::int64_t length) {
+  return TFileMapping::Map(fd_, length);
+}
+
 std::int64_t TDiskFile::Seek(std::int64_t offset, int origin) {
   std::int64_t base = 0;
   if (origin == 1) base = position_;

@@ -25,6 +25,7 @@ class TDiskFile : public TAbstractFile {
   std::int64_t Seek(std::int64_t offset, int origin) override;
   // A write of 0 bytes sets the end of the file at the current position.
   std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::unique_ptr<TFileMapping> MapForReading(std::int64_t length) override;
 
   const std::string& Path() const { return path_; }
 

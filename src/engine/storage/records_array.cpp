@@ -34,6 +34,8 @@ void TRecordsPage::SetMaxRecordCount(std::int32_t newCapacity) {
       std::clamp<std::int64_t>(kBlockBytes / std::max(recordSize, 1), 1, recordsPerChunk_));
   recordsPerChunk_ -= recordsPerChunk_ % recordsPerBlock_;  // blocks never straddle chunks
   chunks_.clear();
+  views_.clear();
+  mapTried_.clear();
   loaded_.clear();
   count = std::min(count, capacity);
 }
@@ -46,6 +48,8 @@ void TRecordsPage::Reset(std::int32_t number, std::int32_t first) {
   lastIndex_ = -2;
   lastAccess = TickCount();
   loaded_.clear();
+  views_.clear();
+  mapTried_.clear();
   recordsRead = 0;
 }
 
@@ -54,6 +58,8 @@ void TRecordsPage::Free() {
   count = 0;
   useCount = 0;
   loaded_.clear();
+  views_.clear();
+  mapTried_.clear();
 }
 
 std::uint8_t* TRecordsPage::Chunk(std::size_t chunk) {
@@ -70,9 +76,60 @@ std::uint8_t* TRecordsPage::Chunk(std::size_t chunk) {
   return memory.get();
 }
 
-std::uint8_t* TRecordsPage::Slot(std::int32_t index) {
+const std::uint8_t* TRecordsPage::Slot(std::int32_t index) {
+  const auto block = static_cast<std::size_t>(index / recordsPerBlock_);
+  if (block < views_.size() && views_[block] != nullptr) {
+    return views_[block] +
+           static_cast<std::size_t>(index % recordsPerBlock_) * static_cast<std::size_t>(recordSize);
+  }
   return Chunk(static_cast<std::size_t>(index / recordsPerChunk_)) +
          static_cast<std::size_t>(index % recordsPerChunk_) * static_cast<std::size_t>(recordSize);
+}
+
+std::uint8_t* TRecordsPage::WritableSlot(std::int32_t index) {
+  std::uint8_t* own =
+      Chunk(static_cast<std::size_t>(index / recordsPerChunk_)) +
+      static_cast<std::size_t>(index % recordsPerChunk_) * static_cast<std::size_t>(recordSize);
+  const auto block = static_cast<std::size_t>(index / recordsPerBlock_);
+  if (block < views_.size() && views_[block] != nullptr) {
+    // The block's records move into the page's own memory before one changes
+    // (blocks never straddle chunks, so they lie side by side there too).
+    const std::int32_t blockFirst = static_cast<std::int32_t>(block) * recordsPerBlock_;
+    const std::int32_t held = std::clamp(count - blockFirst, 0, recordsPerBlock_);
+    std::uint8_t* target = own - static_cast<std::size_t>(index - blockFirst) * recordSize;
+    std::memcpy(target, views_[block], static_cast<std::size_t>(held) * recordSize);
+    views_[block] = nullptr;
+  }
+  return own;
+}
+
+bool TRecordsPage::MapChunk(std::int32_t index) {
+  const std::int32_t chunk = index / recordsPerChunk_;
+  const std::int32_t chunkFirst = chunk * recordsPerChunk_;
+  const std::int32_t records = std::min(recordsPerChunk_, count - chunkFirst);
+  if (source_ == nullptr || records <= 0) return false;
+  const auto c = static_cast<std::size_t>(chunk);
+  if (mapTried_.size() <= c) mapTried_.resize(c + 1, 0);
+  if (mapTried_[c] != 0) return false;
+  mapTried_[c] = 1;
+  // A chunk is mapped whole or not at all, before any of it was loaded.
+  const std::int32_t firstBlock = chunkFirst / recordsPerBlock_;
+  const std::int32_t lastBlock = (chunkFirst + records - 1) / recordsPerBlock_;
+  if (loaded_.size() <= static_cast<std::size_t>(lastBlock))
+    loaded_.resize(static_cast<std::size_t>(lastBlock) + 1, 0);
+  for (std::int32_t b = firstBlock; b <= lastBlock; ++b) {
+    if (loaded_[static_cast<std::size_t>(b)] != 0) return false;
+  }
+  const std::uint8_t* view = source_->MapRecords(firstRecord + chunkFirst, records);
+  if (view == nullptr) return false;
+  if (views_.size() <= static_cast<std::size_t>(lastBlock))
+    views_.resize(static_cast<std::size_t>(lastBlock) + 1, nullptr);
+  for (std::int32_t b = firstBlock; b <= lastBlock; ++b) {
+    loaded_[static_cast<std::size_t>(b)] = 1;
+    views_[static_cast<std::size_t>(b)] =
+        view + static_cast<std::size_t>(b * recordsPerBlock_ - chunkFirst) * recordSize;
+  }
+  return true;
 }
 
 bool TRecordsPage::BlockLoaded(std::int32_t index) const {
@@ -85,6 +142,7 @@ void TRecordsPage::EnsureLoaded(std::int32_t index) {
   if (static_cast<std::size_t>(block) >= loaded_.size())
     loaded_.resize(static_cast<std::size_t>(block) + 1, 0);
   if (loaded_[static_cast<std::size_t>(block)] != 0) return;
+  if (MapChunk(index)) return;
   // After the block before it, the reads go in sequence: the rest of the
   // chunk comes in the same read.
   std::int32_t lastBlock = block;
@@ -100,8 +158,9 @@ void TRecordsPage::EnsureLoaded(std::int32_t index) {
   const std::int32_t to = std::min((lastBlock + 1) * recordsPerBlock_, count);
   if (to > from) {
     if (source_ == nullptr) RaiseStorageError("TRecordsPage.GetRecordPtr - Cannot find record");
-    if (lastBlock > block) Prefault(Slot(from), static_cast<std::size_t>(to - from) * recordSize);
-    source_->LoadRecords(firstRecord + from, to - from, Slot(from));
+    std::uint8_t* target = WritableSlot(from);
+    if (lastBlock > block) Prefault(target, static_cast<std::size_t>(to - from) * recordSize);
+    source_->LoadRecords(firstRecord + from, to - from, target);
     recordsRead += to - from;
   }
   for (std::int32_t b = block; b <= lastBlock; ++b) loaded_[static_cast<std::size_t>(b)] = 1;
@@ -126,15 +185,29 @@ void TRecordsPage::ReadRecords(TRecordSource& source, std::int32_t n) {
   if (n > capacity) RaiseStorageError("TRecordsPage.ReadRecords - Cannot read so many records.");
   source_ = &source;
   loaded_.clear();
+  views_.clear();
+  mapTried_.clear();
   count = n;
 }
 
-std::uint8_t* TRecordsPage::GetRecordPtr(std::int32_t recordNumber) {
+std::int32_t TRecordsPage::Index(std::int32_t recordNumber) const {
   const std::int64_t index = static_cast<std::int64_t>(recordNumber) - firstRecord;
   if (index < 0 || index >= count)
     RaiseStorageError("TRecordsPage.GetRecordPtr - Cannot find record");
+  return static_cast<std::int32_t>(index);
+}
+
+std::uint8_t* TRecordsPage::GetWritableRecordPtr(std::int32_t recordNumber) {
+  const std::int32_t i = Index(recordNumber);
   ++useCount;
-  const auto i = static_cast<std::int32_t>(index);
+  EnsureLoaded(i);
+  lastIndex_ = i;
+  return WritableSlot(i);
+}
+
+const std::uint8_t* TRecordsPage::GetRecordPtr(std::int32_t recordNumber) {
+  const std::int32_t i = Index(recordNumber);
+  ++useCount;
   EnsureLoaded(i);
   // Sequential reads ask for a record a few places ahead, its first bytes and
   // its trailer, so that the memory latency overlaps this record's work. (In
@@ -152,7 +225,7 @@ std::uint8_t* TRecordsPage::AppendRecord(const std::uint8_t* record) {
   if (count >= capacity) RaiseStorageError("TRecordsPage.AppendRecord - Page overflow.");
   // The records before it in its block are read first: the block is then whole.
   EnsureLoaded(count);
-  std::uint8_t* target = Slot(count);
+  std::uint8_t* target = WritableSlot(count);
   std::memcpy(target, record, static_cast<std::size_t>(recordSize));
   ++count;
   lastAccess = TickCount();
@@ -309,7 +382,12 @@ void TaaRecordsArray::EnsureAppendPage() {
   appendSlot_ = slot;
 }
 
-std::uint8_t* TaaRecordsArray::GetRecord(std::int32_t recordNumber) {
+std::uint8_t* TaaRecordsArray::GetWritableRecord(std::int32_t recordNumber) {
+  GetRecord(recordNumber);
+  return lastPage_->GetWritableRecordPtr(recordNumber);
+}
+
+const std::uint8_t* TaaRecordsArray::GetRecord(std::int32_t recordNumber) {
   // Reads mostly stay on the page of the read before.
   if (lastPage_ != nullptr && recordNumber >= lastPage_->firstRecord &&
       recordNumber - lastPage_->firstRecord < lastPage_->count) {
@@ -319,7 +397,7 @@ std::uint8_t* TaaRecordsArray::GetRecord(std::int32_t recordNumber) {
   if (recordNumber < 0) RaiseStorageError("TRecordsPage.GetRecordPtr - Cannot find record");
   TRecordsPage* page = LoadPage(recordNumber / recordsPerPage_, nullptr);
   page->lastAccess = TickCount();
-  std::uint8_t* record = page->GetRecordPtr(recordNumber);
+  const std::uint8_t* record = page->GetRecordPtr(recordNumber);
   lastPage_ = page;
   return record;
 }
@@ -346,7 +424,7 @@ void TaaRecordsArray::DeleteRecord(std::int32_t recordNumber) {
     if (TRecordsPage* page = PageInCache(recordNumber / recordsPerPage_, nullptr)) {
       const std::int64_t index = static_cast<std::int64_t>(recordNumber) - page->firstRecord;
       if (index >= 0 && index < page->count) {
-        appendPage->CopyRecordTo(last, page->GetRecordPtr(recordNumber));
+        appendPage->CopyRecordTo(last, page->GetWritableRecordPtr(recordNumber));
       }
     }
   }

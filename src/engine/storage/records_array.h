@@ -8,6 +8,10 @@
 // 50 big pages when a third of the available memory allows; small mode keeps
 // 25 single-record pages.
 //
+// Records the source can map (clear records the file holds and the write log
+// does not) are read where the mapping has them, without a copy; a page takes
+// a copy of such a block only when a record in it is changed.
+//
 // Address validity: a pointer from GetRecord or Append stays valid until the
 // next call that may choose a page (GetRecord of another page, Append,
 // Delete), unless the caller locks the page (LockRecordPage) for as long as it
@@ -31,6 +35,11 @@ class TRecordSource {
   virtual std::int32_t RecordCount() const = 0;
   // Fills count records from record first into dest (record size each).
   virtual void LoadRecords(std::int32_t first, std::int32_t count, std::uint8_t* dest) = 0;
+  // The same records where they can be read in place, read-only and valid
+  // while the cache holds pages, or nullptr: they must then be loaded.
+  virtual const std::uint8_t* MapRecords(std::int32_t /*first*/, std::int32_t /*count*/) {
+    return nullptr;
+  }
 };
 
 class TRecordsPage {
@@ -44,7 +53,9 @@ class TRecordsPage {
   // when first used. The source must give the records' current state
   // whenever a block is read (changes go through the page or the source).
   void ReadRecords(TRecordSource& source, std::int32_t count);
-  std::uint8_t* GetRecordPtr(std::int32_t recordNumber);
+  const std::uint8_t* GetRecordPtr(std::int32_t recordNumber);
+  // The record in memory of the page's own, for changing it in place.
+  std::uint8_t* GetWritableRecordPtr(std::int32_t recordNumber);
   std::uint8_t* AppendRecord(const std::uint8_t* record);
   void DeleteLastRecord();
   // Copies the record recordNumber of this page to the given address.
@@ -68,8 +79,12 @@ class TRecordsPage {
   std::int64_t recordsRead = 0;
 
  private:
-  std::uint8_t* Slot(std::int32_t index);
+  const std::uint8_t* Slot(std::int32_t index);
+  std::uint8_t* WritableSlot(std::int32_t index);
   std::uint8_t* Chunk(std::size_t chunk);
+  // Reads the chunk's records in place if the source can map them.
+  bool MapChunk(std::int32_t index);
+  std::int32_t Index(std::int32_t recordNumber) const;
   // Reads the block holding record index of the page unless it was read.
   void EnsureLoaded(std::int32_t index);
   bool BlockLoaded(std::int32_t index) const;
@@ -80,6 +95,10 @@ class TRecordsPage {
   std::int32_t lastIndex_ = -2;
   TRecordSource* source_ = nullptr;
   std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;  // nullptr until used
+  // By block: where the source's mapping holds its records, or nullptr when
+  // they are (to be) loaded into the chunk's own memory.
+  std::vector<const std::uint8_t*> views_;
+  std::vector<std::uint8_t> mapTried_;  // by chunk: MapRecords was asked
   std::vector<std::uint8_t> loaded_;                     // by block: 1 read
 };
 
@@ -93,7 +112,8 @@ class TaaRecordsArray {
   TaaRecordsArray(TRecordSource& source, std::int32_t recordSize, std::int32_t expectedCount,
                   bool cacheDisabled);
 
-  std::uint8_t* GetRecord(std::int32_t recordNumber);
+  const std::uint8_t* GetRecord(std::int32_t recordNumber);
+  std::uint8_t* GetWritableRecord(std::int32_t recordNumber);
   std::uint8_t* Append(const std::uint8_t* record);
   // Call after the record count was lowered: the old last record moves into
   // recordNumber's place.

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 
@@ -211,6 +213,62 @@ TEST_F(RecordsTest, LargePagesReadOnlyTheRecordsAskedFor) {
   EXPECT_EQ(TextOf(reopened, reopened.GetRecord(100), 0), "updated");
   EXPECT_EQ(TextOf(reopened, reopened.GetRecord(kCount - 1), 0), "added");
   ExpectIndexesMatchRecords(reopened);
+}
+
+// A reopened table on disk is read where the system's file cache holds it:
+// a whole scan copies no record, changes take the changed chunk's own copy,
+// and records only the log holds are never read from the file.
+TEST_F(RecordsTest, FileRecordsAreReadInPlaceUntilChanged) {
+  dataset_.expected = 30000;
+  Create({{"Text", FieldType::ftString, 1000, false}, {"N", FieldType::ftInteger, 0, false}},
+         {{"ByN", "N"}});
+  constexpr int kCount = 3000;
+  auto add = [](TVazuDataManager& manager, int i, const std::string& text) {
+    manager.aaAddRecord(
+        RecordBuilder(manager).Id(i + 1).Text(0, text).Value<std::int32_t>(1, i).Data(), 0);
+  };
+  {
+    TVazuDataManager& manager = Open();
+    for (int i = 0; i < kCount; ++i) add(manager, i, "t" + std::to_string(i));
+    Close();
+  }
+  TVazuDataManager& manager = Open();
+  const std::int64_t atOpen = manager.Records()->RecordsRead();
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(TextOf(manager, manager.GetRecord(i), 0), "t" + std::to_string(i));
+  }
+  EXPECT_EQ(manager.Records()->RecordsRead(), atOpen);
+  manager.aaUpdateRecord(
+      RecordBuilder(manager).Id(11).Text(0, "changed").Value<std::int32_t>(1, 10).Data(), 0, 10);
+  add(manager, kCount, "appended");
+  EXPECT_EQ(TextOf(manager, manager.GetRecord(10), 0), "changed");
+  EXPECT_EQ(TextOf(manager, manager.GetRecord(9), 0), "t9");
+  EXPECT_EQ(TextOf(manager, manager.GetRecord(kCount), 0), "appended");
+  // Before the flush the file still has the old text; the cache must not.
+  EXPECT_EQ(TextOf(manager, manager.GetRecord(10), 0), "changed");
+  manager.FlushBuffers();
+  EXPECT_EQ(TextOf(manager, manager.GetRecord(10), 0), "changed");
+  ExpectIndexesMatchRecords(manager);
+}
+
+// Another process may shorten a table file that this one reads in place: the
+// vanished records read as zeros instead of killing the process.
+TEST_F(RecordsTest, FileShortenedUnderAMappedTableDoesNotKillTheReader) {
+  dataset_.expected = 30000;
+  Create({{"Text", FieldType::ftString, 1000, false}});
+  constexpr int kCount = 3000;
+  {
+    TVazuDataManager& manager = Open();
+    for (int i = 0; i < kCount; ++i) {
+      manager.aaAddRecord(RecordBuilder(manager).Id(i + 1).Text(0, "t").Data(), 0);
+    }
+    Close();
+  }
+  TVazuDataManager& manager = Open();
+  EXPECT_EQ(manager.RecordIdOf(manager.GetRecord(0)), 1);
+  ASSERT_EQ(::truncate(FilePath(".dat").c_str(), 8192), 0);
+  EXPECT_EQ(manager.RecordIdOf(manager.GetRecord(kCount - 1)), 0);
+  EXPECT_EQ(manager.RecordIdOf(manager.GetRecord(kCount / 2)), 0);
 }
 
 TEST_F(RecordsTest, FailuresNameTheOperation) {
