@@ -109,6 +109,7 @@ TPageFileManager::TPageFileManager(std::string fileName, const Options& options)
   committedPages_ = PageCount();
   journaled_.assign(static_cast<std::size_t>(committedPages_), false);
   releasedSinceCommit_.assign(static_cast<std::size_t>(committedPages_), false);
+  verified_.assign(static_cast<std::size_t>(committedPages_), false);
   maxDirtyBytes_ = options.maxDirtyBytes;
 }
 
@@ -167,9 +168,16 @@ void TPageFileManager::SaveHeader() {
   file_->WriteBuffer(header_.data(), kHeaderSize);
 }
 
+void TPageFileManager::SetVerified(std::int32_t pageNo, bool verified) {
+  const auto at = static_cast<std::size_t>(pageNo);
+  if (at < verified_.size()) verified_[at] = verified;
+}
+
 std::vector<std::uint8_t>& TPageFileManager::DirtyImage(std::int32_t pageNo, bool keepOld) {
   auto found = dirty_.find(pageNo);
   if (found != dirty_.end()) return found->second;
+  // The page is about to change: what was checked no longer holds.
+  SetVerified(pageNo, false);
   std::vector<std::uint8_t> image;
   if (!spare_.empty()) {
     // A whole new image overwrites every byte of the old one it reuses.
@@ -294,11 +302,14 @@ bool TPageFileManager::ReadPage(std::int32_t pageNo, PageHeader& header, std::ui
   }
   scratch_.resize(static_cast<std::size_t>(kPageHeaderSize + dataSize));
   std::int64_t got = static_cast<std::int64_t>(scratch_.size());
+  // A checksum covers the whole data: only a whole read checks it.
+  bool whole = false;
   if (auto cached = dirty_.find(pageNo); cached != dirty_.end()) {
     std::memcpy(scratch_.data(), cached->second.data(), scratch_.size());
   } else {
     file_->Seek(0, PageOffset(pageNo));
     got = file_->Read(scratch_.data(), static_cast<std::int64_t>(scratch_.size()));
+    whole = dataSize == UsableSize();
   }
   if (got < kPageHeaderSize) {
     lastError_ = kErrHeaderRead;
@@ -308,20 +319,21 @@ bool TPageFileManager::ReadPage(std::int32_t pageNo, PageHeader& header, std::ui
     lastError_ = kErrDataRead;
     return false;
   }
-  return DecodePage(scratch_.data(), header, data, dataSize, skipDecryption, key);
-}
-
-bool TPageFileManager::DecodePage(const std::uint8_t* raw, PageHeader& header, std::uint8_t* data,
-                                  int dataSize, bool skipDecryption, const std::string* key) {
-  std::memcpy(data, raw + kPageHeaderSize, static_cast<std::size_t>(dataSize));
-  return CheckPage(raw, header, data, dataSize, skipDecryption, key);
+  std::memcpy(data, scratch_.data() + kPageHeaderSize, static_cast<std::size_t>(dataSize));
+  const bool known = whole && Verified(pageNo);
+  if (!CheckPage(scratch_.data(), header, data, dataSize, skipDecryption, key, known)) {
+    return false;
+  }
+  if (whole) SetVerified(pageNo, true);
+  return true;
 }
 
 bool TPageFileManager::CheckPage(const std::uint8_t* head, PageHeader& header, std::uint8_t* data,
-                                 int dataSize, bool skipDecryption, const std::string* key) {
+                                 int dataSize, bool skipDecryption, const std::string* key,
+                                 bool known) {
   DecodeHeader(head, header);
-  if (PageChecksum(header.checksumKind, data, static_cast<std::size_t>(dataSize)) !=
-      (header.checksumKind <= kChecksumCrc16 ? header.checksum : 0)) {
+  if (!known && PageChecksum(header.checksumKind, data, static_cast<std::size_t>(dataSize)) !=
+                    (header.checksumKind <= kChecksumCrc16 ? header.checksum : 0)) {
     lastError_ = kErrChecksum;
     return false;
   }
@@ -398,9 +410,10 @@ bool TPageFileManager::ReadData(std::int32_t first, std::int32_t count, std::int
     }
     std::uint8_t* body = bodies_[static_cast<std::size_t>(i)];
     if (!CheckPage(heads_.data() + static_cast<std::size_t>(i) * kPageHeaderSize, header, body,
-                   static_cast<int>(usable), false, key)) {
+                   static_cast<int>(usable), false, key, Verified(first + i))) {
       return false;
     }
+    SetVerified(first + i, true);
     if (!whole(i)) take(i, body);
   }
   return true;
@@ -448,6 +461,7 @@ bool TPageFileManager::WritePage(std::int32_t pageNo, PageHeader& header, const 
     if (dirtyBytes_ > maxDirtyBytes_) Spill();
     return true;
   }
+  SetVerified(pageNo, false);
   file_->Seek(0, PageOffset(pageNo));
   const std::int64_t put = file_->Write(scratch_.data(), static_cast<std::int64_t>(scratch_.size()));
   if (put < static_cast<std::int64_t>(scratch_.size())) {
@@ -466,13 +480,14 @@ bool TPageFileManager::PatchPlainPage(std::int32_t pageNo, int offset, const std
     return false;
   }
   const bool known = dirty_.count(pageNo) != 0;
+  const bool verified = Verified(pageNo);
   std::vector<std::uint8_t>& image = DirtyImage(pageNo, true);
   std::uint8_t* body = image.data() + kPageHeaderSize;
   PageHeader header;
   DecodeHeader(image.data(), header);
-  const bool valid =
-      known || PageChecksum(header.checksumKind, body, static_cast<std::size_t>(usable)) ==
-                   (header.checksumKind <= kChecksumCrc16 ? header.checksum : 0);
+  const bool valid = known || verified ||
+                     PageChecksum(header.checksumKind, body, static_cast<std::size_t>(usable)) ==
+                         (header.checksumKind <= kChecksumCrc16 ? header.checksum : 0);
   if (!valid || header.encryption != kEncryptionNone) {
     plain = header.encryption == kEncryptionNone;
     if (!known) {
@@ -480,6 +495,7 @@ bool TPageFileManager::PatchPlainPage(std::int32_t pageNo, int offset, const std
       spare_.push_back(std::move(image));
       dirty_.erase(pageNo);
       dirtyBytes_ -= static_cast<std::size_t>(PageSize());
+      SetVerified(pageNo, verified);
     }
     if (plain) lastError_ = kErrChecksum;
     return false;
@@ -521,7 +537,10 @@ bool TPageFileManager::WriteNewPages(std::int32_t first, std::int32_t count,
   }
   file_->Seek(0, PageOffset(first));
   const auto bytes = static_cast<std::int64_t>(count) * PageSize();
-  if (file_->WriteGathered(pieces_.data(), pieces_.size()) != bytes) {
+  const bool written = file_->WriteGathered(pieces_.data(), pieces_.size()) == bytes;
+  // Pages written whole with the checksums just made need no check when read.
+  for (std::int32_t i = 0; i < count; ++i) SetVerified(first + i, written);
+  if (!written) {
     lastError_ = kErrDataWrite;
     return false;
   }
@@ -548,6 +567,7 @@ bool TPageFileManager::AddPages(std::int32_t count) {
   if (size / PageSize() > INT32_MAX) return false;
   if (!file_->SetSize(size) || file_->GetSize() != size) return false;
   SetHeaderInt(kHdrPageCount, PageCount() + count);
+  verified_.resize(static_cast<std::size_t>(PageCount()), false);
   SaveHeader();
   return true;
 }

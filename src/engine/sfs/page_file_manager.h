@@ -120,16 +120,21 @@ class TPageFileManager {
 
  private:
   void LoadHeader();
-  // Checks and deciphers one page read into raw (header then data).
-  bool DecodePage(const std::uint8_t* raw, PageHeader& header, std::uint8_t* data, int dataSize,
-                  bool skipDecryption, const std::string* key);
   // Writes the changed pages to the store, their committed images first.
   void Spill();
   // The page's image to change; the old content is read only when kept.
   std::vector<std::uint8_t>& DirtyImage(std::int32_t pageNo, bool keepOld);
-  // Checks the data of a page whose header is at head and deciphers it in place.
+  // Checks the data of a page whose header is at head and deciphers it in
+  // place; with known true the checksum is taken as matching.
   bool CheckPage(const std::uint8_t* head, PageHeader& header, std::uint8_t* data, int dataSize,
-                 bool skipDecryption, const std::string* key);
+                 bool skipDecryption, const std::string* key, bool known = false);
+  // Whether the page's bytes in the store file were checked whole (or
+  // written whole by this process) and not changed since.
+  bool Verified(std::int32_t pageNo) const {
+    return static_cast<std::size_t>(pageNo) < verified_.size() &&
+           verified_[static_cast<std::size_t>(pageNo)];
+  }
+  void SetVerified(std::int32_t pageNo, bool verified);
   std::uint32_t HeaderChecksum() const;
   bool Encode(std::uint8_t encryption, const std::string& key, std::uint8_t* data, int size);
 
@@ -162,6 +167,10 @@ class TPageFileManager {
   std::vector<bool> journaled_;
   std::vector<bool> releasedSinceCommit_;
   std::vector<std::int32_t> toJournal_;
+  // Pages whose checksum need not be checked again while this store is open:
+  // only this process writes the file (it holds the lock), so a page checked
+  // once stays good until it is changed, and every change clears its flag.
+  std::vector<bool> verified_;
   std::int64_t committedSize_ = 0;
   std::int32_t committedPages_ = 0;
 };

@@ -136,5 +136,49 @@ TEST(SfsPageFile, AlteredPageFailsItsChecksum) {
   EXPECT_EQ(store->Pages().LastError(), kErrHeaderRead);
 }
 
+// A page's checksum is checked once while the store is open and the page
+// unchanged: changed pages read back as changed, pages not read yet and
+// pages of an earlier session are still checked.
+TEST(SfsPageFile, ChecksumsAreCheckedAgainWhenTheyCouldFail) {
+  TempDir dir;
+  const std::string path = dir.File("a.vsf");
+  std::string f(40'000, 'f');
+  {
+    auto store = MakeStore(path);
+    PutFile(*store, "f.dat", f);
+    PutFile(*store, "g.dat", std::string(40'000, 'g'));
+  }
+  // Where byte 5 of the data of a file's page k lies in the host file.
+  auto byteOf = [](TESingleFileSystem& store, const std::string& name, std::size_t k) {
+    const TDirEntry& entry = store.Directory().ReadItem(store.Directory().FindPath(name));
+    const std::int32_t page = store.PageMaps().GetMaps(entry).dataPages.at(k);
+    return kPartHeaderSize + 4096LL * page + kPageHeaderSize + 5;
+  };
+  std::int64_t damageF = 0;
+  {
+    TESingleFileSystem::Options options;
+    options.mode = 2;
+    options.maxDirtyBytes = 8192;  // changed pages reach the file before the commit
+    TESingleFileSystem store(path, options);
+    ASSERT_EQ(GetFile(store, "f.dat"), f);
+    const int handle = store.FileOpen("f.dat", 2);
+    store.FileSeek(handle, 3000, 0);
+    ASSERT_EQ(store.FileWrite(handle, std::string(20'000, 'z').data(), 20'000), 20'000);
+    store.FileClose(handle);
+    f.replace(3000, 20'000, std::string(20'000, 'z'));
+    EXPECT_EQ(GetFile(store, "f.dat"), f);
+    store.FlushStore();
+    EXPECT_EQ(GetFile(store, "f.dat"), f);
+    Patch(path, byteOf(store, "g.dat", 2), {'!'});
+    EXPECT_LT(GetFile(store, "g.dat").size(), 40'000u);
+    EXPECT_EQ(store.LastError(), kErrChecksum);
+    damageF = byteOf(store, "f.dat", 1);
+  }
+  Patch(path, damageF, {'!'});
+  auto store = OpenStore(path);
+  EXPECT_LT(GetFile(*store, "f.dat").size(), f.size());
+  EXPECT_EQ(store->LastError(), kErrChecksum);
+}
+
 }  // namespace
 }  // namespace velmora::testing
