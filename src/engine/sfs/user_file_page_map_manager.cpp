@@ -86,32 +86,27 @@ void TUserFilePageMapManager::WriteMapPage(const Maps& maps, std::size_t mapInde
 bool TUserFilePageMapManager::AppendPages(TDirEntry& entry, std::int32_t count, bool zeroFill,
                                           std::int64_t zeroBelow) {
   if (count <= 0) RaiseSfsError("TUserFilePageMapManager.AppendPages - PageCount <= 0.");
-  Maps maps;
-  std::size_t writeFrom = 0;
-  std::vector<std::int32_t> newMaps;
-  if (entry.firstMapPage == kNoPage) {
-    if (!space_.GetPages((count + perMap_ - 1) / perMap_, 1, false, newMaps)) {
-      pages_.SetLastError(kErrNoSpace);
-      return false;
-    }
-    maps.mapPages = newMaps;
-  } else {
-    maps = GetMaps(entry);
-    const auto have = static_cast<std::int64_t>(maps.dataPages.size());
-    const auto extra = (have + count + perMap_ - 1) / perMap_ -
-                       static_cast<std::int64_t>(maps.mapPages.size());
-    writeFrom = maps.mapPages.size() - 1;
-    if (extra > 0) {
-      if (!space_.GetPages(static_cast<std::int32_t>(extra), maps.mapPages.back() + 1, false,
-                           newMaps)) {
-        pages_.SetLastError(kErrNoSpace);
-        return false;
-      }
-      maps.mapPages.insert(maps.mapPages.end(), newMaps.begin(), newMaps.end());
-    }
+  // The lists of a file that has some grow where they are cached: a copy per
+  // append would cost time in proportion to the file's size.
+  Maps fresh;
+  Maps* maps = &fresh;
+  if (entry.firstMapPage != kNoPage) {
+    GetMaps(entry);
+    maps = &cache_.find(entry.firstMapPage)->second;
   }
-  const auto total = static_cast<std::int64_t>(maps.dataPages.size()) + count;
-  const std::int32_t near = maps.dataPages.empty() ? 1 : maps.dataPages.back() + 1;
+  const bool empty = maps->mapPages.empty();
+  const std::size_t writeFrom = empty ? 0 : maps->mapPages.size() - 1;
+  const auto have = static_cast<std::int64_t>(maps->dataPages.size());
+  const auto extra =
+      (have + count + perMap_ - 1) / perMap_ - static_cast<std::int64_t>(maps->mapPages.size());
+  std::vector<std::int32_t> newMaps;
+  if (extra > 0 && !space_.GetPages(static_cast<std::int32_t>(extra),
+                                    empty ? 1 : maps->mapPages.back() + 1, false, newMaps)) {
+    pages_.SetLastError(kErrNoSpace);
+    return false;
+  }
+  const auto total = have + count;
+  const std::int32_t near = maps->dataPages.empty() ? 1 : maps->dataPages.back() + 1;
   std::vector<std::int32_t> data;
   if (!space_.GetPages(count, near, pages_.ExtentSize() < total, data)) {
     // Give back the map pages taken for nothing.
@@ -119,26 +114,33 @@ bool TUserFilePageMapManager::AppendPages(TDirEntry& entry, std::int32_t count, 
     pages_.SetLastError(kErrNoSpace);
     return false;
   }
-  const auto firstNew = static_cast<std::int64_t>(maps.dataPages.size());
-  maps.dataPages.insert(maps.dataPages.end(), data.begin(), data.end());
-  if (zeroFill) {
-    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(pages_.UsableSize()), 0);
-    for (std::size_t i = 0; i < data.size() && firstNew + static_cast<std::int64_t>(i) < zeroBelow;
-         ++i) {
-      const std::int32_t page = data[i];
-      PageHeader header;
-      header.type = PageType::kFileData;
-      if (!pages_.WritePage(page, header, zeros.data())) {
-        RaiseSfsError("TUserFilePageMapManager - can not save data page, pageNo = " +
-                      std::to_string(page));
+  maps->mapPages.insert(maps->mapPages.end(), newMaps.begin(), newMaps.end());
+  maps->dataPages.insert(maps->dataPages.end(), data.begin(), data.end());
+  try {
+    if (zeroFill) {
+      const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(pages_.UsableSize()), 0);
+      for (std::size_t i = 0; i < data.size() && have + static_cast<std::int64_t>(i) < zeroBelow;
+           ++i) {
+        const std::int32_t page = data[i];
+        PageHeader header;
+        header.type = PageType::kFileData;
+        if (!pages_.WritePage(page, header, zeros.data())) {
+          RaiseSfsError("TUserFilePageMapManager - can not save data page, pageNo = " +
+                        std::to_string(page));
+        }
       }
     }
+    for (std::size_t i = writeFrom; i < maps->mapPages.size(); ++i) WriteMapPage(*maps, i);
+  } catch (...) {
+    // The cached lists no longer match the store.
+    if (maps != &fresh) cache_.erase(entry.firstMapPage);
+    throw;
   }
-  for (std::size_t i = writeFrom; i < maps.mapPages.size(); ++i) WriteMapPage(maps, i);
-  if (entry.firstMapPage != kNoPage) cache_.erase(entry.firstMapPage);
-  entry.firstMapPage = maps.mapPages[0];
-  if (cache_.size() > kMaxCachedFiles) cache_.clear();
-  cache_[entry.firstMapPage] = std::move(maps);
+  if (maps == &fresh) {
+    entry.firstMapPage = fresh.mapPages[0];
+    if (cache_.size() > kMaxCachedFiles) cache_.clear();
+    cache_[entry.firstMapPage] = std::move(fresh);
+  }
   return true;
 }
 
@@ -146,7 +148,9 @@ void TUserFilePageMapManager::DeletePagesFromEOF(TDirEntry& entry, std::int32_t 
   if (entry.firstMapPage == kNoPage) {
     RaiseSfsError("TUserFilePageMapManager.DeletePagesFromEOF - File map not exists.");
   }
-  Maps maps = GetMaps(entry);
+  // The cached lists shrink where they are.
+  GetMaps(entry);
+  Maps& maps = cache_.find(entry.firstMapPage)->second;
   const auto have = static_cast<std::int64_t>(maps.dataPages.size());
   const std::int64_t drop = std::clamp<std::int64_t>(count, 0, have);
   const std::int64_t keep = (have - drop + perMap_ - 1) / perMap_;
@@ -154,12 +158,16 @@ void TUserFilePageMapManager::DeletePagesFromEOF(TDirEntry& entry, std::int32_t 
   released.insert(released.end(), maps.dataPages.end() - drop, maps.dataPages.end());
   maps.mapPages.resize(static_cast<std::size_t>(keep));
   maps.dataPages.resize(static_cast<std::size_t>(have - drop));
-  cache_.erase(entry.firstMapPage);
   if (keep == 0) {
+    cache_.erase(entry.firstMapPage);
     entry.firstMapPage = kNoPage;
   } else {
-    WriteMapPage(maps, maps.mapPages.size() - 1);
-    cache_[entry.firstMapPage] = std::move(maps);
+    try {
+      WriteMapPage(maps, maps.mapPages.size() - 1);
+    } catch (...) {
+      cache_.erase(entry.firstMapPage);
+      throw;
+    }
   }
   space_.FreePages(released);
 }
