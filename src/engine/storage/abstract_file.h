@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,10 @@ class TAbstractFile {
   // A read-only view of the file's first length bytes, or nullptr where the
   // file cannot be mapped (memory files, files inside a store).
   virtual std::unique_ptr<TFileMapping> MapForReading(std::int64_t /*length*/) { return nullptr; }
+
+  // The lock of the store the file lives in, where files share one store
+  // whose commits take in every file's changes (nullptr elsewhere).
+  virtual std::recursive_mutex* StoreLock() { return nullptr; }
 
   // Reads or writes exactly count bytes or raises the stream error.
   void ReadBuffer(void* buffer, std::int64_t count);

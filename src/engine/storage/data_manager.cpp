@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 
 #include "engine/storage/byte_io.h"
 #include "engine/storage/crc32.h"
@@ -784,6 +785,13 @@ std::int32_t TVazuDataManager::ReadFileChangeCount() {
 // journal at the end of the file; an interrupted flush is completed from it
 // at the next open, and cutting the file to its records removes it.
 void TVazuDataManager::WriteHeadersAndCut(bool durable) {
+  // Every flush in a single-file store commits the whole store. Another
+  // table's flush must not commit between the steps below (the BLOB header
+  // file is rewritten in place there), so the store stays held throughout.
+  std::unique_lock<std::recursive_mutex> storeHeld;
+  if (std::recursive_mutex* storeLock = dat_->StoreLock()) {
+    storeHeld = std::unique_lock<std::recursive_mutex>(*storeLock);
+  }
   const std::vector<std::int32_t> overwrites =
       log_->QueuedRecords(std::min(diskRecordCount_, recordCount_));
   // A changed BLOB header file is switched together with the journal, so

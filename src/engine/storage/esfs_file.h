@@ -29,6 +29,7 @@ class TESFSFile : public TAbstractFile {
   std::int64_t Seek(std::int64_t offset, int origin) override;
   // A write of 0 bytes sets the end of the file at the current position.
   std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::recursive_mutex* StoreLock() override { return &lock_; }
 
  protected:
   bool IsOpen() const override { return handle_ > 0; }

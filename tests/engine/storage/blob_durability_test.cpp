@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -291,6 +293,58 @@ TEST_F(BlobDurabilityTest, EveryStepOfAFlushOpensAsBeforeOrAfter) {
     }
     EXPECT_FALSE(std::filesystem::exists(path + "/T.bif.new"));
   }
+}
+
+// Tables of one single-file database share its commits: while one table's
+// flush has written its new BLOB header file in place but not yet the
+// journal of the records it describes, another table's flush must wait
+// instead of committing the store in between.
+class StoreBlobFlushTest : public BlobDurabilityTest {
+ protected:
+  StoreBlobFlushTest() : store_(dir_.File("tables.vdb")) {
+    TPFSManager::Instance().CreateDatabase(store_, "", 1, false);
+    database_ = TDatabaseFiles("db-" + store_, store_, StoreMode::kSingleFile);
+  }
+  ~StoreBlobFlushTest() override {
+    if (manager_ != nullptr) Close();
+    TPFSManager::Instance().Release(store_);
+  }
+
+  std::string store_;
+};
+
+TEST_F(StoreBlobFlushTest, AnotherTablesFlushWaitsUntilAFlushEnds) {
+  CreateTable();
+  Create({{"N", FieldType::ftInteger, 0, false}}, {}, false, "U");
+  TVazuDataManager& manager = Open();
+  testing::FakeDataset otherDataset;
+  TVazuDataManager* other = aaGetDataManager("U", &database_);
+  ASSERT_EQ(other->ConnectDataset(&otherDataset), 0);
+  other->aaAddRecord(RecordBuilder(*other).Id(1).Value<std::int32_t>(0, 1).Data(), 0);
+  manager.aaAddBLOBRecord();
+  WriteBlob(manager, manager.RecordCount(), {1, 10});
+  manager.aaAddRecord(Record(manager, {1, 10}).data(), 0);
+
+  std::atomic<bool> midFlush{false};
+  std::atomic<bool> otherFlushed{false};
+  std::thread otherFlush;
+  TVazuDataManager::SetFlushStepHook([&](int step) {
+    // Step 5: the new BLOB header file is written, the journal is not.
+    if (step != 5 || midFlush.exchange(true)) return;
+    otherFlush = std::thread([&] {
+      other->FlushBuffers();
+      otherFlushed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(otherFlushed.load()) << "another table committed the store mid-flush";
+  });
+  manager.FlushBuffers();
+  ASSERT_TRUE(midFlush.load());
+  otherFlush.join();
+  TVazuDataManager::SetFlushStepHook(nullptr);
+  EXPECT_TRUE(otherFlushed.load());
+  EXPECT_EQ(other->RecordCount(), 1);
+  other->DisconnectDataset(&otherDataset);
 }
 
 }  // namespace
