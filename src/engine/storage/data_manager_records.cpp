@@ -133,6 +133,9 @@ std::int32_t TVazuDataManager::aaAddRecord(const std::uint8_t* record, int curre
   std::vector<int>& kept = kept_;
   UpkeepPlan(currentIndex, kept);
   const std::int32_t number = recordCount_;
+  // The log first: the cache may leave the new record to be read from it.
+  std::vector<std::uint8_t> scratch;
+  log_->AddRecord(number, LogImage(record, scratch));
   records_->Append(record);
   ++recordCount_;
   std::int32_t result = number;
@@ -141,8 +144,6 @@ std::int32_t TVazuDataManager::aaAddRecord(const std::uint8_t* record, int curre
     indexes_[static_cast<std::size_t>(i)].records.Insert(position, number);
     if (i == currentIndex) result = position;
   }
-  std::vector<std::uint8_t> scratch;
-  log_->AddRecord(number, LogImage(record, scratch));
   AutoFlush();
   return result;
 }

@@ -221,15 +221,16 @@ const std::uint8_t* TRecordsPage::GetRecordPtr(std::int32_t recordNumber) {
   return Slot(i);
 }
 
-std::uint8_t* TRecordsPage::AppendRecord(const std::uint8_t* record) {
+void TRecordsPage::AppendRecord(const std::uint8_t* record) {
   if (count >= capacity) RaiseStorageError("TRecordsPage.AppendRecord - Page overflow.");
-  // The records before it in its block are read first: the block is then whole.
-  EnsureLoaded(count);
-  std::uint8_t* target = WritableSlot(count);
-  std::memcpy(target, record, static_cast<std::size_t>(recordSize));
+  // A record joining records already in memory is copied beside them; one in
+  // a block not read yet is read with that block when first asked for (the
+  // write log has it until the file does), so appends alone copy nothing here.
+  if (BlockLoaded(count)) {
+    std::memcpy(WritableSlot(count), record, static_cast<std::size_t>(recordSize));
+  }
   ++count;
   lastAccess = TickCount();
-  return target;
 }
 
 void TRecordsPage::DeleteLastRecord() {
@@ -402,7 +403,7 @@ const std::uint8_t* TaaRecordsArray::GetRecord(std::int32_t recordNumber) {
   return record;
 }
 
-std::uint8_t* TaaRecordsArray::Append(const std::uint8_t* record) {
+void TaaRecordsArray::Append(const std::uint8_t* record) {
   DropLargeModeIfNeeded();
   EnsureAppendPage();
   TRecordsPage* page = slots_[static_cast<std::size_t>(appendSlot_)].get();
@@ -411,9 +412,10 @@ std::uint8_t* TaaRecordsArray::Append(const std::uint8_t* record) {
     const std::int32_t next = page->pageNumber + 1;
     appendSlot_ = -1;  // the full page may now be reused like any other
     page = ChoosePage(next, &slot);
+    page->ReadRecords(source_, 0);  // the page reads its appended records from the source
     appendSlot_ = slot;
   }
-  return page->AppendRecord(record);
+  page->AppendRecord(record);
 }
 
 void TaaRecordsArray::DeleteRecord(std::int32_t recordNumber) {

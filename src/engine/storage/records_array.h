@@ -12,7 +12,7 @@
 // does not) are read where the mapping has them, without a copy; a page takes
 // a copy of such a block only when a record in it is changed.
 //
-// Address validity: a pointer from GetRecord or Append stays valid until the
+// Address validity: a pointer from GetRecord stays valid until the
 // next call that may choose a page (GetRecord of another page, Append,
 // Delete), unless the caller locks the page (LockRecordPage) for as long as it
 // keeps the pointer. Records in the cache are always in clear.
@@ -56,7 +56,7 @@ class TRecordsPage {
   const std::uint8_t* GetRecordPtr(std::int32_t recordNumber);
   // The record in memory of the page's own, for changing it in place.
   std::uint8_t* GetWritableRecordPtr(std::int32_t recordNumber);
-  std::uint8_t* AppendRecord(const std::uint8_t* record);
+  void AppendRecord(const std::uint8_t* record);
   void DeleteLastRecord();
   // Copies the record recordNumber of this page to the given address.
   void CopyRecordTo(std::int32_t recordNumber, std::uint8_t* target);
@@ -114,7 +114,8 @@ class TaaRecordsArray {
 
   const std::uint8_t* GetRecord(std::int32_t recordNumber);
   std::uint8_t* GetWritableRecord(std::int32_t recordNumber);
-  std::uint8_t* Append(const std::uint8_t* record);
+  // The source must give the record from then on (it is in the write log).
+  void Append(const std::uint8_t* record);
   // Call after the record count was lowered: the old last record moves into
   // recordNumber's place.
   void DeleteRecord(std::int32_t recordNumber);
