@@ -34,6 +34,7 @@ void TRecordsPage::SetMaxRecordCount(std::int32_t newCapacity) {
       std::clamp<std::int64_t>(kBlockBytes / std::max(recordSize, 1), 1, recordsPerChunk_));
   recordsPerChunk_ -= recordsPerChunk_ % recordsPerBlock_;  // blocks never straddle chunks
   chunks_.clear();
+  unfaulted_.clear();
   views_.clear();
   mapTried_.clear();
   loaded_.clear();
@@ -64,8 +65,10 @@ void TRecordsPage::Free() {
 
 std::uint8_t* TRecordsPage::Chunk(std::size_t chunk) {
   if (chunks_.size() <= chunk) chunks_.resize(chunk + 1);
+  if (unfaulted_.size() <= chunk) unfaulted_.resize(chunk + 1, 0);
   auto& memory = chunks_[chunk];
   if (!memory) {
+    unfaulted_[chunk] = 1;
     try {
       memory = std::make_unique_for_overwrite<std::uint8_t[]>(
           static_cast<std::size_t>(recordsPerChunk_) * static_cast<std::size_t>(recordSize));
@@ -159,7 +162,13 @@ void TRecordsPage::EnsureLoaded(std::int32_t index) {
   if (to > from) {
     if (source_ == nullptr) RaiseStorageError("TRecordsPage.GetRecordPtr - Cannot find record");
     std::uint8_t* target = WritableSlot(from);
-    if (lastBlock > block) Prefault(target, static_cast<std::size_t>(to - from) * recordSize);
+    // Only memory never used before: faulting in pages already there costs
+    // the kernel a walk for nothing.
+    const auto chunk = static_cast<std::size_t>(from / recordsPerChunk_);
+    if (lastBlock > block && unfaulted_[chunk] != 0) {
+      Prefault(target, static_cast<std::size_t>(to - from) * recordSize);
+      unfaulted_[chunk] = 0;
+    }
     source_->LoadRecords(firstRecord + from, to - from, target);
     recordsRead += to - from;
   }

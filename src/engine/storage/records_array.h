@@ -95,6 +95,7 @@ class TRecordsPage {
   std::int32_t lastIndex_ = -2;
   TRecordSource* source_ = nullptr;
   std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;  // nullptr until used
+  std::vector<std::uint8_t> unfaulted_;                  // by chunk: never prefaulted
   // By block: where the source's mapping holds its records, or nullptr when
   // they are (to be) loaded into the chunk's own memory.
   std::vector<const std::uint8_t*> views_;
