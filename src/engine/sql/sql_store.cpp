@@ -694,6 +694,8 @@ void TSqlStoredTable::SearchIndex(int index, int table_field, const std::vector<
   for (std::int32_t p = first; p < count && compare(p) == 0; ++p) {
     records.push_back(static_cast<std::size_t>(order[p]));
   }
+  // An UPDATE or DELETE of the record found changes the index there next.
+  if (!records.empty()) dm.NoteRecordPosition(index, first);
 }
 
 bool TSqlStoredTable::LookupEqual(int field, const TETblValue& value,
