@@ -44,7 +44,7 @@ class TaaBuffersArray {
   // Arena chunks of earlier rounds, kept so that a stream of changes does
   // not fault in and clear fresh memory for every few thousand records.
   std::vector<std::unique_ptr<std::uint8_t[]>> spare_;
-  std::size_t chunkUsed_ = 0;                            // bytes used in the last arena chunk
+  std::size_t chunkUsed_ = 0;      // bytes used in the last arena chunk
   std::size_t chunkCapacity_ = 0;  // size of the last arena chunk; 0: none open
   std::vector<const std::uint8_t*> data_;
   std::vector<std::int32_t> sizes_;
