@@ -140,23 +140,15 @@ int TVazuDataManager::CompareRecords(const IndexHeaderType& index, const std::ui
 std::int32_t TVazuDataManager::InsertPosition(int index, const std::uint8_t* record,
                                               std::int32_t count) {
   IndexState& state = indexes_[static_cast<std::size_t>(index)];
-  std::int32_t low = 0;
-  std::int32_t high = std::min(count, state.records.Count());
+  const std::int32_t high = std::min(count, state.records.Count());
   // Appends usually come in key order (record IDs): try the end first.
   if (high > 0 &&
       CompareRecords(state.header, records_->GetRecord(state.records[high - 1]), record) < 0) {
     return high;
   }
-  while (low < high) {
-    const std::int32_t middle = low + (high - low) / 2;
-    const std::uint8_t* other = records_->GetRecord(state.records[middle]);
-    if (CompareRecords(state.header, other, record) < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
+  return std::min(high, state.records.PartitionPoint([&](std::int32_t other) {
+    return CompareRecords(state.header, records_->GetRecord(other), record) < 0;
+  }));
 }
 
 // Record IDs are handed out in order and few go missing, so an ID's place in
