@@ -680,20 +680,15 @@ void TSqlStoredTable::SearchIndex(int index, int table_field, const std::vector<
   const auto compare = [&](std::int32_t position) {
     return dm.CompareRecords(key, dm.GetRecord(order[position]), value.data());
   };
-  // The first position whose key is not below the value (clang 14 cannot
-  // take libstdc++ 12's ranges, so no partition_point over iota here).
-  std::int32_t first = 0;
-  for (std::int32_t high = count; first < high;) {
-    const std::int32_t middle = first + (high - first) / 2;
-    if (compare(middle) < 0) {
-      first = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
+  // The first position whose key is not below the value.
+  const std::int32_t first = order.PartitionPoint([&](std::int32_t record) {
+    return dm.CompareRecords(key, dm.GetRecord(record), value.data()) < 0;
+  });
   for (std::int32_t p = first; p < count && compare(p) == 0; ++p) {
     records.push_back(static_cast<std::size_t>(order[p]));
   }
+  // An UPDATE or DELETE of the record found changes the index there next.
+  if (!records.empty()) dm.NoteRecordPosition(index, first);
 }
 
 bool TSqlStoredTable::LookupEqual(int field, const TETblValue& value,

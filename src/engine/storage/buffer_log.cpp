@@ -1,5 +1,8 @@
 #include "engine/storage/buffer_log.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -14,7 +17,10 @@ std::int32_t TaaBuffersArray::Add(const std::uint8_t* data, std::int32_t size) {
   const auto bytes = static_cast<std::size_t>(std::max(size, 0));
   if (chunkCapacity_ == 0 || chunkCapacity_ - chunkUsed_ < bytes) {
     chunkCapacity_ = std::max(kArenaChunk, bytes);
-    chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(chunkCapacity_));
+    const bool standard = chunkCapacity_ == kArenaChunk;
+    chunks_.push_back(standard ? NewArenaChunk()
+                               : std::make_unique_for_overwrite<std::uint8_t[]>(chunkCapacity_));
+    standard_.push_back(standard);
     chunkUsed_ = 0;
   }
   std::uint8_t* target = chunks_.back().get() + chunkUsed_;
@@ -23,11 +29,33 @@ std::int32_t TaaBuffersArray::Add(const std::uint8_t* data, std::int32_t size) {
   return Push(target, size);
 }
 
+std::unique_ptr<std::uint8_t[]> TaaBuffersArray::NewArenaChunk() {
+  if (!spare_.empty()) {
+    auto chunk = std::move(spare_.back());
+    spare_.pop_back();
+    return chunk;
+  }
+  auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(kArenaChunk);
+  // A hint only: kernels without it fault the pages in one by one.
+  static const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (pageSize > 0) {
+    const auto start = reinterpret_cast<std::uintptr_t>(chunk.get());
+    const std::uintptr_t first = (start + pageSize - 1) / pageSize * pageSize;
+    const std::uintptr_t end = (start + kArenaChunk) / pageSize * pageSize;
+    if (end > first) {
+      ::madvise(reinterpret_cast<void*>(first), static_cast<std::size_t>(end - first),
+                MADV_POPULATE_WRITE);
+    }
+  }
+  return chunk;
+}
+
 std::int32_t TaaBuffersArray::Take(std::unique_ptr<std::uint8_t[]> data, std::int32_t size) {
   const std::uint8_t* at = data.get();
   // A taken block goes before the open arena chunk so that chunk stays last.
-  const auto position = chunkCapacity_ == 0 ? chunks_.end() : chunks_.end() - 1;
-  chunks_.insert(position, std::move(data));
+  const std::size_t position = chunkCapacity_ == 0 ? chunks_.size() : chunks_.size() - 1;
+  chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(position), std::move(data));
+  standard_.insert(standard_.begin() + static_cast<std::ptrdiff_t>(position), false);
   return Push(at, size);
 }
 
@@ -39,15 +67,25 @@ std::int32_t TaaBuffersArray::Push(const std::uint8_t* data, std::int32_t size) 
 }
 
 void TaaBuffersArray::Clear() {
-  // One arena chunk stays for the next round of entries, so a steady stream
-  // of changes does not fault in fresh memory after every flush.
+  // The open arena chunk stays for the next round of entries, and a few
+  // more as spares, so a steady stream of changes does not fault in fresh
+  // memory after every flush.
   std::unique_ptr<std::uint8_t[]> kept;
-  if (chunkCapacity_ == kArenaChunk) kept = std::move(chunks_.back());
+  if (chunkCapacity_ == kArenaChunk) {
+    kept = std::move(chunks_.back());
+    chunks_.pop_back();
+    standard_.pop_back();
+  }
+  for (std::size_t i = 0; i < chunks_.size() && spare_.size() < kKeptChunks; ++i) {
+    if (standard_[i]) spare_.push_back(std::move(chunks_[i]));
+  }
   chunks_.clear();
+  standard_.clear();
   chunkUsed_ = 0;
   chunkCapacity_ = 0;
   if (kept) {
     chunks_.push_back(std::move(kept));
+    standard_.push_back(true);
     chunkCapacity_ = kArenaChunk;
   }
   data_.clear();

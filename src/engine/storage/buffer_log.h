@@ -24,6 +24,7 @@ class TAbstractFile;
 class TaaBuffersArray {
  public:
   static constexpr std::size_t kArenaChunk = 4 << 20;
+  static constexpr std::size_t kKeptChunks = 4;
 
   std::int32_t Add(const std::uint8_t* data, std::int32_t size);  // copies
   std::int32_t Take(std::unique_ptr<std::uint8_t[]> data, std::int32_t size);
@@ -35,8 +36,15 @@ class TaaBuffersArray {
  private:
   std::int32_t Push(const std::uint8_t* data, std::int32_t size);
 
+  // A fresh arena chunk: a spare one, else new memory mapped in one call.
+  std::unique_ptr<std::uint8_t[]> NewArenaChunk();
+
   std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;  // arena and taken blocks
-  std::size_t chunkUsed_ = 0;                            // bytes used in the last arena chunk
+  std::vector<bool> standard_;  // by chunk: an arena chunk of kArenaChunk bytes
+  // Arena chunks of earlier rounds, kept so that a stream of changes does
+  // not fault in and clear fresh memory for every few thousand records.
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare_;
+  std::size_t chunkUsed_ = 0;      // bytes used in the last arena chunk
   std::size_t chunkCapacity_ = 0;  // size of the last arena chunk; 0: none open
   std::vector<const std::uint8_t*> data_;
   std::vector<std::int32_t> sizes_;

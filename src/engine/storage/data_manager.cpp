@@ -827,8 +827,9 @@ void TVazuDataManager::WriteHeadersAndCut(bool durable) {
 void TVazuDataManager::WriteJournal(const std::vector<std::int32_t>& overwrites, bool durable) {
   const std::vector<std::uint8_t> headers = BuildTableHeaders();
   const std::size_t entrySize = 4 + static_cast<std::size_t>(recordSize_);
-  std::vector<std::uint8_t> journal(overwrites.size() * entrySize + headers.size() +
-                                    tf::kJournalTrailerSize);
+  // Every byte of the journal is written below.
+  std::vector<std::uint8_t>& journal = journal_;
+  journal.resize(overwrites.size() * entrySize + headers.size() + tf::kJournalTrailerSize);
   std::uint8_t* at = journal.data();
   for (std::int32_t number : overwrites) {
     Put<std::int32_t>(at, number);
@@ -850,6 +851,8 @@ void TVazuDataManager::WriteJournal(const std::vector<std::int32_t>& overwrites,
   dat_->SetSize(start);
   dat_->WriteBuffer(journal.data(), static_cast<std::int64_t>(journal.size()));
   if (durable) dat_->Flush();
+  constexpr std::size_t kKeptJournalBytes = 8 << 20;
+  if (journal.capacity() > kKeptJournalBytes) std::vector<std::uint8_t>().swap(journal);
 }
 
 // Completes a flush that was interrupted after its journal was written.

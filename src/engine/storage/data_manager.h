@@ -170,6 +170,13 @@ class TVazuDataManager : private TRecordSource {
   void LoadIndexesFromDisk();
   void SyncIndexFile();
   std::int32_t FindRecordPosition(int index, std::int32_t recordNumber, std::int32_t count = -1);
+  // Tells FindRecordPosition where a search of the index just found a
+  // record, so that a change of that record that follows need not search
+  // again. Only a hint: it is checked against the index before use.
+  void NoteRecordPosition(int index, std::int32_t position) {
+    notedIndex_ = index;
+    notedPosition_ = position;
+  }
   // Key order of two records under an index: negative, zero or positive.
   int CompareRecords(const IndexHeaderType& index, const std::uint8_t* a,
                      const std::uint8_t* b) const;
@@ -276,6 +283,8 @@ class TVazuDataManager : private TRecordSource {
   bool ShouldMaintainAllIndexes();
   void UpkeepPlan(int currentIndex, std::vector<int>& kept);
   std::int32_t InsertPosition(int index, const std::uint8_t* record, std::int32_t count);
+  // InsertPosition in an ascending index of the record ID alone.
+  std::int32_t IdInsertPosition(const TaaIndexArray& order, std::uint32_t id, std::int32_t count);
   void SortIndex(int index, bool reportProgress);
   void ReportProgress(bool starting, bool finished, int percent);
   std::string IndexFileName() const { return tableName_ + ".idx"; }
@@ -354,6 +363,12 @@ class TVazuDataManager : private TRecordSource {
 
   // Indexes kept up to date by the change in progress (reused, no allocation per change).
   std::vector<int> kept_;
+  // The last NoteRecordPosition.
+  int notedIndex_ = -1;
+  std::int32_t notedPosition_ = -1;
+  // The journal of the last flush, kept for the next (a flush of many
+  // records would otherwise fault in and clear megabytes each time).
+  std::vector<std::uint8_t> journal_;
 
   // small-table upkeep
   std::uint32_t lastChangeTick_ = 0;

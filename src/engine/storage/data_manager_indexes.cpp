@@ -140,23 +140,58 @@ int TVazuDataManager::CompareRecords(const IndexHeaderType& index, const std::ui
 std::int32_t TVazuDataManager::InsertPosition(int index, const std::uint8_t* record,
                                               std::int32_t count) {
   IndexState& state = indexes_[static_cast<std::size_t>(index)];
-  std::int32_t low = 0;
-  std::int32_t high = std::min(count, state.records.Count());
+  const std::int32_t high = std::min(count, state.records.Count());
   // Appends usually come in key order (record IDs): try the end first.
   if (high > 0 &&
       CompareRecords(state.header, records_->GetRecord(state.records[high - 1]), record) < 0) {
     return high;
   }
-  while (low < high) {
-    const std::int32_t middle = low + (high - low) / 2;
-    const std::uint8_t* other = records_->GetRecord(state.records[middle]);
-    if (CompareRecords(state.header, other, record) < 0) {
-      low = middle + 1;
+  return std::min(high, state.records.PartitionPoint([&](std::int32_t other) {
+    return CompareRecords(state.header, records_->GetRecord(other), record) < 0;
+  }));
+}
+
+// Record IDs are handed out in order and few go missing, so an ID's place in
+// the ID index is close to where an even spread of the IDs puts it: a few
+// guesses from that spread, then halving, read far fewer records than
+// halving alone (each read of an ID is a miss on a record of several KB).
+std::int32_t TVazuDataManager::IdInsertPosition(const TaaIndexArray& order, std::uint32_t id,
+                                                std::int32_t count) {
+  constexpr int kGuesses = 4;
+  const auto idAt = [&](std::int32_t position) {
+    return static_cast<std::uint32_t>(RecordIdOf(records_->GetRecord(order[position])));
+  };
+  std::int32_t low = 0;
+  std::uint32_t lowId = idAt(0);
+  if (lowId >= id) return 0;
+  std::int32_t high = count - 1;
+  std::uint32_t highId = idAt(high);
+  if (highId < id) return count;
+  // From here lowId < id <= highId: the answer lies in (low, high].
+  for (int guess = 0; guess < kGuesses && high - low > 1; ++guess) {
+    const std::uint64_t share = static_cast<std::uint64_t>(id - lowId) *
+                                static_cast<std::uint64_t>(high - low) / (highId - lowId);
+    const std::int32_t at = std::clamp(low + static_cast<std::int32_t>(share), low + 1, high - 1);
+    const std::uint32_t here = idAt(at);
+    if (here == id) return at;
+    if (here < id) {
+      low = at;
+      lowId = here;
+    } else {
+      high = at;
+      highId = here;
+    }
+  }
+  std::int32_t first = low + 1;
+  while (first < high) {
+    const std::int32_t middle = first + (high - first) / 2;
+    if (idAt(middle) < id) {
+      first = middle + 1;
     } else {
       high = middle;
     }
   }
-  return low;
+  return first;
 }
 
 std::int32_t TVazuDataManager::FindRecordPosition(int index, std::int32_t recordNumber,
@@ -169,11 +204,22 @@ std::int32_t TVazuDataManager::FindRecordPosition(int index, std::int32_t record
   // The last record of the table is usually last in key order too (the
   // record-ID index): a delete asks for it every time.
   if (state.records[n - 1] == recordNumber) return n - 1;
+  if (index == notedIndex_ && notedPosition_ >= 0 && notedPosition_ < n &&
+      state.records[notedPosition_] == recordNumber) {
+    return notedPosition_;
+  }
+  const IndexHeaderType& header = state.header;
+  const bool byId = header.FieldCount == 1 &&
+                    (header.FieldNumbers[0] < 0 || header.FieldNumbers[0] >= FieldCount()) &&
+                    header.Ascending(0) && !header.AllDescending;
   records_->LockRecordPage(recordNumber);
   std::int32_t found = -1;
   try {
     const std::uint8_t* record = records_->GetRecord(recordNumber);
-    const std::int32_t start = std::min(InsertPosition(index, record, n), n - 1);
+    const std::int32_t start = std::min(
+        byId ? IdInsertPosition(state.records, static_cast<std::uint32_t>(RecordIdOf(record)), n)
+             : InsertPosition(index, record, n),
+        n - 1);
     // Equal keys follow the start; try them before the wider search.
     for (std::int32_t p = start; p < n && found < 0; ++p) {
       if (state.records[p] == recordNumber) {

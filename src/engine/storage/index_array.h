@@ -27,6 +27,37 @@ class TaaIndexArray {
   void Assign(const std::int32_t* values, std::int32_t count);
   // All entries in order.
   std::vector<std::int32_t> ToVector() const;
+  // The first position whose entry `below` is false for, where it is true
+  // for the entries before some position and false from there on: a binary
+  // search over the blocks' last entries, then inside one block, that
+  // reads the blocks directly instead of locating every position it tries.
+  template <typename Below>
+  std::int32_t PartitionPoint(Below below) const {
+    std::size_t low = 0;
+    std::size_t high = blocks_.size();
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      const auto& entries = blocks_[middle];
+      if (entries.empty() || below(entries.back())) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    if (low == blocks_.size()) return count_;
+    const auto& entries = blocks_[low];
+    std::size_t first = 0;
+    std::size_t last = entries.size() - 1;  // its entry is known not to be below
+    while (first < last) {
+      const std::size_t middle = first + (last - first) / 2;
+      if (below(entries[middle])) {
+        first = middle + 1;
+      } else {
+        last = middle;
+      }
+    }
+    return starts_[low] + static_cast<std::int32_t>(first);
+  }
 
  private:
   // Block holding position, and the position's index inside it.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -61,6 +62,33 @@ TEST(TaaIndexArrayTest, MatchesAVectorUnderRandomChanges) {
   check();
   array.Insert(0, 7);
   EXPECT_EQ(array[0], 7);
+}
+
+// The block-wise search must give what a search of the plain sequence
+// gives, for every cut: before the first entry, inside and at the edges of
+// blocks (split ones and freshly assigned ones), and past the last.
+TEST(TaaIndexArrayTest, PartitionPointAgreesWithThePlainSequence) {
+  constexpr std::int32_t kValues = 3 * TaaIndexArray::kBlock + 17;
+  std::vector<std::int32_t> sorted;
+  for (std::int32_t v = 0; v < kValues; ++v) sorted.push_back(2 * v);
+  TaaIndexArray assigned;
+  assigned.Assign(sorted.data(), kValues);
+  TaaIndexArray grown;  // inserted out of order, so blocks split
+  for (std::int32_t v = 0; v < kValues; ++v) {
+    const std::int32_t value = 2 * ((v * 7919) % kValues);
+    grown.Insert(grown.PartitionPoint([&](std::int32_t e) { return e < value; }), value);
+  }
+  ASSERT_EQ(grown.ToVector(), sorted);
+  TaaIndexArray empty;
+  EXPECT_EQ(empty.PartitionPoint([](std::int32_t) { return true; }), 0);
+  for (const TaaIndexArray* array : {&assigned, &grown}) {
+    for (std::int32_t cut = -1; cut <= 2 * kValues + 1; ++cut) {
+      const auto expected = std::partition_point(sorted.begin(), sorted.end(),
+                                                 [&](std::int32_t e) { return e < cut; }) -
+                            sorted.begin();
+      ASSERT_EQ(array->PartitionPoint([&](std::int32_t e) { return e < cut; }), expected) << cut;
+    }
+  }
 }
 
 TEST(TaaIntArrayTest, GrowsShrinksAndMoves) {

@@ -207,6 +207,45 @@ TEST_F(IndexTest, FindRecordPositionAmongEqualKeys) {
   EXPECT_EQ(manager.FindRecordPosition(byN, 40), -1);
 }
 
+// The record-ID index is searched from where an even spread of the IDs puts
+// an ID: it must find every record however unevenly the IDs are spread (a
+// run deleted, a far jump, IDs at both ends of the unsigned range), and a
+// noted position is only a hint, right or wrong.
+TEST_F(IndexTest, FindRecordPositionInTheIdIndexWithUnevenIds) {
+  TVazuDataManager& manager = OpenTyped();
+  std::vector<std::int32_t> ids;
+  for (std::int32_t id = 1; id <= 400; ++id) ids.push_back(id);
+  for (std::int32_t id = 90'000; id < 90'050; ++id) ids.push_back(id);
+  ids.push_back(INT32_MAX);
+  ids.push_back(-5);  // compares as a huge unsigned ID
+  for (std::int32_t id : ids)
+    manager.aaAddRecord(RecordBuilder(manager).Id(id).Value<std::int32_t>(1, id % 7).Data(), 0);
+  // Deletes move the last record into each gap.
+  for (std::int32_t id = 40; id < 300; id += (id < 100 ? 1 : 3)) {
+    for (std::int32_t r = 0; r < manager.RecordCount(); ++r) {
+      if (manager.RecordIdOf(manager.GetRecord(r)) == id) {
+        manager.aaDeleteRecord(0, r);
+        break;
+      }
+    }
+  }
+  ExpectIndexesMatchRecords(manager);
+  const TaaIndexArray& order = manager.IndexArray(0);
+  for (const std::int32_t hint : {-1, 0, 7}) {
+    SCOPED_TRACE(hint);
+    for (std::int32_t r = 0; r < manager.RecordCount(); ++r) {
+      manager.NoteRecordPosition(0, hint);
+      const std::int32_t position = manager.FindRecordPosition(0, r);
+      ASSERT_GE(position, 0) << r;
+      EXPECT_EQ(order[position], r);
+    }
+  }
+  for (std::int32_t p = 0; p < order.Count(); p += 11) {
+    manager.NoteRecordPosition(0, p);
+    EXPECT_EQ(manager.FindRecordPosition(0, order[p]), p);
+  }
+}
+
 // Index builds compare ready-made byte keys when every key part allows it;
 // the order must be exactly the one record comparisons give, for texts that
 // differ by case, accents, punctuation, length and prefix, with NULLs and
