@@ -125,6 +125,8 @@ bool TRecordsPage::MapChunk(std::int32_t index) {
   }
   const std::uint8_t* view = source_->MapRecords(firstRecord + chunkFirst, records);
   if (view == nullptr) return false;
+  // Memory the chunk held for an earlier page goes back: the mapping serves it.
+  if (c < chunks_.size()) chunks_[c].reset();
   if (views_.size() <= static_cast<std::size_t>(lastBlock))
     views_.resize(static_cast<std::size_t>(lastBlock) + 1, nullptr);
   for (std::int32_t b = firstBlock; b <= lastBlock; ++b) {
