@@ -42,8 +42,14 @@ const std::uint8_t* TVazuDataManager::MapRecords(std::int32_t first, std::int32_
       first > diskRecordCount_ - count || (log_ && log_->HoldsAnyRecord(first, count))) {
     return nullptr;
   }
+  // A file another process cut short under the mapping: reads of the file
+  // from here on report what is missing instead of reading zeros.
+  if (!mappings_.empty() && mappings_.back()->Damaged()) {
+    mappingRefused_ = true;
+    return nullptr;
+  }
   const std::int64_t end = dataStart_ + static_cast<std::int64_t>(first + count) * recordSize_;
-  if (mappings_.empty() || mappings_.back()->Length() < end || mappings_.back()->Damaged()) {
+  if (mappings_.empty() || mappings_.back()->Length() < end) {
     // Room to grow, so that a table being appended to is not mapped again and again.
     const std::int64_t room = dataStart_ + static_cast<std::int64_t>(diskRecordCount_) * recordSize_;
     std::unique_ptr<TFileMapping> mapping = dat_->MapForReading(std::max(end, room + room / 2));

@@ -6,7 +6,7 @@
 // would kill this process. A SIGBUS handler, installed with the first
 // mapping, puts a zero-filled page in place of such a page (reads of it give
 // zeros, as a record that is gone) and records that it happened; the table
-// drops its mappings when it next notices the file changed.
+// then reads the file instead, which reports the records that are missing.
 #pragma once
 
 #include <cstdint>

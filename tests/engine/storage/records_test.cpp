@@ -252,7 +252,8 @@ TEST_F(RecordsTest, FileRecordsAreReadInPlaceUntilChanged) {
 }
 
 // Another process may shorten a table file that this one reads in place: the
-// vanished records read as zeros instead of killing the process.
+// vanished records read as zeros instead of killing the process, and records
+// not mapped yet are read from the file, which reports them missing.
 TEST_F(RecordsTest, FileShortenedUnderAMappedTableDoesNotKillTheReader) {
   dataset_.expected = 30000;
   Create({{"Text", FieldType::ftString, 1000, false}});
@@ -268,7 +269,7 @@ TEST_F(RecordsTest, FileShortenedUnderAMappedTableDoesNotKillTheReader) {
   EXPECT_EQ(manager.RecordIdOf(manager.GetRecord(0)), 1);
   ASSERT_EQ(::truncate(FilePath(".dat").c_str(), 8192), 0);
   EXPECT_EQ(manager.RecordIdOf(manager.GetRecord(kCount - 1)), 0);
-  EXPECT_EQ(manager.RecordIdOf(manager.GetRecord(kCount / 2)), 0);
+  EXPECT_THROW(manager.GetRecord(kCount / 2), EStorageError);
 }
 
 TEST_F(RecordsTest, FailuresNameTheOperation) {
