@@ -4,6 +4,7 @@
 // is tested when the record is loaded again.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -11,7 +12,6 @@
 #include "engine/storage/check_text.h"
 #include "engine/storage/data_manager.h"
 #include "engine/storage/storage_error.h"
-#include "engine/storage/system_info.h"
 #include "engine/storage/table_format.h"
 
 namespace velmora {
@@ -95,15 +95,15 @@ bool TVazuDataManager::CheckPassword() {
   // anew and run over a record's worth of bytes until the time is spent.
   std::vector<std::uint8_t> scratch(static_cast<std::size_t>(RecordBufferSize()), 0);
   const auto width = static_cast<std::size_t>(dataWidth_);
-  const std::uint32_t delay = passwordCheckMs;
-  const std::uint32_t start = TickCount();
+  // A precise clock: the tick count is coarse (it may lag by a scheduler
+  // tick) and would let a try end a few milliseconds early.
+  const auto delay = std::chrono::milliseconds(passwordCheckMs.load());
+  const auto start = std::chrono::steady_clock::now();
   do {
     const TTableCipher trial(password_);
     trial.Encipher(scratch.data(), width);
     trial.Decipher(scratch.data(), width);
-    // A tick count moves in whole milliseconds: one more tick makes the
-    // time spent at least the delay, whatever part of a tick the start had.
-  } while (delay > 0 && TickCount() - start <= delay);
+  } while (std::chrono::steady_clock::now() - start < delay);
   if (recordCount_ <= 0) return true;
 
   // Record 0 as the file holds it (or as an interrupted flush left it for a
