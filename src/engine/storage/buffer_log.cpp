@@ -1,8 +1,5 @@
 #include "engine/storage/buffer_log.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -36,17 +33,7 @@ std::unique_ptr<std::uint8_t[]> TaaBuffersArray::NewArenaChunk() {
     return chunk;
   }
   auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(kArenaChunk);
-  // A hint only: kernels without it fault the pages in one by one.
-  static const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  if (pageSize > 0) {
-    const auto start = reinterpret_cast<std::uintptr_t>(chunk.get());
-    const std::uintptr_t first = (start + pageSize - 1) / pageSize * pageSize;
-    const std::uintptr_t end = (start + kArenaChunk) / pageSize * pageSize;
-    if (end > first) {
-      ::madvise(reinterpret_cast<void*>(first), static_cast<std::size_t>(end - first),
-                MADV_POPULATE_WRITE);
-    }
-  }
+  PrefaultMemory(chunk.get(), kArenaChunk);
   return chunk;
 }
 

@@ -1,8 +1,5 @@
 #include "engine/storage/records_array.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +17,8 @@ constexpr std::int64_t kBlockBytes = 4 << 10;
 // Records of a few KB each take a few hundred nanoseconds of work in a scan:
 // two records ahead covers one memory latency.
 constexpr std::int32_t kPrefetchDistance = 2;
+// A read into fresh memory this long faults its pages in first, in one call.
+constexpr std::size_t kPrefaultMinBytes = 256 << 10;
 }  // namespace
 
 TRecordsPage::TRecordsPage(std::int32_t size) : recordSize(size) {}
@@ -167,29 +166,15 @@ void TRecordsPage::EnsureLoaded(std::int32_t index) {
     // Only memory never used before: faulting in pages already there costs
     // the kernel a walk for nothing.
     const auto chunk = static_cast<std::size_t>(from / recordsPerChunk_);
-    if (lastBlock > block && unfaulted_[chunk] != 0) {
-      Prefault(target, static_cast<std::size_t>(to - from) * recordSize);
+    const auto bytes = static_cast<std::size_t>(to - from) * static_cast<std::size_t>(recordSize);
+    if (lastBlock > block && unfaulted_[chunk] != 0 && bytes >= kPrefaultMinBytes) {
+      PrefaultMemory(target, bytes);
       unfaulted_[chunk] = 0;
     }
     source_->LoadRecords(firstRecord + from, to - from, target);
     recordsRead += to - from;
   }
   for (std::int32_t b = block; b <= lastBlock; ++b) loaded_[static_cast<std::size_t>(b)] = 1;
-}
-
-// A long read into fresh memory would fault once per memory page inside the
-// read; asking for the pages first maps them in one call (a hint only: older
-// kernels refuse it and the read faults as before).
-void TRecordsPage::Prefault(std::uint8_t* at, std::size_t bytes) {
-  static const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  if (pageSize == 0 || bytes < 64 * pageSize) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(at);
-  const std::uintptr_t first = (start + pageSize - 1) / pageSize * pageSize;
-  const std::uintptr_t end = (start + bytes) / pageSize * pageSize;
-  if (end > first) {
-    ::madvise(reinterpret_cast<void*>(first), static_cast<std::size_t>(end - first),
-              MADV_POPULATE_WRITE);
-  }
 }
 
 void TRecordsPage::ReadRecords(TRecordSource& source, std::int32_t n) {

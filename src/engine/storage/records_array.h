@@ -88,7 +88,6 @@ class TRecordsPage {
   // Reads the block holding record index of the page unless it was read.
   void EnsureLoaded(std::int32_t index);
   bool BlockLoaded(std::int32_t index) const;
-  static void Prefault(std::uint8_t* at, std::size_t bytes);
 
   std::int32_t recordsPerChunk_ = 1;
   std::int32_t recordsPerBlock_ = 1;

@@ -1,6 +1,8 @@
 #include "engine/storage/system_info.h"
 
+#include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -35,6 +37,18 @@ std::uint32_t TickCount() {
   if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000U +
                                     static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000U);
+}
+
+void PrefaultMemory(void* at, std::size_t bytes) {
+  static const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (pageSize == 0) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(at);
+  const std::uintptr_t first = (start + pageSize - 1) / pageSize * pageSize;
+  const std::uintptr_t end = (start + bytes) / pageSize * pageSize;
+  if (end > first) {
+    ::madvise(reinterpret_cast<void*>(first), static_cast<std::size_t>(end - first),
+              MADV_POPULATE_WRITE);
+  }
 }
 
 }  // namespace velmora
