@@ -827,32 +827,47 @@ void TVazuDataManager::WriteHeadersAndCut(bool durable) {
 void TVazuDataManager::WriteJournal(const std::vector<std::int32_t>& overwrites, bool durable) {
   const std::vector<std::uint8_t> headers = BuildTableHeaders();
   const std::size_t entrySize = 4 + static_cast<std::size_t>(recordSize_);
-  // Every byte of the journal is written below.
-  std::vector<std::uint8_t>& journal = journal_;
-  journal.resize(overwrites.size() * entrySize + headers.size() + tf::kJournalTrailerSize);
-  std::uint8_t* at = journal.data();
-  for (std::int32_t number : overwrites) {
-    Put<std::int32_t>(at, number);
-    std::memcpy(at + 4, log_->FindRecord(number), static_cast<std::size_t>(recordSize_));
-    at += entrySize;
-  }
-  std::memcpy(at, headers.data(), headers.size());
-  at += headers.size();
-  const std::size_t covered = static_cast<std::size_t>(at - journal.data());
-  std::memcpy(at + tf::kJournalOffMagic, tf::kJournalMagic, sizeof tf::kJournalMagic);
-  Put<std::uint32_t>(at + tf::kJournalOffEntries, static_cast<std::uint32_t>(overwrites.size()));
-  Put<std::uint32_t>(at + tf::kJournalOffHeaderBytes, static_cast<std::uint32_t>(headers.size()));
-  Put<std::int32_t>(at + tf::kJournalOffRecordSize, recordSize_);
-  Put<std::uint32_t>(at + tf::kJournalOffCrc, Crc32({journal.data(), covered}));
-  Put<std::int64_t>(at + tf::kJournalOffLength, static_cast<std::int64_t>(journal.size()));
   const std::int64_t start =
       dataStart_ +
       static_cast<std::int64_t>(std::max(diskRecordCount_, recordCount_)) * recordSize_;
   dat_->SetSize(start);
-  dat_->WriteBuffer(journal.data(), static_cast<std::int64_t>(journal.size()));
+  // The records are in the write log already: they go out in slices through
+  // one small buffer, not through a copy of the whole journal in fresh memory.
+  constexpr std::size_t kSliceBytes = 256 << 10;
+  std::vector<std::uint8_t>& slice = journal_;
+  slice.resize(std::max(kSliceBytes, entrySize));
+  std::size_t used = 0;
+  std::uint32_t crc = 0;
+  std::int64_t length = 0;
+  const auto writeSlice = [&] {
+    if (used == 0) return;
+    crc = Crc32({slice.data(), used}, crc);
+    dat_->WriteBuffer(slice.data(), static_cast<std::int64_t>(used));
+    length += static_cast<std::int64_t>(used);
+    used = 0;
+  };
+  for (std::int32_t number : overwrites) {
+    if (used + entrySize > slice.size()) writeSlice();
+    Put<std::int32_t>(slice.data() + used, number);
+    std::memcpy(slice.data() + used + 4, log_->FindRecord(number),
+                static_cast<std::size_t>(recordSize_));
+    used += entrySize;
+  }
+  writeSlice();
+  std::vector<std::uint8_t> tail(headers.size() + tf::kJournalTrailerSize);
+  std::memcpy(tail.data(), headers.data(), headers.size());
+  crc = Crc32(headers, crc);
+  std::uint8_t* at = tail.data() + headers.size();
+  std::memcpy(at + tf::kJournalOffMagic, tf::kJournalMagic, sizeof tf::kJournalMagic);
+  Put<std::uint32_t>(at + tf::kJournalOffEntries, static_cast<std::uint32_t>(overwrites.size()));
+  Put<std::uint32_t>(at + tf::kJournalOffHeaderBytes, static_cast<std::uint32_t>(headers.size()));
+  Put<std::int32_t>(at + tf::kJournalOffRecordSize, recordSize_);
+  Put<std::uint32_t>(at + tf::kJournalOffCrc, crc);
+  Put<std::int64_t>(at + tf::kJournalOffLength,
+                    length + static_cast<std::int64_t>(tail.size()));
+  dat_->WriteBuffer(tail.data(), static_cast<std::int64_t>(tail.size()));
   if (durable) dat_->Flush();
-  constexpr std::size_t kKeptJournalBytes = 8 << 20;
-  if (journal.capacity() > kKeptJournalBytes) std::vector<std::uint8_t>().swap(journal);
+  if (slice.capacity() > kSliceBytes) std::vector<std::uint8_t>().swap(slice);
 }
 
 // Completes a flush that was interrupted after its journal was written.

@@ -671,9 +671,32 @@ void TVazuDataManager::EnsureIndexesBuilt() {
 void TVazuDataManager::SaveIndexesToDisk() {
   std::lock_guard guard(lock_);
   const std::vector<std::uint8_t> out = IndexFileImage(~changeCount_);
-  idx_->SetSize(0);
+  const auto outSize = static_cast<std::int64_t>(out.size());
+  // A flush mostly changes a few of the file's bytes, often only its change
+  // count, so only the pieces that differ are written. The image carries a
+  // spoilt count, written first and made right last: a file left half
+  // rewritten is never taken for current.
+  std::vector<std::uint8_t> old(static_cast<std::size_t>(std::min(idx_->Size(), outSize)));
   idx_->SeekTo(0);
-  idx_->WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
+  if (idx_->Read(old.data(), static_cast<std::int64_t>(old.size())) !=
+      static_cast<std::int64_t>(old.size())) {
+    old.clear();
+  }
+  constexpr std::size_t kPiece = 64 << 10;
+  const std::size_t countEnd = tf::kIdxOffChangeCount + 4;
+  idx_->SeekTo(0);
+  idx_->WriteBuffer(out.data(), static_cast<std::int64_t>(countEnd));
+  for (std::size_t at = countEnd; at < out.size();) {
+    const std::size_t end = std::min(out.size(), (at / kPiece + 1) * kPiece);
+    const bool same = end <= old.size() && std::memcmp(out.data() + at, old.data() + at,
+                                                       end - at) == 0;
+    if (!same) {
+      idx_->SeekTo(static_cast<std::int64_t>(at));
+      idx_->WriteBuffer(out.data() + at, static_cast<std::int64_t>(end - at));
+    }
+    at = end;
+  }
+  if (idx_->Size() != outSize) idx_->SetSize(outSize);
   std::uint8_t count[4];
   Put<std::int32_t>(count, changeCount_);
   idx_->SeekTo(tf::kIdxOffChangeCount);

@@ -152,6 +152,33 @@ TEST_F(IndexTest, IndexFileHoldsDefinitionsButNotTemporaryIndexes) {
   EXPECT_TRUE(reopened.IndexBuilt(1));
 }
 
+// The index file is rewritten only where it differs from what is saved; it
+// must still come out whole when the table grows, changes inside and shrinks
+// (a 20,000-record table's file spans several 64 KB pieces).
+TEST_F(IndexTest, IndexFileStaysWholeWhenRewrittenWhereItDiffers) {
+  TVazuDataManager* manager = &OpenTyped();
+  manager->AddIndex("ByN", "N", false);
+  const auto reopenAndCheck = [&](std::int32_t records) {
+    Close();
+    EXPECT_EQ(ReadAll(FilePath(".idx")).size(), 16u + 2 * 269 + 2 * 4 * records);
+    TVazuDataManager& reopened = Open();
+    EXPECT_EQ(reopened.RecordCount(), records);
+    for (int i = 0; i < reopened.IndexCount(); ++i) EXPECT_TRUE(reopened.IndexBuilt(i)) << i;
+    ExpectIndexesMatchRecords(reopened);
+    return &reopened;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    manager->aaAddRecord(RecordBuilder(*manager).Id(i + 1).Value<std::int32_t>(1, i).Data(), 0);
+  }
+  manager = reopenAndCheck(20000);
+  // One key moves from the middle of the order to its end.
+  manager->aaUpdateRecord(RecordBuilder(*manager).Id(10001).Value<std::int32_t>(1, 99999).Data(),
+                          0, 10000);
+  manager = reopenAndCheck(20000);
+  for (int i = 0; i < 15000; ++i) manager->aaDeleteRecord(0, manager->RecordCount() - 1);
+  reopenAndCheck(5000);
+}
+
 TEST_F(IndexTest, SmallBusyTableKeepsOnlyTheCurrentIndex) {
   TVazuDataManager& manager = OpenTyped();
   manager.AddIndex("ByN", "N", true);
