@@ -253,6 +253,7 @@ class TVazuDataManager : private TRecordSource {
   // TRecordSource
   void LoadRecords(std::int32_t first, std::int32_t count, std::uint8_t* dest) override;
   const std::uint8_t* MapRecords(std::int32_t first, std::int32_t count) override;
+  bool HasNewerRecords(std::int32_t first, std::int32_t count) const override;
   // Drops the record cache and the file mappings its pages read from.
   void ReleaseRecordCache();
 

@@ -37,9 +37,10 @@ void TVazuDataManager::LoadRecords(std::int32_t first, std::int32_t count, std::
 }
 
 const std::uint8_t* TVazuDataManager::MapRecords(std::int32_t first, std::int32_t count) {
-  // Only clear records that the file holds and the log has no newer version of.
+  // Only clear records that the file holds (the cache asks which of them
+  // the log has newer versions of).
   if (encrypted_ || dat_ == nullptr || mappingRefused_ || first < 0 || count <= 0 ||
-      first > diskRecordCount_ - count || (log_ && log_->HoldsAnyRecord(first, count))) {
+      first > diskRecordCount_ - count) {
     return nullptr;
   }
   // A file another process cut short under the mapping: reads of the file
@@ -60,6 +61,10 @@ const std::uint8_t* TVazuDataManager::MapRecords(std::int32_t first, std::int32_
     mappings_.push_back(std::move(mapping));
   }
   return mappings_.back()->Data() + dataStart_ + static_cast<std::int64_t>(first) * recordSize_;
+}
+
+bool TVazuDataManager::HasNewerRecords(std::int32_t first, std::int32_t count) const {
+  return log_ && log_->HoldsAnyRecord(first, count);
 }
 
 void TVazuDataManager::ReleaseRecordCache() {
@@ -167,7 +172,7 @@ std::int32_t TVazuDataManager::aaUpdateRecord(const std::uint8_t* record, int cu
   records_->LockRecordPage(recordNumber);
   std::int32_t result = recordNumber;
   try {
-    std::uint8_t* cached = records_->GetWritableRecord(recordNumber);
+    const std::uint8_t* cached = records_->GetRecord(recordNumber);
     for (int i : kept) {
       IndexState& index = indexes_[static_cast<std::size_t>(i)];
       if (CompareRecords(index.header, cached, record) == 0) {
@@ -186,9 +191,9 @@ std::int32_t TVazuDataManager::aaUpdateRecord(const std::uint8_t* record, int cu
       index.records.Move(from, target);
       if (i == currentIndex) result = target;
     }
-    std::memcpy(cached, record, static_cast<std::size_t>(recordSize_));
     std::vector<std::uint8_t> scratch;
     log_->AddRecord(recordNumber, LogImage(record, scratch));
+    records_->RecordChanged(recordNumber, record);
   } catch (...) {
     records_->UnlockRecordPage(recordNumber);
     throw;

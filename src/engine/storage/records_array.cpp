@@ -114,7 +114,7 @@ bool TRecordsPage::MapChunk(std::int32_t index) {
   if (mapTried_.size() <= c) mapTried_.resize(c + 1, 0);
   if (mapTried_[c] != 0) return false;
   mapTried_[c] = 1;
-  // A chunk is mapped whole or not at all, before any of it was loaded.
+  // A chunk is mapped once, before any of it was loaded.
   const std::int32_t firstBlock = chunkFirst / recordsPerBlock_;
   const std::int32_t lastBlock = (chunkFirst + records - 1) / recordsPerBlock_;
   if (loaded_.size() <= static_cast<std::size_t>(lastBlock))
@@ -128,12 +128,17 @@ bool TRecordsPage::MapChunk(std::int32_t index) {
   if (c < chunks_.size()) chunks_[c].reset();
   if (views_.size() <= static_cast<std::size_t>(lastBlock))
     views_.resize(static_cast<std::size_t>(lastBlock) + 1, nullptr);
+  // Blocks holding a record changed since the file was written are loaded
+  // when asked for.
   for (std::int32_t b = firstBlock; b <= lastBlock; ++b) {
+    const std::int32_t blockFirst = b * recordsPerBlock_;
+    const std::int32_t held = std::min(recordsPerBlock_, count - blockFirst);
+    if (source_->HasNewerRecords(firstRecord + blockFirst, held)) continue;
     loaded_[static_cast<std::size_t>(b)] = 1;
     views_[static_cast<std::size_t>(b)] =
-        view + static_cast<std::size_t>(b * recordsPerBlock_ - chunkFirst) * recordSize;
+        view + static_cast<std::size_t>(blockFirst - chunkFirst) * recordSize;
   }
-  return true;
+  return BlockLoaded(index);
 }
 
 bool TRecordsPage::BlockLoaded(std::int32_t index) const {
@@ -199,6 +204,13 @@ std::uint8_t* TRecordsPage::GetWritableRecordPtr(std::int32_t recordNumber) {
   EnsureLoaded(i);
   lastIndex_ = i;
   return WritableSlot(i);
+}
+
+void TRecordsPage::TakeChangedRecord(std::int32_t recordNumber, const std::uint8_t* record) {
+  // A block not read yet is read from the source, with the change, when
+  // first asked for.
+  const std::int32_t i = Index(recordNumber);
+  if (BlockLoaded(i)) std::memcpy(WritableSlot(i), record, static_cast<std::size_t>(recordSize));
 }
 
 const std::uint8_t* TRecordsPage::GetRecordPtr(std::int32_t recordNumber) {
@@ -379,9 +391,9 @@ void TaaRecordsArray::EnsureAppendPage() {
   appendSlot_ = slot;
 }
 
-std::uint8_t* TaaRecordsArray::GetWritableRecord(std::int32_t recordNumber) {
+void TaaRecordsArray::RecordChanged(std::int32_t recordNumber, const std::uint8_t* record) {
   GetRecord(recordNumber);
-  return lastPage_->GetWritableRecordPtr(recordNumber);
+  lastPage_->TakeChangedRecord(recordNumber, record);
 }
 
 const std::uint8_t* TaaRecordsArray::GetRecord(std::int32_t recordNumber) {

@@ -35,10 +35,15 @@ class TRecordSource {
   virtual std::int32_t RecordCount() const = 0;
   // Fills count records from record first into dest (record size each).
   virtual void LoadRecords(std::int32_t first, std::int32_t count, std::uint8_t* dest) = 0;
-  // The same records where they can be read in place, read-only and valid
-  // while the cache holds pages, or nullptr: they must then be loaded.
+  // The records as the file holds them where they can be read in place,
+  // read-only and valid while the cache holds pages, or nullptr: they must
+  // then be loaded.
   virtual const std::uint8_t* MapRecords(std::int32_t /*first*/, std::int32_t /*count*/) {
     return nullptr;
+  }
+  // Whether any of these records is newer than the file's (those are loaded).
+  virtual bool HasNewerRecords(std::int32_t /*first*/, std::int32_t /*count*/) const {
+    return false;
   }
 };
 
@@ -56,6 +61,8 @@ class TRecordsPage {
   const std::uint8_t* GetRecordPtr(std::int32_t recordNumber);
   // The record in memory of the page's own, for changing it in place.
   std::uint8_t* GetWritableRecordPtr(std::int32_t recordNumber);
+  // The record was changed and the source gives its new version from now on.
+  void TakeChangedRecord(std::int32_t recordNumber, const std::uint8_t* record);
   void AppendRecord(const std::uint8_t* record);
   void DeleteLastRecord();
   // Copies the record recordNumber of this page to the given address.
@@ -113,7 +120,9 @@ class TaaRecordsArray {
                   bool cacheDisabled);
 
   const std::uint8_t* GetRecord(std::int32_t recordNumber);
-  std::uint8_t* GetWritableRecord(std::int32_t recordNumber);
+  // Call after the record was changed in the write log (the source gives
+  // the new version from then on).
+  void RecordChanged(std::int32_t recordNumber, const std::uint8_t* record);
   // The source must give the record from then on (it is in the write log).
   void Append(const std::uint8_t* record);
   // Call after the record count was lowered: the old last record moves into

@@ -240,6 +240,15 @@ TEST_F(RecordsTest, FileRecordsAreReadInPlaceUntilChanged) {
   EXPECT_EQ(manager.Records()->RecordsRead(), atOpen);
   manager.aaUpdateRecord(
       RecordBuilder(manager).Id(11).Text(0, "changed").Value<std::int32_t>(1, 10).Data(), 0, 10);
+  // Read again from scratch: only the block with the changed record is read
+  // from the file and the log, the rest of the table in place.
+  manager.Records()->Invalidate();
+  const std::int64_t beforeScan = manager.Records()->RecordsRead();
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(TextOf(manager, manager.GetRecord(i), 0),
+              i == 10 ? "changed" : "t" + std::to_string(i));
+  }
+  EXPECT_LT(manager.Records()->RecordsRead() - beforeScan, 10);
   add(manager, kCount, "appended");
   EXPECT_EQ(TextOf(manager, manager.GetRecord(10), 0), "changed");
   EXPECT_EQ(TextOf(manager, manager.GetRecord(9), 0), "t9");
