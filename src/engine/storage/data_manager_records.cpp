@@ -16,16 +16,23 @@ constexpr std::int32_t kBurstLimit = 100;
 }  // namespace
 
 void TVazuDataManager::LoadRecords(std::int32_t first, std::int32_t count, std::uint8_t* dest) {
-  const std::int64_t bytes = static_cast<std::int64_t>(count) * recordSize_;
+  // Records appended since the last flush are in the log alone: the file is
+  // not asked for them (a record read back right after its insert).
+  std::int32_t fromFile = count;
+  while (log_ && fromFile > 0 && first + fromFile - 1 >= diskRecordCount_ &&
+         log_->FindRecord(first + fromFile - 1) != nullptr) {
+    --fromFile;
+  }
+  const std::int64_t bytes = static_cast<std::int64_t>(fromFile) * recordSize_;
   dat_->SeekTo(dataStart_ + static_cast<std::int64_t>(first) * recordSize_);
-  const std::int64_t got = dat_->Read(dest, bytes);
+  const std::int64_t got = bytes > 0 ? dat_->Read(dest, bytes) : 0;
   if (got < bytes) {
     // Records not yet written out exist only in the log; anything else is an error.
     std::memset(dest + std::max<std::int64_t>(got, 0), 0,
                 static_cast<std::size_t>(bytes - std::max<std::int64_t>(got, 0)));
     const std::int32_t firstMissing =
         first + static_cast<std::int32_t>(std::max<std::int64_t>(got, 0) / recordSize_);
-    for (std::int32_t r = firstMissing; r < first + count; ++r) {
+    for (std::int32_t r = firstMissing; r < first + fromFile; ++r) {
       if (log_ == nullptr || log_->FindRecord(r) == nullptr) {
         RaiseStorageError("TAbstractFile.ReadBuffer - Stream read error");
       }
