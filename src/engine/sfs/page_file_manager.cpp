@@ -419,6 +419,19 @@ bool TPageFileManager::ReadData(std::int32_t first, std::int32_t count, std::int
   return true;
 }
 
+bool TPageFileManager::ReadableInPlace(std::int32_t pageNo, const std::uint8_t* page) {
+  if (pageNo < 1 || pageNo >= PageCount() || dirty_.count(pageNo) != 0) return false;
+  PageHeader header;
+  DecodeHeader(page, header);
+  if (header.encryption != kEncryptionNone) return false;
+  if (Verified(pageNo)) return true;
+  const bool good = PageChecksum(header.checksumKind, page + kPageHeaderSize,
+                                 static_cast<std::size_t>(UsableSize())) ==
+                    (header.checksumKind <= kChecksumCrc16 ? header.checksum : 0);
+  if (good) SetVerified(pageNo, true);
+  return good;
+}
+
 bool TPageFileManager::WritePage(std::int32_t pageNo, PageHeader& header, const std::uint8_t* data,
                                  int dataSize, const std::string* key) {
   if (dataSize < 0 || dataSize > UsableSize()) dataSize = UsableSize();

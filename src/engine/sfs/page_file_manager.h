@@ -84,6 +84,12 @@ class TPageFileManager {
   bool WriteNewPages(std::int32_t first, std::int32_t count, const std::uint8_t* data,
                      bool& applicable);
   bool AddPages(std::int32_t count);
+  // Whether page pageNo may be read where it lies in a read-only mapping of
+  // the store file, page its bytes there: the page is inside the store, has
+  // no newer image in memory, is stored plain, and its checksum matches
+  // (checked once, as whole reads do). A damaged page answers false; a read
+  // of it through ReadData reports it.
+  bool ReadableInPlace(std::int32_t pageNo, const std::uint8_t* page);
   // The free-space maps tell of pages they hand out and take back. A page
   // free at the last commit needs no saved image when it is overwritten:
   // after a rollback it is free again and its bytes mean nothing.

@@ -1,5 +1,8 @@
 #include "engine/storage/esfs_file.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/sfs/sfs_error.h"
 #include "engine/storage/storage_error.h"
 
@@ -40,6 +43,7 @@ int TESFSFile::OpenMode() const {
 void TESFSFile::Open(bool create) {
   std::lock_guard guard(lock_);
   Close();
+  view_.reset();
   if (create) {
     handle_ = Guarded([&] { return store_.FileOpen(name_, sfs::kModeCreate); });
     if (handle_ <= 0) {
@@ -62,6 +66,7 @@ void TESFSFile::Open(bool create) {
 
 void TESFSFile::Close() {
   std::lock_guard guard(lock_);
+  view_.reset();
   if (handle_ <= 0) return;
   const int handle = handle_;
   handle_ = 0;
@@ -92,15 +97,43 @@ std::int64_t TESFSFile::Size() {
 
 void TESFSFile::SetSize(std::int64_t size) {
   std::lock_guard guard(lock_);
+  view_.reset();
   const std::int64_t result = Guarded([&] { return store_.FileSetSize(handle_, size); });
   if (result < 0) {
     RaiseStorageError("TESFSFile.SetSize - cannot set the size of file \"" + name_ + "\"");
   }
 }
 
+TFileView* TESFSFile::ViewForReading() {
+  std::lock_guard guard(lock_);
+  if (!view_ && handle_ > 0) view_ = Guarded([&] { return TESFSFileView::Make(store_, handle_, lock_); });
+  return view_.get();
+}
+
 std::int64_t TESFSFile::Read(void* buffer, std::int64_t count) {
   std::lock_guard guard(lock_);
-  return Guarded([&] { return store_.FileRead(handle_, buffer, count); });
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  // What the view serves is copied from the mapping without a system call;
+  // the rest (enciphered or changed pages, other stores) is read as usual.
+  if (TFileView* view = count > 0 ? ViewForReading() : nullptr) {
+    const std::int64_t position = store_.FileSeek(handle_, 0, 1);
+    std::int64_t run = 0;
+    while (done < count) {
+      const std::uint8_t* at = view->At(position + done, run);
+      if (at == nullptr) break;
+      const std::int64_t piece = std::min(run, count - done);
+      std::memcpy(out + done, at, static_cast<std::size_t>(piece));
+      done += piece;
+    }
+    if (view->Damaged()) {
+      done = 0;  // read again from the store, which reports what is missing
+      view_.reset();
+    }
+    store_.FileSeek(handle_, position + done, 0);
+    if (done == count) return done;
+  }
+  return done + Guarded([&] { return store_.FileRead(handle_, out + done, count - done); });
 }
 
 std::int64_t TESFSFile::Seek(std::int64_t offset, int origin) {
@@ -110,6 +143,7 @@ std::int64_t TESFSFile::Seek(std::int64_t offset, int origin) {
 
 std::int64_t TESFSFile::Write(const void* buffer, std::int64_t count) {
   std::lock_guard guard(lock_);
+  view_.reset();
   if (count == 0) {
     SetSize(Position());
     return 0;
