@@ -116,8 +116,11 @@ std::int64_t TESFSFile::Read(void* buffer, std::int64_t count) {
   std::int64_t done = 0;
   // What the view serves is copied from the mapping without a system call;
   // the rest (enciphered or changed pages, other stores) is read as usual.
-  if (TFileView* view = count > 0 ? ViewForReading() : nullptr) {
-    const std::int64_t position = store_.FileSeek(handle_, 0, 1);
+  const std::int64_t position = store_.FileSeek(handle_, 0, 1);
+  // A read from the end on (a record only the write log holds yet) makes
+  // no view: the file is written again before the view would serve.
+  const bool useful = count > 0 && (view_ || position < store_.FileSize(handle_));
+  if (TFileView* view = useful ? ViewForReading() : nullptr) {
     std::int64_t run = 0;
     while (done < count) {
       const std::uint8_t* at = view->At(position + done, run);
