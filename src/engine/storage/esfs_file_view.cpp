@@ -4,6 +4,10 @@
 
 namespace velmora {
 
+namespace {
+constexpr std::size_t kPagesAskedAtOnce = 64;
+}  // namespace
+
 std::unique_ptr<TESFSFileView> TESFSFileView::Make(sfs::TESingleFileSystem& store, int handle,
                                                    std::recursive_mutex& lock) {
   sfs::TPageFileManager& pages = store.Pages();
@@ -37,12 +41,22 @@ TESFSFileView::TESFSFileView(sfs::TPageFileManager& pages, std::recursive_mutex&
 
 bool TESFSFileView::Usable(std::size_t index) {
   if (states_[index] == PageState::kUnknown) {
+    std::lock_guard guard(lock_);
     const std::int32_t page = filePages_[index];
     const std::int64_t at = start_ + static_cast<std::int64_t>(page) * pageSize_;
-    std::lock_guard guard(lock_);
     const bool inPlace = page > 0 && at + pageSize_ <= mapping_->Length() &&
                          pages_.ReadableInPlace(page, mapping_->Data() + at);
     states_[index] = inPlace ? PageState::kInPlace : PageState::kRead;
+    // Reads mostly go on to the pages that follow: those the store knows
+    // already are taken under the same lock (the others wait for a check).
+    const std::size_t end = std::min(states_.size(), index + kPagesAskedAtOnce);
+    for (std::size_t i = index + 1; i < end; ++i) {
+      const std::int64_t next = start_ + static_cast<std::int64_t>(filePages_[i]) * pageSize_;
+      if (states_[i] == PageState::kUnknown && next + pageSize_ <= mapping_->Length() &&
+          pages_.KnownReadableInPlace(filePages_[i])) {
+        states_[i] = PageState::kInPlace;
+      }
+    }
   }
   return states_[index] == PageState::kInPlace;
 }
