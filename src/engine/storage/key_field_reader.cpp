@@ -12,6 +12,7 @@ namespace {
 // Records asked of the write log at once: a log with no records among them
 // (the usual case while building) answers for all of them with one search.
 constexpr std::int32_t kLogBlock = 256;
+constexpr std::int32_t kSpanGap = 64;
 }  // namespace
 
 TKeyFieldReader::TKeyFieldReader(TaaRecordsArray& records, const TaaBufferLogArray* log,
@@ -21,6 +22,20 @@ TKeyFieldReader::TKeyFieldReader(TaaRecordsArray& records, const TaaBufferLogArr
     return span.offset >= 0 && span.length >= 0 && span.offset <= table_.recordSize - span.length;
   });
   if (!fits || table_.enciphered || table_.recordSize <= 0) view_ = nullptr;
+  // Spans close together are copied as one: a few bytes more cost less than
+  // another walk through the view.
+  std::sort(spans_.begin(), spans_.end(),
+            [](const Span& a, const Span& b) { return a.offset < b.offset; });
+  std::vector<Span> merged;
+  for (const Span& span : spans_) {
+    if (!merged.empty() && span.offset <= merged.back().offset + merged.back().length + kSpanGap) {
+      Span& last = merged.back();
+      last.length = std::max(last.length, span.offset + span.length - last.offset);
+    } else {
+      merged.push_back(span);
+    }
+  }
+  spans_ = std::move(merged);
   if (view_ != nullptr) record_.assign(static_cast<std::size_t>(table_.recordSize), 0);
 }
 
