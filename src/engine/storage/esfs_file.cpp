@@ -120,7 +120,10 @@ std::int64_t TESFSFile::Read(void* buffer, std::int64_t count) {
   // A read from the end on (a record only the write log holds yet) makes
   // no view: the file is written again before the view would serve.
   const bool useful = count > 0 && (view_ || position < store_.FileSize(handle_));
-  if (TFileView* view = useful ? ViewForReading() : nullptr) {
+  TFileView* view = useful ? ViewForReading() : nullptr;
+  // A view that met a page cut off under it is kept (a caller may hold it)
+  // but no longer read from.
+  if (view != nullptr && !view->Damaged()) {
     std::int64_t run = 0;
     while (done < count) {
       const std::uint8_t* at = view->At(position + done, run);
@@ -129,10 +132,7 @@ std::int64_t TESFSFile::Read(void* buffer, std::int64_t count) {
       std::memcpy(out + done, at, static_cast<std::size_t>(piece));
       done += piece;
     }
-    if (view->Damaged()) {
-      done = 0;  // read again from the store, which reports what is missing
-      view_.reset();
-    }
+    if (view->Damaged()) done = 0;  // read again: the store reports what is missing
     store_.FileSeek(handle_, position + done, 0);
     if (done == count) return done;
   }

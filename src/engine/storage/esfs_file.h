@@ -32,7 +32,8 @@ class TESFSFile : public TAbstractFile {
   // A write of 0 bytes sets the end of the file at the current position.
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   // Pages of the file read in place from a mapping of the store file, where
-  // the store is one part on disk; Read copies from it too.
+  // the store is one part on disk; Read copies from it too. Valid until the
+  // file is next written, resized or closed.
   TFileView* ViewForReading() override;
   std::recursive_mutex* StoreLock() override { return &lock_; }
 
