@@ -1,8 +1,5 @@
 #include "engine/storage/esfs_file.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "engine/sfs/sfs_error.h"
 #include "engine/storage/storage_error.h"
 
@@ -124,14 +121,7 @@ std::int64_t TESFSFile::Read(void* buffer, std::int64_t count) {
   // A view that met a page cut off under it is kept (a caller may hold it)
   // but no longer read from.
   if (view != nullptr && !view->Damaged()) {
-    std::int64_t run = 0;
-    while (done < count) {
-      const std::uint8_t* at = view->At(position + done, run);
-      if (at == nullptr) break;
-      const std::int64_t piece = std::min(run, count - done);
-      std::memcpy(out + done, at, static_cast<std::size_t>(piece));
-      done += piece;
-    }
+    done = view->CopyOut(position, count, out);
     if (view->Damaged()) done = 0;  // read again: the store reports what is missing
     store_.FileSeek(handle_, position + done, 0);
     if (done == count) return done;

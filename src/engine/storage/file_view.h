@@ -24,20 +24,19 @@ class TFileView {
   // as zeros): what was read since may be wrong.
   virtual bool Damaged() const = 0;
 
-  // Copies count bytes from offset on; false (out partly filled) where some
-  // of them cannot be read in place.
-  bool CopyOut(std::int64_t offset, std::int64_t count, std::uint8_t* out) {
-    while (count > 0) {
+  // Copies count bytes from offset on, up to the first that cannot be read
+  // in place; answers the bytes copied.
+  std::int64_t CopyOut(std::int64_t offset, std::int64_t count, std::uint8_t* out) {
+    std::int64_t done = 0;
+    while (done < count) {
       std::int64_t run = 0;
-      const std::uint8_t* at = At(offset, run);
-      if (at == nullptr) return false;
-      const std::int64_t piece = run < count ? run : count;
-      std::memcpy(out, at, static_cast<std::size_t>(piece));
-      out += piece;
-      offset += piece;
-      count -= piece;
+      const std::uint8_t* at = At(offset + done, run);
+      if (at == nullptr) break;
+      const std::int64_t piece = run < count - done ? run : count - done;
+      std::memcpy(out + done, at, static_cast<std::size_t>(piece));
+      done += piece;
     }
-    return true;
+    return done;
   }
 };
 

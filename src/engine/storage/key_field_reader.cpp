@@ -56,7 +56,8 @@ const std::uint8_t* TKeyFieldReader::Record(std::int32_t recordNumber) {
         table_.dataStart + static_cast<std::int64_t>(recordNumber) * table_.recordSize;
     bool copied = true;
     for (const Span& span : spans_) {
-      copied = copied && view_->CopyOut(start + span.offset, span.length, record_.data() + span.offset);
+      copied = copied && view_->CopyOut(start + span.offset, span.length,
+                                        record_.data() + span.offset) == span.length;
     }
     if (copied && !view_->Damaged()) return record_.data();
     // A page cut off under the view: the cache reads the file, which tells.
