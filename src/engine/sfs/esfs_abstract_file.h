@@ -53,6 +53,9 @@ class TESFSAbstractFile {
   // Writes the pieces one after the other from the position on; answers the
   // bytes written.
   virtual std::int64_t WriteGathered(const TIoPiece* pieces, std::size_t count);
+  // The operating system's descriptor of a part on disk, for mapping it
+  // read-only; -1 for a part in memory or one not open.
+  virtual int Descriptor() const { return -1; }
   std::int64_t Seek(int origin, std::int64_t offset);
 
   void ReadBuffer(void* buffer, std::int64_t count);

@@ -26,6 +26,7 @@ class TESFSDiskFile : public TESFSAbstractFile {
   std::int64_t ReadScattered(const TIoPiece* pieces, std::size_t count) override;
   std::int64_t WriteGathered(const TIoPiece* pieces, std::size_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;
+  int Descriptor() const override { return fd_; }
 
  private:
   int fd_ = -1;

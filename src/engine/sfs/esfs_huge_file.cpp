@@ -124,6 +124,13 @@ std::int64_t TESFSHugeFile::FindDataOffset(TESFSAbstractFile& part) {
   return 0;
 }
 
+bool TESFSHugeFile::SinglePartOnDisk(int& fd, std::int64_t& start) const {
+  if (parts_.size() != 1 || size_ + dataOffset_ > partData_) return false;
+  fd = parts_[0]->Descriptor();
+  start = dataOffset_ + kPartHeaderSize;
+  return fd >= 0;
+}
+
 bool TESFSHugeFile::OpenChain() {
   std::string name = fileName_;
   std::set<std::string> seen;

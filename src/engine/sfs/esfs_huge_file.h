@@ -43,6 +43,10 @@ class TESFSHugeFile {
   void Close();
   void DeleteLastPartFile();
 
+  // When the whole logical file lies in one part on disk: that part's
+  // descriptor and the file byte of logical position 0 in it. False for
+  // more parts (a page may straddle two) and in memory.
+  bool SinglePartOnDisk(int& fd, std::int64_t& start) const;
   std::size_t PartCount() const { return parts_.size(); }
   std::int64_t DataOffset() const { return dataOffset_; }
   bool ReadOnly() const { return readOnly_; }

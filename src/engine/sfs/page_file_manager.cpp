@@ -110,6 +110,7 @@ TPageFileManager::TPageFileManager(std::string fileName, const Options& options)
   journaled_.assign(static_cast<std::size_t>(committedPages_), false);
   releasedSinceCommit_.assign(static_cast<std::size_t>(committedPages_), false);
   verified_.assign(static_cast<std::size_t>(committedPages_), false);
+  verifiedPlain_.assign(static_cast<std::size_t>(committedPages_), false);
   maxDirtyBytes_ = options.maxDirtyBytes;
 }
 
@@ -171,6 +172,13 @@ void TPageFileManager::SaveHeader() {
 void TPageFileManager::SetVerified(std::int32_t pageNo, bool verified) {
   const auto at = static_cast<std::size_t>(pageNo);
   if (at < verified_.size()) verified_[at] = verified;
+}
+
+void TPageFileManager::SetVerifiedAs(std::int32_t pageNo, bool plain) {
+  const auto at = static_cast<std::size_t>(pageNo);
+  if (at >= verified_.size()) return;
+  verified_[at] = true;
+  verifiedPlain_[at] = plain;
 }
 
 std::vector<std::uint8_t>& TPageFileManager::DirtyImage(std::int32_t pageNo, bool keepOld) {
@@ -324,7 +332,7 @@ bool TPageFileManager::ReadPage(std::int32_t pageNo, PageHeader& header, std::ui
   if (!CheckPage(scratch_.data(), header, data, dataSize, skipDecryption, key, known)) {
     return false;
   }
-  if (whole) SetVerified(pageNo, true);
+  if (whole) SetVerifiedAs(pageNo, header.encryption == kEncryptionNone);
   return true;
 }
 
@@ -413,10 +421,24 @@ bool TPageFileManager::ReadData(std::int32_t first, std::int32_t count, std::int
                    static_cast<int>(usable), false, key, Verified(first + i))) {
       return false;
     }
-    SetVerified(first + i, true);
+    SetVerifiedAs(first + i, header.encryption == kEncryptionNone);
     if (!whole(i)) take(i, body);
   }
   return true;
+}
+
+bool TPageFileManager::ReadableInPlace(std::int32_t pageNo, const std::uint8_t* page) {
+  if (pageNo < 1 || pageNo >= PageCount() || dirty_.count(pageNo) != 0) return false;
+  // A page checked before is known without touching its header.
+  if (Verified(pageNo)) return verifiedPlain_[static_cast<std::size_t>(pageNo)];
+  PageHeader header;
+  DecodeHeader(page, header);
+  if (header.encryption != kEncryptionNone) return false;
+  const bool good = PageChecksum(header.checksumKind, page + kPageHeaderSize,
+                                 static_cast<std::size_t>(UsableSize())) ==
+                    (header.checksumKind <= kChecksumCrc16 ? header.checksum : 0);
+  if (good) SetVerifiedAs(pageNo, true);
+  return good;
 }
 
 bool TPageFileManager::WritePage(std::int32_t pageNo, PageHeader& header, const std::uint8_t* data,
@@ -539,7 +561,13 @@ bool TPageFileManager::WriteNewPages(std::int32_t first, std::int32_t count,
   const auto bytes = static_cast<std::int64_t>(count) * PageSize();
   const bool written = file_->WriteGathered(pieces_.data(), pieces_.size()) == bytes;
   // Pages written whole with the checksums just made need no check when read.
-  for (std::int32_t i = 0; i < count; ++i) SetVerified(first + i, written);
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (written) {
+      SetVerifiedAs(first + i, true);
+    } else {
+      SetVerified(first + i, false);
+    }
+  }
   if (!written) {
     lastError_ = kErrDataWrite;
     return false;
@@ -568,6 +596,7 @@ bool TPageFileManager::AddPages(std::int32_t count) {
   if (!file_->SetSize(size) || file_->GetSize() != size) return false;
   SetHeaderInt(kHdrPageCount, PageCount() + count);
   verified_.resize(static_cast<std::size_t>(PageCount()), false);
+  verifiedPlain_.resize(static_cast<std::size_t>(PageCount()), false);
   SaveHeader();
   return true;
 }

@@ -84,6 +84,18 @@ class TPageFileManager {
   bool WriteNewPages(std::int32_t first, std::int32_t count, const std::uint8_t* data,
                      bool& applicable);
   bool AddPages(std::int32_t count);
+  // Whether page pageNo may be read where it lies in a read-only mapping of
+  // the store file (page: its first byte there): the page is inside the
+  // store, has no newer image in memory, is stored plain, and its checksum
+  // matches (checked once, as whole reads do). A damaged page answers
+  // false; a read of it through ReadData reports it.
+  bool ReadableInPlace(std::int32_t pageNo, const std::uint8_t* page);
+  // The same for a page checked before, without looking at its bytes; false
+  // also where only a check would tell.
+  bool KnownReadableInPlace(std::int32_t pageNo) const {
+    return pageNo >= 1 && pageNo < PageCount() && Verified(pageNo) &&
+           verifiedPlain_[static_cast<std::size_t>(pageNo)] && dirty_.count(pageNo) == 0;
+  }
   // The free-space maps tell of pages they hand out and take back. A page
   // free at the last commit needs no saved image when it is overwritten:
   // after a rollback it is free again and its bytes mean nothing.
@@ -134,7 +146,10 @@ class TPageFileManager {
     return static_cast<std::size_t>(pageNo) < verified_.size() &&
            verified_[static_cast<std::size_t>(pageNo)];
   }
+  // Clearing the flag keeps what was known of the page's encryption.
   void SetVerified(std::int32_t pageNo, bool verified);
+  // Sets the flag, with whether the page is stored plain (from its header).
+  void SetVerifiedAs(std::int32_t pageNo, bool plain);
   std::uint32_t HeaderChecksum() const;
   bool Encode(std::uint8_t encryption, const std::string& key, std::uint8_t* data, int size);
 
@@ -171,6 +186,9 @@ class TPageFileManager {
   // only this process writes the file (it holds the lock), so a page checked
   // once stays good until it is changed, and every change clears its flag.
   std::vector<bool> verified_;
+  // By page, where verified: stored plain (so a read in place need not look
+  // at its header again).
+  std::vector<bool> verifiedPlain_;
   std::int64_t committedSize_ = 0;
   std::int32_t committedPages_ = 0;
 };

@@ -115,6 +115,16 @@ std::int64_t TESingleFileSystem::FileSize(int handle) const {
   return found == handles_.end() ? 0 : dir_->ReadItem(found->second.entry).size;
 }
 
+const std::vector<std::int32_t>* TESingleFileSystem::FilePages(int handle, std::int64_t& size) {
+  static const std::vector<std::int32_t> kNone;
+  Handle* open = Find(handle);
+  if (open == nullptr) return nullptr;
+  const TDirEntry entry = dir_->ReadItem(open->entry);
+  size = entry.size;
+  if (entry.firstMapPage == kNoPage) return &kNone;
+  return &maps_->GetMaps(entry).dataPages;
+}
+
 std::int64_t TESingleFileSystem::FileRead(int handle, void* buffer, std::int64_t count) {
   lastError_ = 0;
   Handle* open = Find(handle);

@@ -45,6 +45,10 @@ class TESingleFileSystem {
   // The new size, or a negative code.
   std::int64_t FileSetSize(int handle, std::int64_t size);
   std::int64_t FileSize(int handle) const;
+  // The data pages of an open file in file order (nullptr for an unknown
+  // handle) and its size. Valid until the file or another file's map
+  // changes. Throws ESfsError for a damaged map chain.
+  const std::vector<std::int32_t>* FilePages(int handle, std::int64_t& size);
   void FlushStore();
   bool DeleteFile(const std::string& path);
   bool RenameFile(const std::string& oldPath, const std::string& newPath);

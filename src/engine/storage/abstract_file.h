@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/storage/file_mapping.h"
+#include "engine/storage/file_view.h"
 
 namespace velmora {
 
@@ -55,6 +56,12 @@ class TAbstractFile {
   // A read-only view of the file's first length bytes, or nullptr where the
   // file cannot be mapped (memory files, files inside a store).
   virtual std::unique_ptr<TFileMapping> MapForReading(std::int64_t /*length*/) { return nullptr; }
+
+  // The file's bytes where they can be read in place, in runs (see
+  // file_view.h), or nullptr where the file offers no such view (files in a
+  // directory map their records instead, see MapForReading). Owned by the
+  // file; valid until it is next written, resized or closed.
+  virtual TFileView* ViewForReading() { return nullptr; }
 
   // The lock of the store the file lives in, where files share one store
   // whose commits take in every file's changes (nullptr elsewhere).

@@ -7,6 +7,7 @@
 
 #include "engine/storage/byte_io.h"
 #include "engine/storage/data_manager.h"
+#include "engine/storage/key_field_reader.h"
 #include "engine/storage/storage_error.h"
 #include "engine/storage/storage_links.h"
 #include "engine/storage/table_format.h"
@@ -521,6 +522,13 @@ void TVazuDataManager::SortIndex(int index, bool reportProgress) {
                      header.Ascending(k) && !header.AllDescending,
                      header.CaseInsensitive(k) || header.AllCaseInsensitive});
   }
+  // The keys' bytes, the record ID and the NULL flags are all the sort reads.
+  std::vector<TKeyFieldReader::Span> spans{{dataWidth_, tf::kRecordIdSize + nullFlagsSize_}};
+  for (const KeyPart& part : parts) {
+    if (!part.recordId) spans.push_back({part.offset, part.size});
+  }
+  TKeyFieldReader reader(*records_, log_.get(), dat_ != nullptr ? dat_->ViewForReading() : nullptr,
+                         {dataStart_, recordSize_, diskRecordCount_, encrypted_}, std::move(spans));
   std::vector<std::uint8_t> arena;
   std::vector<SortEntry> entries(static_cast<std::size_t>(count));
   // Byte keys, compared as plain bytes, serve when every key part has one:
@@ -531,7 +539,7 @@ void TVazuDataManager::SortIndex(int index, bool reportProgress) {
   });
   if (byteKeys) {
     for (std::int32_t r = 0; r < count && byteKeys; ++r) {
-      const std::uint8_t* record = records_->GetRecord(r);
+      const std::uint8_t* record = reader.Record(r);
       const std::size_t start = arena.size();
       for (int k = 0; k < header.FieldCount && byteKeys; ++k) {
         const KeyPart& part = parts[static_cast<std::size_t>(k)];
@@ -561,7 +569,7 @@ void TVazuDataManager::SortIndex(int index, bool reportProgress) {
     if (!byteKeys) arena.clear();
   }
   for (std::int32_t r = 0; r < count && !byteKeys; ++r) {
-    const std::uint8_t* record = records_->GetRecord(r);
+    const std::uint8_t* record = reader.Record(r);
     entries[static_cast<std::size_t>(r)] = {arena.size(), 0, r};
     for (int k = 0; k < header.FieldCount; ++k) {
       const KeyPart& part = parts[static_cast<std::size_t>(k)];

@@ -4,10 +4,12 @@
 // store errors arrive as EStorageError. Ownership as in abstract_file.h.
 #pragma once
 
+#include <memory>
 #include <mutex>
 
 #include "engine/sfs/single_file_system.h"
 #include "engine/storage/abstract_file.h"
+#include "engine/storage/esfs_file_view.h"
 
 namespace velmora {
 
@@ -29,6 +31,10 @@ class TESFSFile : public TAbstractFile {
   std::int64_t Seek(std::int64_t offset, int origin) override;
   // A write of 0 bytes sets the end of the file at the current position.
   std::int64_t Write(const void* buffer, std::int64_t count) override;
+  // Pages of the file read in place from a mapping of the store file, where
+  // the store is one part on disk; Read copies from it too. Valid until the
+  // file is next written, resized or closed.
+  TFileView* ViewForReading() override;
   std::recursive_mutex* StoreLock() override { return &lock_; }
 
  protected:
@@ -40,6 +46,8 @@ class TESFSFile : public TAbstractFile {
   sfs::TESingleFileSystem& store_;
   std::recursive_mutex& lock_;
   int handle_ = 0;
+  // Made when first asked for, dropped when the file changes.
+  std::unique_ptr<TESFSFileView> view_;
 };
 
 }  // namespace velmora

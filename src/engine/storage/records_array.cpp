@@ -36,6 +36,7 @@ void TRecordsPage::SetMaxRecordCount(std::int32_t newCapacity) {
   unfaulted_.clear();
   views_.clear();
   mapTried_.clear();
+  revisited_.clear();
   loaded_.clear();
   count = std::min(count, capacity);
 }
@@ -50,6 +51,7 @@ void TRecordsPage::Reset(std::int32_t number, std::int32_t first) {
   loaded_.clear();
   views_.clear();
   mapTried_.clear();
+  revisited_.clear();
   recordsRead = 0;
 }
 
@@ -60,6 +62,7 @@ void TRecordsPage::Free() {
   loaded_.clear();
   views_.clear();
   mapTried_.clear();
+  revisited_.clear();
 }
 
 std::uint8_t* TRecordsPage::Chunk(std::size_t chunk) {
@@ -153,9 +156,15 @@ void TRecordsPage::EnsureLoaded(std::int32_t index) {
   if (loaded_[static_cast<std::size_t>(block)] != 0) return;
   if (MapChunk(index)) return;
   // After the block before it, the reads go in sequence: the rest of the
-  // chunk comes in the same read.
+  // chunk comes in the same read. So it does when reads come back to a chunk
+  // out of sequence (the probes of key searches over a table that is copied
+  // out, not mapped): one read of the rest costs less than one per record.
   std::int32_t lastBlock = block;
-  if (block > 0 && loaded_[static_cast<std::size_t>(block) - 1] != 0) {
+  const auto chunkNumber = static_cast<std::size_t>(index / recordsPerChunk_);
+  if (revisited_.size() <= chunkNumber) revisited_.resize(chunkNumber + 1, 0);
+  const bool again = revisited_[chunkNumber] != 0;
+  revisited_[chunkNumber] = 1;
+  if (again || (block > 0 && loaded_[static_cast<std::size_t>(block) - 1] != 0)) {
     const std::int32_t chunkEnd = (index / recordsPerChunk_ + 1) * recordsPerChunk_;
     const std::int32_t lastRecord = std::min(chunkEnd, count) - 1;
     const std::int32_t limit = std::max(lastRecord / recordsPerBlock_, block);
@@ -188,6 +197,7 @@ void TRecordsPage::ReadRecords(TRecordSource& source, std::int32_t n) {
   loaded_.clear();
   views_.clear();
   mapTried_.clear();
+  revisited_.clear();
   count = n;
 }
 

@@ -106,6 +106,7 @@ class TRecordsPage {
   // they are (to be) loaded into the chunk's own memory.
   std::vector<const std::uint8_t*> views_;
   std::vector<std::uint8_t> mapTried_;  // by chunk: MapRecords was asked
+  std::vector<std::uint8_t> revisited_;  // by chunk: a block of it was read
   std::vector<std::uint8_t> loaded_;                     // by block: 1 read
 };
 
