@@ -323,6 +323,9 @@ Phase LookupVelmora(const std::string& engine) {
   const TaaIndexArray& order = manager->IndexArray(index);
   const IndexHeaderType& header = manager->IndexHeader(index);
   std::vector<std::uint8_t> key(static_cast<std::size_t>(manager->RecordBufferSize()));
+  // Lookups run on a table whose records were all read once, as an open
+  // table's are after its first scan (an index build reads only the keys).
+  for (std::int32_t r = 0; r < manager->RecordCount(); ++r) manager->GetRecord(r);
   std::mt19937 random(7);
   std::int32_t found = 0;
   const Stopwatch start;
