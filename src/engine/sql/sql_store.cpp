@@ -274,13 +274,10 @@ const TSqlRow& TSqlStoredTable::Probe(std::size_t record, const std::vector<int>
   return scratch_;
 }
 
-void TSqlStoredTable::ForgetIfChanged() {
+void TSqlStoredTable::Forget() {
   TVazuDataManager& dm = *component_->DataManager();
   const std::int32_t change = dm.ChangeCount();
   const std::int32_t count = dm.RecordCount();
-  if (copies_.size() == fields_.size() && demand_change_ == change && demand_count_ == count) {
-    return;
-  }
   // Demand starts again, and what was made from the old state goes.
   copies_.clear();
   copies_.resize(fields_.size());
@@ -662,6 +659,21 @@ int TSqlStoredTable::EqualityIndex(int field) {
 
 bool TSqlStoredTable::HasEqualityIndex(int field) {
   return EqualityIndex(field) >= 0;
+}
+
+bool TSqlStoredTable::EqualityIndexPlaces(int field, std::vector<std::int32_t>& place_of_record) {
+  const int index = EqualityIndex(field);
+  if (index < 0) return false;
+  TVazuDataManager& dm = *component_->DataManager();
+  const std::vector<std::int32_t> order = dm.IndexArray(index).ToVector();
+  place_of_record.assign(static_cast<std::size_t>(dm.RecordCount()), -1);
+  for (std::size_t p = 0; p < order.size(); ++p) {
+    const std::int32_t record = order[p];
+    if (record >= 0 && static_cast<std::size_t>(record) < place_of_record.size()) {
+      place_of_record[static_cast<std::size_t>(record)] = static_cast<std::int32_t>(p);
+    }
+  }
+  return true;
 }
 
 void TSqlStoredTable::SearchIndex(int index, int table_field, const std::vector<std::uint8_t>& value,
