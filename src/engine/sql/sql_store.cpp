@@ -692,10 +692,21 @@ void TSqlStoredTable::SearchIndex(int index, int table_field, const std::vector<
   const auto compare = [&](std::int32_t position) {
     return dm.CompareRecords(key, dm.GetRecord(order[position]), value.data());
   };
-  // The first position whose key is not below the value.
-  const std::int32_t first = order.PartitionPoint([&](std::int32_t record) {
+  // The first position whose key is not below the value; the index's key
+  // prefixes spare most of the records a search would read.
+  const auto below = [&](std::int32_t record) {
     return dm.CompareRecords(key, dm.GetRecord(record), value.data()) < 0;
-  });
+  };
+  const IndexHeaderType& header = dm.IndexHeader(index);
+  TIndexKeyPrefix probe;
+  const std::int32_t first =
+      dm.KeyPrefix(header, value.data(), probe)
+          ? order.PartitionPointPrefixed(below, probe,
+                                         [&](std::int32_t record, TIndexKeyPrefix& prefix) {
+                                           return dm.KeyPrefix(header, dm.GetRecord(record),
+                                                               prefix);
+                                         })
+          : order.PartitionPoint(below);
   for (std::int32_t p = first; p < count && compare(p) == 0; ++p) {
     records.push_back(static_cast<std::size_t>(order[p]));
   }
