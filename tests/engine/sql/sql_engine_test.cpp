@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -535,6 +536,72 @@ TEST(SqlStore, IndexedInnerJoinGivesEveryPairInKeyOrder) {
   insert("ja", left, e, 301);
   insert("jb", right, e, 42);
   EXPECT_EQ(joined(), expected());
+}
+
+// Key searches and the order of indexes follow rows whose keys change,
+// come and go: texts differing in letter case only, texts that share their
+// first sixteen characters, NULLs and texts beyond ASCII, in ascending,
+// descending and case-blind indexes.
+TEST(SqlStore, KeySearchesFollowKeysThatChange) {
+  MemoryDb db;
+  RunAll(db, {"CREATE TABLE v (name STRING(30), n INTEGER)", "CREATE INDEX ixV ON v (name)",
+              "CREATE INDEX ixVDown ON v (name DESC)", "CREATE INDEX ixVCase ON v (name NOCASE)"});
+  const std::vector<std::string> names = {"a", "A", "ab", "aB", "b", "shared_prefix_0123_x",
+                                          "shared_prefix_0123_y", "shared_prefix_0123",
+                                          "", "\xC3\xA9t\xC3\xA9", "z9", "Z10"};
+  std::vector<std::pair<std::string, int>> model;
+  const auto exec = [&](const std::string& sql) {
+    TSQLScriptProcessor(sql, nullptr).ExecuteAll(db);
+  };
+  const auto quoted = [](const std::string& name) {
+    return name.empty() ? std::string("NULL") : "'" + name + "'";
+  };
+  std::mt19937 random(11);
+  for (int step = 0; step < 300; ++step) {
+    const std::string& name = names[random() % names.size()];
+    const int action = static_cast<int>(random() % 4);
+    if (model.empty() || action < 2) {
+      exec("INSERT INTO v VALUES (" + quoted(name) + ", " + std::to_string(step) + ")");
+      model.emplace_back(name, step);
+    } else {
+      auto& row = model[random() % model.size()];
+      const std::string where = " WHERE n = " + std::to_string(row.second);
+      if (action == 2) {
+        exec("UPDATE v SET name = " + quoted(name) + where);
+        row.first = name;
+      } else {
+        exec("DELETE FROM v" + where);
+        row = model.back();
+        model.pop_back();
+      }
+    }
+    if (step % 10 != 9) continue;
+    for (const std::string& probe : names) {
+      if (probe.empty()) continue;
+      std::vector<int> wanted;
+      for (const auto& [k, n] : model) {
+        if (k == probe) wanted.push_back(n);
+      }
+      std::sort(wanted.begin(), wanted.end());
+      std::string expected;
+      for (int n : wanted) expected += std::to_string(n) + " ";
+      ASSERT_EQ(FirstColumn(db, "SELECT n FROM v WHERE name = '" + probe + "' ORDER BY n"),
+                expected)
+          << step << " " << probe;
+    }
+    std::vector<std::string> order;
+    for (const auto& row : model) order.push_back(row.first);
+    std::sort(order.begin(), order.end(), [](const std::string& x, const std::string& y) {
+      TETblValue a;
+      TETblValue b;
+      if (!x.empty()) a.SetString(x);
+      if (!y.empty()) b.SetString(y);
+      return CompareForOrder(a, b) > 0;
+    });
+    std::string expected;
+    for (const std::string& k : order) expected += k + " ";
+    ASSERT_EQ(FirstColumn(db, "SELECT name FROM v ORDER BY name DESC"), expected) << step;
+  }
 }
 
 // Keyed UPDATE and DELETE change exactly the rows named: the same row twice
