@@ -220,12 +220,16 @@ int main(int argc, char** argv) {
     }
     const double v = TimeIt([&] { step.run(velmora); });
     const bool chosen = only.find(static_cast<char>('1' + n)) != std::string::npos;
-    for (int extra = chosen ? repeat : 0; extra > 0; --extra) {
-      for (const char* table : {"MediaFiles", "J1", "J2"}) {
-        velmora.Exec(std::string("UPDATE ") + table +
-                     " SET fGenre = 'Genre' WHERE fFileName = 'file1.mp3'");
+    if (chosen && repeat > 0) {
+      double again = 0;
+      for (int extra = repeat; extra > 0; --extra) {
+        for (const char* table : {"MediaFiles", "J1", "J2"}) {
+          velmora.Exec(std::string("UPDATE ") + table +
+                       " SET fGenre = 'Genre' WHERE fFileName = 'file1.mp3'");
+        }
+        again += TimeIt([&] { step.run(velmora); });
       }
-      step.run(velmora);
+      std::printf("%-42s %12.4f (Velmora, mean of %d more)\n", "", again / repeat, repeat);
     }
     const double s = TimeIt([&] { step.run(sqlite); });
     std::printf("%-42s %12.4f %12.4f %8.2f\n", step.name.c_str(), v, s, s > 0 ? v / s : 0.0);

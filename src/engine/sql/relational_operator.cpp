@@ -1270,12 +1270,20 @@ void TVazuAOGroupBy::InternalFirst() {
   TSqlKeyTable group_index(GroupKeys.size());
   TSqlRow key;
   for (Left->First(); !Left->Eof(); Left->Next()) {
-    key.clear();
-    for (int gc : GroupKeys) key.push_back(context_.ColumnValue(gc));
-    std::size_t g = group_index.FindFirst(key);
+    // A single grouping value is looked up where it is; only a new group
+    // copies its key.
+    std::span<const TETblValue> probe;
+    if (GroupKeys.size() == 1) {
+      probe = {&context_.ColumnValue(GroupKeys.front()), 1};
+    } else {
+      key.clear();
+      for (int gc : GroupKeys) key.push_back(context_.ColumnValue(gc));
+      probe = key;
+    }
+    std::size_t g = group_index.FindFirst(probe);
     if (g == TSqlKeyTable::kNone) {
-      g = add_group(key);
-      group_index.Insert(key, g);
+      g = add_group(TSqlRow(probe.begin(), probe.end()));
+      group_index.Insert(probe, g);
     }
     for (std::size_t i = 0; i < width; ++i) {
       aggregates_[i]->UseState(&states_[g * width + i]);
