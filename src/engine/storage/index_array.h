@@ -52,17 +52,7 @@ class TaaIndexArray {
   // reads the blocks directly instead of locating every position it tries.
   template <typename Below>
   std::int32_t PartitionPoint(Below below) const {
-    std::size_t low = 0;
-    std::size_t high = blocks_.size();
-    while (low < high) {
-      const std::size_t middle = low + (high - low) / 2;
-      const auto& entries = blocks_[middle];
-      if (entries.empty() || below(entries.back())) {
-        low = middle + 1;
-      } else {
-        high = middle;
-      }
-    }
+    const std::size_t low = FindBlock(below);
     if (low == blocks_.size()) return count_;
     return InsideBlock(low, 0, blocks_[low].size() - 1, below);
   }
@@ -73,17 +63,7 @@ class TaaIndexArray {
   template <typename Below, typename PrefixOf>
   std::int32_t PartitionPointPrefixed(Below below, const TIndexKeyPrefix& probe,
                                       PrefixOf prefix_of) const {
-    std::size_t low = 0;
-    std::size_t high = blocks_.size();
-    while (low < high) {
-      const std::size_t middle = low + (high - low) / 2;
-      const auto& entries = blocks_[middle];
-      if (entries.empty() || below(entries.back())) {
-        low = middle + 1;
-      } else {
-        high = middle;
-      }
-    }
+    const std::size_t low = FindBlock(below);
     if (low == blocks_.size()) return count_;
     const auto& entries = blocks_[low];
     std::size_t first = 0;
@@ -117,6 +97,23 @@ class TaaIndexArray {
   // Block holding position, and the position's index inside it.
   std::size_t Locate(std::int32_t position, std::int32_t& inside) const;
   void RenumberFrom(std::size_t block);
+  // The first block whose last entry `below` is false for (past the last
+  // block: none).
+  template <typename Below>
+  std::size_t FindBlock(Below below) const {
+    std::size_t low = 0;
+    std::size_t high = blocks_.size();
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      const auto& entries = blocks_[middle];
+      if (entries.empty() || below(entries.back())) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low;
+  }
   // The first position in [first, last] of the block that `below` is
   // false for, where the entry at last is known not to be below.
   template <typename Below>
