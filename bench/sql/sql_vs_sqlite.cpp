@@ -5,11 +5,15 @@
 //
 // usage: bench_sql_vs_sqlite [ROWS [STEPS]]   (default 100000, all steps)
 // STEPS lists the step numbers to time, e.g. "47" (the table is filled
-// anyway), for profiling one workload.
+// anyway), for profiling one workload; VELMORA_BENCH_REPEAT=N runs each
+// chosen step N times more on Velmora alone (untimed) so that a profile
+// shows it above the filling, each time after a change to every table so
+// that it starts from what the tables' first reading costs.
 #include <sqlite3.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -207,12 +211,26 @@ int main(int argc, char** argv) {
   };
   std::printf("%-42s %12s %12s %8s\n", "workload", "Velmora s", "SQLite s", "ratio");
   const std::string only = argc > 2 ? argv[2] : std::string();
+  const char* repeat_text = std::getenv("VELMORA_BENCH_REPEAT");
+  const int repeat = repeat_text != nullptr ? std::max(0, std::atoi(repeat_text)) : 0;
   for (std::size_t n = 0; n < steps.size(); ++n) {
     const auto& step = steps[n];
     if (n > 0 && !only.empty() && only.find(static_cast<char>('1' + n)) == std::string::npos) {
       continue;
     }
     const double v = TimeIt([&] { step.run(velmora); });
+    const bool chosen = only.find(static_cast<char>('1' + n)) != std::string::npos;
+    if (chosen && repeat > 0) {
+      double again = 0;
+      for (int extra = repeat; extra > 0; --extra) {
+        for (const char* table : {"MediaFiles", "J1", "J2"}) {
+          velmora.Exec(std::string("UPDATE ") + table +
+                       " SET fGenre = 'Genre' WHERE fFileName = 'file1.mp3'");
+        }
+        again += TimeIt([&] { step.run(velmora); });
+      }
+      std::printf("%-42s %12.4f (Velmora, mean of %d more)\n", "", again / repeat, repeat);
+    }
     const double s = TimeIt([&] { step.run(sqlite); });
     std::printf("%-42s %12.4f %12.4f %8.2f\n", step.name.c_str(), v, s, s > 0 ? v / s : 0.0);
     std::fflush(stdout);

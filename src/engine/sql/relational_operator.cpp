@@ -139,6 +139,14 @@ void TSqlKeyTable::Find(std::span<const TETblValue> key, std::vector<std::size_t
 }
 
 std::size_t TSqlKeyTable::FindFirst(std::span<const TETblValue> key) {
+  // A plain key needs only its chain's head (grouping asks once a row).
+  std::uint64_t hash = 0;
+  if (plain_ && PlainHash(key, hash, probe_signature_) &&
+      (count_ == 0 || probe_signature_ == signature_)) {
+    if (slots_.empty()) return kNone;
+    const Slot& slot = SlotOf(hash, key);
+    return slot.Head < 0 ? kNone : ids_[static_cast<std::size_t>(slot.Head)];
+  }
   Find(key, found_);
   return found_.empty() ? kNone : found_.front();
 }
@@ -848,7 +856,7 @@ bool RightComesFirst(std::span<const TETblValue> right, std::span<const TETblVal
 // The left rows; with a key, in the order of their keys (equal keys in the
 // left input's order, NULL keys first), so that the join gives its rows
 // ordered by the key.
-void TVazuAOJoin::CollectLeft() {
+void TVazuAOJoin::CollectLeft(bool sort) {
   left_flat_.clear();
   left_side_.Records.clear();
   left_keys_.clear();
@@ -867,7 +875,48 @@ void TVazuAOJoin::CollectLeft() {
                                                        : left_flat_.size() / left_slots_.size();
   left_order_.resize(count);
   for (std::size_t i = 0; i < count; ++i) left_order_[i] = i;
-  if (keyed) SortByKeys(left_keys_, Keys.size(), left_order_);
+  if (keyed && sort) SortByKeys(left_keys_, Keys.size(), left_order_);
+}
+
+bool TVazuAOJoin::MatchLeftThroughIndex() {
+  TSqlStoredTable& table = index_side_->Stored();
+  const TSqlFieldDef& def = table.Fields()[static_cast<std::size_t>(index_field_)];
+  const std::size_t count = left_order_.size();
+  for (std::size_t row = 0; row < count; ++row) {
+    const TETblValue& key = LeftKey(row).front();
+    if (!key.IsNull() && !LookupDecidesEquality(key, def)) return false;
+  }
+  std::vector<std::int32_t> place;
+  if (!table.EqualityIndexPlaces(index_field_, place)) return false;
+  match_begin_.assign(count + 1, 0);
+  matches_.clear();
+  // Each row's first partner's place; equal keys have the same partners,
+  // and different keys' partners stand apart in the index.
+  std::vector<std::int32_t> row_place(count, -1);
+  for (std::size_t row = 0; row < count; ++row) {
+    match_begin_[row] = matches_.size();
+    const TETblValue& key = LeftKey(row).front();
+    if (key.IsNull()) continue;
+    if (!table.LookupEqual(index_field_, key, candidates_)) return false;
+    if (candidates_.empty()) continue;
+    matches_.insert(matches_.end(), candidates_.begin(), candidates_.end());
+    const std::size_t first = candidates_.front();
+    if (first >= place.size() || place[first] < 0) return false;
+    row_place[row] = place[first];
+  }
+  match_begin_[count] = matches_.size();
+  // A counting sort by place keeps rows of equal keys in the left order.
+  std::vector<std::size_t> starts(place.size() + 1, 0);
+  for (std::int32_t at : row_place) {
+    if (at >= 0) ++starts[static_cast<std::size_t>(at) + 1];
+  }
+  for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+  left_order_.assign(starts.back(), 0);
+  for (std::size_t row = 0; row < count; ++row) {
+    if (row_place[row] >= 0) left_order_[starts[static_cast<std::size_t>(row_place[row])]++] = row;
+  }
+  candidates_.clear();
+  return true;
 }
 
 std::span<const TETblValue> TVazuAOJoin::LeftKey(std::size_t row) const {
@@ -985,10 +1034,17 @@ void TVazuAOJoin::InternalFirst() {
     for (std::size_t i = 0; i < right_count_; ++i) right_order_[i] = i;
     if (!right_keys_.empty()) SortByKeys(right_keys_, Keys.size(), right_order_);
   }
-  CollectLeft();
+  // An inner join through an index orders its left rows by their partners.
+  const bool match_ahead = index_side_ != nullptr && JoinKind == join_kind::kInner;
+  CollectLeft(!match_ahead);
+  matched_ahead_ = false;
   if (index_side_ != nullptr) {
     index_side_->Stored().ExpectLookups(index_field_, left_order_.size());
     AnnounceRightReads(left_order_.size());
+  }
+  if (match_ahead) {
+    matched_ahead_ = MatchLeftThroughIndex();
+    if (!matched_ahead_) SortByKeys(left_keys_, Keys.size(), left_order_);
   }
   matched_.assign(right_count_, false);
   phase_ = Phase::kLeft;
@@ -1010,6 +1066,13 @@ void TVazuAOJoin::StartLeftRow() {
   null_emitted_ = false;
   row_started_ = true;
   const bool keyed = !Keys.empty() && JoinKind != join_kind::kCross;
+  if (matched_ahead_) {
+    const std::size_t row = left_order_[left_pos_];
+    candidates_.assign(matches_.begin() + static_cast<std::ptrdiff_t>(match_begin_[row]),
+                       matches_.begin() + static_cast<std::ptrdiff_t>(match_begin_[row + 1]));
+    key_checked_ = key_condition_ != nullptr;
+    return;
+  }
   if (index_side_ != nullptr) {
     const TETblValue& key = LeftKey(left_order_[left_pos_]).front();
     TSqlStoredTable& table = index_side_->Stored();
@@ -1207,12 +1270,20 @@ void TVazuAOGroupBy::InternalFirst() {
   TSqlKeyTable group_index(GroupKeys.size());
   TSqlRow key;
   for (Left->First(); !Left->Eof(); Left->Next()) {
-    key.clear();
-    for (int gc : GroupKeys) key.push_back(context_.ColumnValue(gc));
-    std::size_t g = group_index.FindFirst(key);
+    // A single grouping value is looked up where it is; only a new group
+    // copies its key.
+    std::span<const TETblValue> probe;
+    if (GroupKeys.size() == 1) {
+      probe = {&context_.ColumnValue(GroupKeys.front()), 1};
+    } else {
+      key.clear();
+      for (int gc : GroupKeys) key.push_back(context_.ColumnValue(gc));
+      probe = key;
+    }
+    std::size_t g = group_index.FindFirst(probe);
     if (g == TSqlKeyTable::kNone) {
-      g = add_group(key);
-      group_index.Insert(key, g);
+      g = add_group(TSqlRow(probe.begin(), probe.end()));
+      group_index.Insert(probe, g);
     }
     for (std::size_t i = 0; i < width; ++i) {
       aggregates_[i]->UseState(&states_[g * width + i]);

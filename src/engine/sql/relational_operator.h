@@ -273,7 +273,14 @@ class TVazuAOJoin : public TVazuAO {
 
  private:
   enum class Phase { kLeft, kUnmatchedRight, kDone };
-  void CollectLeft();
+  // Reads the left rows; ordered by their keys when `sort`.
+  void CollectLeft(bool sort);
+  // For an inner join answered through the right table's index: looks every
+  // left key up at once and orders the left rows by where their partners
+  // stand in that index, which is the order of the keys without collating
+  // them; rows without partners go. False (and nothing changed) when some
+  // lookup does not decide the key's equality by itself.
+  bool MatchLeftThroughIndex();
   void SetLeft(std::size_t row);
   void SetRight(std::size_t row);
   void StartLeftRow();
@@ -313,6 +320,11 @@ class TVazuAOJoin : public TVazuAO {
   TETblExprNode* key_condition_ = nullptr;  // the ON conjunct the index lookup answers
   bool key_checked_ = false;                // this left row's lookup already decided key_condition_
   std::vector<std::size_t> candidates_;
+  // Made by MatchLeftThroughIndex: the partners of left row i are
+  // matches_[match_begin_[i] .. match_begin_[i + 1]).
+  bool matched_ahead_ = false;
+  std::vector<std::size_t> match_begin_;
+  std::vector<std::size_t> matches_;
   std::vector<bool> matched_;
   Phase phase_ = Phase::kDone;
   std::size_t left_pos_ = 0;

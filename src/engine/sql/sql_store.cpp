@@ -274,13 +274,10 @@ const TSqlRow& TSqlStoredTable::Probe(std::size_t record, const std::vector<int>
   return scratch_;
 }
 
-void TSqlStoredTable::ForgetIfChanged() {
+void TSqlStoredTable::Forget() {
   TVazuDataManager& dm = *component_->DataManager();
   const std::int32_t change = dm.ChangeCount();
   const std::int32_t count = dm.RecordCount();
-  if (copies_.size() == fields_.size() && demand_change_ == change && demand_count_ == count) {
-    return;
-  }
   // Demand starts again, and what was made from the old state goes.
   copies_.clear();
   copies_.resize(fields_.size());
@@ -664,6 +661,21 @@ bool TSqlStoredTable::HasEqualityIndex(int field) {
   return EqualityIndex(field) >= 0;
 }
 
+bool TSqlStoredTable::EqualityIndexPlaces(int field, std::vector<std::int32_t>& place_of_record) {
+  const int index = EqualityIndex(field);
+  if (index < 0) return false;
+  TVazuDataManager& dm = *component_->DataManager();
+  const std::vector<std::int32_t> order = dm.IndexArray(index).ToVector();
+  place_of_record.assign(static_cast<std::size_t>(dm.RecordCount()), -1);
+  for (std::size_t p = 0; p < order.size(); ++p) {
+    const std::int32_t record = order[p];
+    if (record >= 0 && static_cast<std::size_t>(record) < place_of_record.size()) {
+      place_of_record[static_cast<std::size_t>(record)] = static_cast<std::int32_t>(p);
+    }
+  }
+  return true;
+}
+
 void TSqlStoredTable::SearchIndex(int index, int table_field, const std::vector<std::uint8_t>& value,
                                   std::vector<std::size_t>& records) {
   TVazuDataManager& dm = *component_->DataManager();
@@ -680,10 +692,21 @@ void TSqlStoredTable::SearchIndex(int index, int table_field, const std::vector<
   const auto compare = [&](std::int32_t position) {
     return dm.CompareRecords(key, dm.GetRecord(order[position]), value.data());
   };
-  // The first position whose key is not below the value.
-  const std::int32_t first = order.PartitionPoint([&](std::int32_t record) {
+  // The first position whose key is not below the value; the index's key
+  // prefixes spare most of the records a search would read.
+  const auto below = [&](std::int32_t record) {
     return dm.CompareRecords(key, dm.GetRecord(record), value.data()) < 0;
-  });
+  };
+  const IndexHeaderType& header = dm.IndexHeader(index);
+  TIndexKeyPrefix probe;
+  const std::int32_t first =
+      dm.KeyPrefix(header, value.data(), probe)
+          ? order.PartitionPointPrefixed(below, probe,
+                                         [&](std::int32_t record, TIndexKeyPrefix& prefix) {
+                                           return dm.KeyPrefix(header, dm.GetRecord(record),
+                                                               prefix);
+                                         })
+          : order.PartitionPoint(below);
   for (std::int32_t p = first; p < count && compare(p) == 0; ++p) {
     records.push_back(static_cast<std::size_t>(order[p]));
   }

@@ -31,6 +31,8 @@
 #include "engine/dataset/record_set.h"
 #include "engine/dataset/search_parser.h"
 #include "engine/sql/expr_nodes.h"
+#include "engine/dataset/table.h"
+#include "engine/storage/data_manager.h"
 #include "engine/storage/schema.h"
 #include "engine/storage/tbl_value.h"
 
@@ -176,6 +178,10 @@ class TSqlStoredTable {
   void ExpectReads(const std::vector<int>& fields, std::size_t count);
   // Whether an index lets LookupEqual answer for field `field`.
   bool HasEqualityIndex(int field);
+  // The place of every record (by record number) in the index that
+  // LookupEqual searches for the field, that is in the order of the field's
+  // values; false when there is none.
+  bool EqualityIndexPlaces(int field, std::vector<std::int32_t>& place_of_record);
   // Record numbers (in record-ID order) of the rows whose field `field`
   // equals `value`, through an ascending index led by that field that
   // compares with letter case; false when no such index exists.
@@ -190,8 +196,15 @@ class TSqlStoredTable {
   // nullptr while there is none.
   const TETblValue* CopiedValue(int field, std::size_t record);
   // Drops the copies and lookups when the table is no longer in the state
-  // they were made from.
-  void ForgetIfChanged();
+  // they were made from. Asked on every copied value read: kept inline.
+  void ForgetIfChanged() {
+    const TVazuDataManager& dm = *component_->DataManager();
+    if (copies_.size() != fields_.size() || demand_change_ != dm.ChangeCount() ||
+        demand_count_ != dm.RecordCount()) {
+      Forget();
+    }
+  }
+  void Forget();
   void MakeCopies(const std::vector<int>& fields);
   // Copies `field` and, in the same pass, the fields read about as often.
   void MakeCopiesWith(int field, std::size_t wanted);

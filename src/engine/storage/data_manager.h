@@ -180,6 +180,10 @@ class TVazuDataManager : private TRecordSource {
   // Key order of two records under an index: negative, zero or positive.
   int CompareRecords(const IndexHeaderType& index, const std::uint8_t* a,
                      const std::uint8_t* b) const;
+  // The prefix of the record's key in the index (TIndexKeyPrefix): of its
+  // first field, a text that collates by bytes; false for other keys.
+  bool KeyPrefix(const IndexHeaderType& index, const std::uint8_t* record,
+                 TIndexKeyPrefix& prefix) const;
 
   int IndexCount() const { return static_cast<int>(indexes_.size()); }
   int FindIndex(std::string_view name) const;  // position or -1

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/storage/byte_io.h"
+#include "engine/storage/collation.h"
 #include "engine/storage/data_manager.h"
 #include "engine/storage/key_field_reader.h"
 #include "engine/storage/storage_error.h"
@@ -138,6 +139,37 @@ int TVazuDataManager::CompareRecords(const IndexHeaderType& index, const std::ui
   return 0;
 }
 
+bool TVazuDataManager::KeyPrefix(const IndexHeaderType& index, const std::uint8_t* record,
+                                 TIndexKeyPrefix& prefix) const {
+  if (index.FieldCount < 1) return false;
+  const std::int32_t field = index.FieldNumbers[0];
+  if (field < 0 || field >= FieldCount()) return false;
+  const FieldHeaderType& header = fields_[static_cast<std::size_t>(field)];
+  if (header.Type != FieldType::ftString) return false;
+  const bool ascending = index.Ascending(0) && !index.AllDescending;
+  const bool ignoreCase = index.CaseInsensitive(0) || index.AllCaseInsensitive;
+  prefix = TIndexKeyPrefix{};
+  // NULL sorts first: every text's prefix starts with a 1 byte.
+  if (!IsFieldNull(record, field)) {
+    const std::uint8_t* data = record + fieldOffsets_[static_cast<std::size_t>(field)];
+    const std::string_view text(reinterpret_cast<const char*>(data), TextLength(data, header.Size));
+    thread_local std::vector<std::uint8_t> key;
+    key.clear();
+    if (!TCollation::Default().AppendFastKey(text, ignoreCase, key)) return false;
+    prefix.High = std::uint64_t{1} << 56;
+    for (std::size_t i = 0; i < 15; ++i) {
+      const std::uint64_t byte = i < key.size() ? key[i] : 0;
+      if (i < 7) {
+        prefix.High |= byte << (8 * (6 - i));
+      } else {
+        prefix.Low |= byte << (8 * (14 - i));
+      }
+    }
+  }
+  if (!ascending) prefix = TIndexKeyPrefix{~prefix.High, ~prefix.Low};
+  return true;
+}
+
 std::int32_t TVazuDataManager::InsertPosition(int index, const std::uint8_t* record,
                                               std::int32_t count) {
   IndexState& state = indexes_[static_cast<std::size_t>(index)];
@@ -147,9 +179,17 @@ std::int32_t TVazuDataManager::InsertPosition(int index, const std::uint8_t* rec
       CompareRecords(state.header, records_->GetRecord(state.records[high - 1]), record) < 0) {
     return high;
   }
-  return std::min(high, state.records.PartitionPoint([&](std::int32_t other) {
+  const auto below = [&](std::int32_t other) {
     return CompareRecords(state.header, records_->GetRecord(other), record) < 0;
-  }));
+  };
+  TIndexKeyPrefix probe;
+  if (!KeyPrefix(state.header, record, probe)) {
+    return std::min(high, state.records.PartitionPoint(below));
+  }
+  return std::min(high, state.records.PartitionPointPrefixed(
+                            below, probe, [&](std::int32_t other, TIndexKeyPrefix& prefix) {
+                              return KeyPrefix(state.header, records_->GetRecord(other), prefix);
+                            }));
 }
 
 // Record IDs are handed out in order and few go missing, so an ID's place in

@@ -158,8 +158,11 @@ std::int32_t TVazuDataManager::aaAddRecord(const std::uint8_t* record, int curre
   ++recordCount_;
   std::int32_t result = number;
   for (int i : kept) {
+    IndexState& index = indexes_[static_cast<std::size_t>(i)];
     const std::int32_t position = InsertPosition(i, record, number);
-    indexes_[static_cast<std::size_t>(i)].records.Insert(position, number);
+    TIndexKeyPrefix prefix;
+    index.records.Insert(position, number,
+                         KeyPrefix(index.header, record, prefix) ? &prefix : nullptr);
     if (i == currentIndex) result = position;
   }
   AutoFlush();
@@ -195,7 +198,9 @@ std::int32_t TVazuDataManager::aaUpdateRecord(const std::uint8_t* record, int cu
       std::int32_t target = from;
       if (to < from) target = to;
       if (to > from + 1) target = to - 1;
-      index.records.Move(from, target);
+      TIndexKeyPrefix prefix;
+      index.records.Move(from, target,
+                         KeyPrefix(index.header, record, prefix) ? &prefix : nullptr);
       if (i == currentIndex) result = target;
     }
     std::vector<std::uint8_t> scratch;

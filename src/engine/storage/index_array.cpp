@@ -32,10 +32,18 @@ void TaaIndexArray::Set(std::int32_t position, std::int32_t value) {
   blocks_[block][static_cast<std::size_t>(inside)] = value;
 }
 
-void TaaIndexArray::Insert(std::int32_t position, std::int32_t value) {
+void TaaIndexArray::ForgetPrefixes(std::size_t block) {
+  prefixState_[block] = kPrefixesUnknown;
+  prefixes_[block].clear();
+}
+
+void TaaIndexArray::Insert(std::int32_t position, std::int32_t value,
+                           const TIndexKeyPrefix* prefix) {
   if (blocks_.empty()) {
     blocks_.emplace_back();
     starts_.push_back(0);
+    prefixes_.emplace_back();
+    prefixState_.push_back(kPrefixesKnown);  // of no entries
   }
   std::size_t block = 0;
   std::int32_t inside = 0;
@@ -47,13 +55,29 @@ void TaaIndexArray::Insert(std::int32_t position, std::int32_t value) {
   }
   auto& entries = blocks_[block];
   entries.insert(entries.begin() + inside, value);
+  if (prefix == nullptr) {
+    ForgetPrefixes(block);
+  } else if (prefixState_[block] == kPrefixesKnown) {
+    auto& prefixes = prefixes_[block];
+    prefixes.insert(prefixes.begin() + inside, *prefix);
+  }
   ++count_;
   if (static_cast<std::int32_t>(entries.size()) > kBlock) {
     // Split in halves so both can grow again.
     std::vector<std::int32_t> upper(entries.begin() + kBlock / 2, entries.end());
     entries.resize(kBlock / 2);
-    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(block) + 1, std::move(upper));
-    starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(block) + 1, 0);
+    const auto at = static_cast<std::ptrdiff_t>(block) + 1;
+    blocks_.insert(blocks_.begin() + at, std::move(upper));
+    starts_.insert(starts_.begin() + at, 0);
+    std::vector<TIndexKeyPrefix> upperPrefixes;
+    const std::uint8_t state = prefixState_[block];
+    if (state == kPrefixesKnown) {
+      auto& prefixes = prefixes_[block];
+      upperPrefixes.assign(prefixes.begin() + kBlock / 2, prefixes.end());
+      prefixes.resize(kBlock / 2);
+    }
+    prefixes_.insert(prefixes_.begin() + at, std::move(upperPrefixes));
+    prefixState_.insert(prefixState_.begin() + at, state);
   }
   RenumberFrom(block + 1);
 }
@@ -63,26 +87,34 @@ void TaaIndexArray::Delete(std::int32_t position) {
   const std::size_t block = Locate(position, inside);
   auto& entries = blocks_[block];
   entries.erase(entries.begin() + inside);
+  if (prefixState_[block] == kPrefixesKnown) {
+    prefixes_[block].erase(prefixes_[block].begin() + inside);
+  } else {
+    ForgetPrefixes(block);  // the key without a prefix may have gone
+  }
   --count_;
   if (entries.empty()) {
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(block));
     starts_.erase(starts_.begin() + static_cast<std::ptrdiff_t>(block));
+    prefixes_.erase(prefixes_.begin() + static_cast<std::ptrdiff_t>(block));
+    prefixState_.erase(prefixState_.begin() + static_cast<std::ptrdiff_t>(block));
     RenumberFrom(block);
     return;
   }
   RenumberFrom(block + 1);
 }
 
-void TaaIndexArray::Move(std::int32_t from, std::int32_t to) {
-  if (from == to) return;
+void TaaIndexArray::Move(std::int32_t from, std::int32_t to, const TIndexKeyPrefix* prefix) {
   const std::int32_t value = (*this)[from];
   Delete(from);
-  Insert(to, value);
+  Insert(to, value, prefix);
 }
 
 void TaaIndexArray::Clear() {
   blocks_.clear();
   starts_.clear();
+  prefixes_.clear();
+  prefixState_.clear();
   count_ = 0;
 }
 
@@ -94,6 +126,8 @@ void TaaIndexArray::Assign(const std::int32_t* values, std::int32_t count) {
     blocks_.emplace_back(values + start, values + start + n);
     starts_.push_back(start);
   }
+  prefixes_.assign(blocks_.size(), {});
+  prefixState_.assign(blocks_.size(), kPrefixesUnknown);
   count_ = std::max(count, 0);
 }
 

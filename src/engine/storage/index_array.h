@@ -2,14 +2,29 @@
 // blocks of at most kBlock entries with the running start of each block, so
 // inserting, deleting and moving an entry shifts one block instead of the
 // whole array; positional reads find their block by binary search.
+// Each block may keep short sort-key prefixes of its entries' keys
+// (TIndexKeyPrefix, ordered as the keys are), so that a search compares
+// records only among entries of equal prefix; a block's prefixes are filled
+// when a search first needs them and stay known while every entry added to
+// the block comes with its prefix.
 // Not thread-safe; used under the table manager's lock. Never throws except
 // std::bad_alloc.
 #pragma once
 
+#include <algorithm>
+#include <compare>
 #include <cstdint>
 #include <vector>
 
 namespace velmora {
+
+// The first bytes of a key's sort key: a key below another never has a
+// greater prefix, so prefixes that differ decide the order.
+struct TIndexKeyPrefix {
+  std::uint64_t High = 0;
+  std::uint64_t Low = 0;
+  auto operator<=>(const TIndexKeyPrefix&) const = default;
+};
 
 class TaaIndexArray {
  public:
@@ -17,11 +32,15 @@ class TaaIndexArray {
 
   std::int32_t Count() const { return count_; }
   std::int32_t operator[](std::int32_t position) const;
+  // Another record number for the entry, whose key stays the same.
   void Set(std::int32_t position, std::int32_t value);
-  void Insert(std::int32_t position, std::int32_t value);
+  // `prefix`: the new entry key's prefix; nullptr (unknown) makes the
+  // block's prefixes be filled again when next needed.
+  void Insert(std::int32_t position, std::int32_t value, const TIndexKeyPrefix* prefix = nullptr);
   void Delete(std::int32_t position);
-  // Moves the entry at from so that it ends up at position to.
-  void Move(std::int32_t from, std::int32_t to);
+  // Moves the entry at from so that it ends up at position to (its key,
+  // with the prefix given, may have changed).
+  void Move(std::int32_t from, std::int32_t to, const TIndexKeyPrefix* prefix = nullptr);
   void Clear();
   // Replaces the content with count values.
   void Assign(const std::int32_t* values, std::int32_t count);
@@ -33,6 +52,55 @@ class TaaIndexArray {
   // reads the blocks directly instead of locating every position it tries.
   template <typename Below>
   std::int32_t PartitionPoint(Below below) const {
+    const std::size_t low = FindBlock(below);
+    if (low == blocks_.size()) return count_;
+    return InsideBlock(low, 0, blocks_[low].size() - 1, below);
+  }
+  // As PartitionPoint, for a `below` that compares with a key whose prefix
+  // is `probe`; `prefix_of` (entry, prefix) gives an entry's prefix, false
+  // when its key has none (the block is then searched as PartitionPoint
+  // does until it changes).
+  template <typename Below, typename PrefixOf>
+  std::int32_t PartitionPointPrefixed(Below below, const TIndexKeyPrefix& probe,
+                                      PrefixOf prefix_of) const {
+    const std::size_t low = FindBlock(below);
+    if (low == blocks_.size()) return count_;
+    const auto& entries = blocks_[low];
+    std::size_t first = 0;
+    std::size_t last = entries.size() - 1;  // its entry is known not to be below
+    if (prefixState_[low] == kPrefixesUnknown) {
+      std::vector<TIndexKeyPrefix>& filled = prefixes_[low];
+      filled.resize(entries.size());
+      prefixState_[low] = kPrefixesKnown;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!prefix_of(entries[i], filled[i])) {
+          prefixState_[low] = kPrefixesNone;
+          filled.clear();
+          break;
+        }
+      }
+    }
+    if (prefixState_[low] == kPrefixesKnown) {
+      // Entries of a smaller prefix are below, those of a greater one not.
+      const auto begin = prefixes_[low].begin();
+      first = static_cast<std::size_t>(
+          std::lower_bound(begin, begin + static_cast<std::ptrdiff_t>(last), probe) - begin);
+      last = static_cast<std::size_t>(
+          std::upper_bound(begin + static_cast<std::ptrdiff_t>(first),
+                           begin + static_cast<std::ptrdiff_t>(last), probe) -
+          begin);
+    }
+    return InsideBlock(low, first, last, below);
+  }
+
+ private:
+  // Block holding position, and the position's index inside it.
+  std::size_t Locate(std::int32_t position, std::int32_t& inside) const;
+  void RenumberFrom(std::size_t block);
+  // The first block whose last entry `below` is false for (past the last
+  // block: none).
+  template <typename Below>
+  std::size_t FindBlock(Below below) const {
     std::size_t low = 0;
     std::size_t high = blocks_.size();
     while (low < high) {
@@ -44,10 +112,14 @@ class TaaIndexArray {
         high = middle;
       }
     }
-    if (low == blocks_.size()) return count_;
-    const auto& entries = blocks_[low];
-    std::size_t first = 0;
-    std::size_t last = entries.size() - 1;  // its entry is known not to be below
+    return low;
+  }
+  // The first position in [first, last] of the block that `below` is
+  // false for, where the entry at last is known not to be below.
+  template <typename Below>
+  std::int32_t InsideBlock(std::size_t block, std::size_t first, std::size_t last,
+                           Below below) const {
+    const auto& entries = blocks_[block];
     while (first < last) {
       const std::size_t middle = first + (last - first) / 2;
       if (below(entries[middle])) {
@@ -56,17 +128,21 @@ class TaaIndexArray {
         last = middle;
       }
     }
-    return starts_[low] + static_cast<std::int32_t>(first);
+    return starts_[block] + static_cast<std::int32_t>(first);
   }
+  // The block lost its prefixes (an entry came without one).
+  void ForgetPrefixes(std::size_t block);
 
- private:
-  // Block holding position, and the position's index inside it.
-  std::size_t Locate(std::int32_t position, std::int32_t& inside) const;
-  void RenumberFrom(std::size_t block);
+  static constexpr std::uint8_t kPrefixesUnknown = 0;
+  static constexpr std::uint8_t kPrefixesKnown = 1;
+  static constexpr std::uint8_t kPrefixesNone = 2;  // some key has no prefix
 
   std::vector<std::vector<std::int32_t>> blocks_;
   std::vector<std::int32_t> starts_;  // position of each block's first entry
   std::int32_t count_ = 0;
+  // By block: the entries' prefixes while prefixState_ is kPrefixesKnown.
+  mutable std::vector<std::vector<TIndexKeyPrefix>> prefixes_;
+  mutable std::vector<std::uint8_t> prefixState_;
 };
 
 }  // namespace velmora

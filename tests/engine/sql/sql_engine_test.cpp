@@ -2,14 +2,18 @@
 // refusal of pathological nesting, parameters and the query component.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/dataset/table.h"
 #include "engine/sql/expression.h"
 #include "engine/sql/script_processor.h"
 #include "engine/sql/sql_select.h"
+#include "engine/sql/sql_store.h"
 #include "engine/sql/vazu_query.h"
 #include "engine/storage/tbl_exception.h"
 
@@ -460,6 +464,143 @@ TEST(SqlStore, IndexSearchesAgreeAcrossTheirWays) {
         << i;
     ASSERT_EQ(rows("SELECT name FROM w WHERE n = 650"), e + "50 " + e + "150 " + e + "250 ") << i;
     ASSERT_EQ(rows("SELECT n FROM w WHERE name = '" + e + "300'"), "") << i;
+  }
+}
+
+// An inner join that looks its keys up in the right table's index gives
+// every pair of equal keys, ordered by the key (letter case counts), equal
+// keys in the left's then the right's record order; a key the lookup cannot
+// decide by its bytes, NULLs, a side without rows and changes between
+// statements included.
+TEST(SqlStore, IndexedInnerJoinGivesEveryPairInKeyOrder) {
+  MemoryDb db;
+  RunAll(db, {"CREATE TABLE ja (k STRING(20), n INTEGER)", "CREATE TABLE jb (k STRING(20), m INTEGER)",
+              "CREATE INDEX ixJb ON jb (k)"});
+  std::vector<std::pair<std::string, int>> left;
+  std::vector<std::pair<std::string, int>> right;
+  const auto insert = [&](const char* table, auto& rows, const std::string& key, int value) {
+    TSQLScriptProcessor("INSERT INTO " + std::string(table) + " VALUES (" +
+                            (key.empty() ? std::string("NULL") : "'" + key + "'") + ", " +
+                            std::to_string(value) + ")",
+                        nullptr)
+        .ExecuteAll(db);
+    rows.emplace_back(key, value);
+  };
+  // The pairs the join must give, in its order.
+  const auto expected = [&] {
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t a = 0; a < left.size(); ++a) {
+      for (std::size_t b = 0; b < right.size(); ++b) {
+        if (!left[a].first.empty() && left[a].first == right[b].first) pairs.emplace_back(a, b);
+      }
+    }
+    const auto text = [](const std::string& s) {
+      TETblValue v;
+      v.SetString(s);
+      return v;
+    };
+    std::stable_sort(pairs.begin(), pairs.end(), [&](const auto& x, const auto& y) {
+      return CompareForOrder(text(left[x.first].first), text(left[y.first].first)) < 0;
+    });
+    std::string out;
+    for (const auto& [a, b] : pairs) {
+      out += std::to_string(left[a].second) + ":" + std::to_string(right[b].second) + " ";
+    }
+    return out;
+  };
+  const auto joined = [&] {
+    TSQLScriptProcessor p("SELECT ja.n, jb.m FROM ja INNER JOIN jb ON ja.k = jb.k", nullptr);
+    p.ExecuteAll(db);
+    std::string out;
+    for (const auto& row : p.ResultDataset()->Rows) {
+      out += ValueDisplayText(row.at(0)) + ":" + ValueDisplayText(row.at(1)) + " ";
+    }
+    return out;
+  };
+  EXPECT_EQ(joined(), "");
+  const char* const keys[] = {"b", "B", "a", "A", "ab", "aB", "a b", "Zz", "z", "", "10", "9", "_x"};
+  for (int i = 0; i < 40; ++i) insert("jb", right, keys[(i * 7) % std::size(keys)], i);
+  EXPECT_EQ(joined(), "");
+  // Enough left rows that the lookups move from index searches to a hash.
+  for (int i = 0; i < 300; ++i) insert("ja", left, keys[(i * 5) % std::size(keys)], i);
+  insert("ja", left, "only left", 300);
+  EXPECT_EQ(joined(), expected());
+  insert("jb", right, "only left", 40);
+  insert("jb", right, "a", 41);
+  EXPECT_EQ(joined(), expected());
+  TSQLScriptProcessor("DELETE FROM jb WHERE m < 5", nullptr).ExecuteAll(db);
+  right.erase(right.begin(), right.begin() + 5);
+  EXPECT_EQ(joined(), expected());
+  // A key with a letter beyond ASCII is ordered by collating the keys.
+  const std::string e = "\xC3\xA9";
+  insert("ja", left, e, 301);
+  insert("jb", right, e, 42);
+  EXPECT_EQ(joined(), expected());
+}
+
+// Key searches and the order of indexes follow rows whose keys change,
+// come and go: texts differing in letter case only, texts that share their
+// first sixteen characters, NULLs and texts beyond ASCII, in ascending,
+// descending and case-blind indexes.
+TEST(SqlStore, KeySearchesFollowKeysThatChange) {
+  MemoryDb db;
+  RunAll(db, {"CREATE TABLE v (name STRING(30), n INTEGER)", "CREATE INDEX ixV ON v (name)",
+              "CREATE INDEX ixVDown ON v (name DESC)", "CREATE INDEX ixVCase ON v (name NOCASE)"});
+  const std::vector<std::string> names = {"a", "A", "ab", "aB", "b", "shared_prefix_0123_x",
+                                          "shared_prefix_0123_y", "shared_prefix_0123",
+                                          "", "\xC3\xA9t\xC3\xA9", "z9", "Z10"};
+  std::vector<std::pair<std::string, int>> model;
+  const auto exec = [&](const std::string& sql) {
+    TSQLScriptProcessor(sql, nullptr).ExecuteAll(db);
+  };
+  const auto quoted = [](const std::string& name) {
+    return name.empty() ? std::string("NULL") : "'" + name + "'";
+  };
+  std::mt19937 random(11);
+  for (int step = 0; step < 300; ++step) {
+    const std::string& name = names[random() % names.size()];
+    const int action = static_cast<int>(random() % 4);
+    if (model.empty() || action < 2) {
+      exec("INSERT INTO v VALUES (" + quoted(name) + ", " + std::to_string(step) + ")");
+      model.emplace_back(name, step);
+    } else {
+      auto& row = model[random() % model.size()];
+      const std::string where = " WHERE n = " + std::to_string(row.second);
+      if (action == 2) {
+        exec("UPDATE v SET name = " + quoted(name) + where);
+        row.first = name;
+      } else {
+        exec("DELETE FROM v" + where);
+        row = model.back();
+        model.pop_back();
+      }
+    }
+    if (step % 10 != 9) continue;
+    for (const std::string& probe : names) {
+      if (probe.empty()) continue;
+      std::vector<int> wanted;
+      for (const auto& [k, n] : model) {
+        if (k == probe) wanted.push_back(n);
+      }
+      std::sort(wanted.begin(), wanted.end());
+      std::string expected;
+      for (int n : wanted) expected += std::to_string(n) + " ";
+      ASSERT_EQ(FirstColumn(db, "SELECT n FROM v WHERE name = '" + probe + "' ORDER BY n"),
+                expected)
+          << step << " " << probe;
+    }
+    std::vector<std::string> order;
+    for (const auto& row : model) order.push_back(row.first);
+    std::sort(order.begin(), order.end(), [](const std::string& x, const std::string& y) {
+      TETblValue a;
+      TETblValue b;
+      if (!x.empty()) a.SetString(x);
+      if (!y.empty()) b.SetString(y);
+      return CompareForOrder(a, b) > 0;
+    });
+    std::string expected;
+    for (const std::string& k : order) expected += k + " ";
+    ASSERT_EQ(FirstColumn(db, "SELECT name FROM v ORDER BY name DESC"), expected) << step;
   }
 }
 

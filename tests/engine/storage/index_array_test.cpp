@@ -91,6 +91,78 @@ TEST(TaaIndexArrayTest, PartitionPointAgreesWithThePlainSequence) {
   }
 }
 
+// Searches through key prefixes give what a search of the plain sequence
+// gives while entries come with or without their prefixes, move to new
+// keys, change record numbers and go, across splits, block removals and a
+// fresh assignment; some keys have no prefix.
+TEST(TaaIndexArrayTest, PrefixedSearchAgreesWithThePlainSequenceUnderChanges) {
+  std::vector<std::int32_t> key_of(1, 0);  // by record number
+  const auto prefix_of = [&](std::int32_t record, TIndexKeyPrefix& prefix) {
+    const std::int32_t key = key_of[static_cast<std::size_t>(record)];
+    if (key % 97 == 13) return false;  // a key without a prefix
+    prefix = TIndexKeyPrefix{static_cast<std::uint64_t>(key / 8), 0};
+    return true;
+  };
+  TaaIndexArray array;
+  std::vector<std::int32_t> model;  // record numbers in key order
+  std::mt19937 random(5);
+  const auto first_not_below = [&](std::int32_t key) {
+    return static_cast<std::int32_t>(
+        std::partition_point(model.begin(), model.end(),
+                             [&](std::int32_t r) { return key_of[static_cast<std::size_t>(r)] < key; }) -
+        model.begin());
+  };
+  const auto search = [&](std::int32_t key) {
+    return array.PartitionPointPrefixed(
+        [&](std::int32_t r) { return key_of[static_cast<std::size_t>(r)] < key; },
+        TIndexKeyPrefix{static_cast<std::uint64_t>(key / 8), 0}, prefix_of);
+  };
+  const auto add = [&](std::int32_t key, bool with_prefix) {
+    const auto record = static_cast<std::int32_t>(key_of.size());
+    key_of.push_back(key);
+    const std::int32_t at = first_not_below(key);
+    TIndexKeyPrefix prefix;
+    const bool known = with_prefix && prefix_of(record, prefix);
+    array.Insert(at, record, known ? &prefix : nullptr);
+    model.insert(model.begin() + at, record);
+  };
+  for (int step = 0; step < 30'000; ++step) {
+    const int action = static_cast<int>(random() % 10);
+    const auto key = static_cast<std::int32_t>(random() % 20'000);
+    if (model.empty() || action < 5) {
+      add(key, action != 0);
+    } else if (action < 7) {
+      const auto at = static_cast<std::int32_t>(random() % model.size());
+      array.Delete(at);
+      model.erase(model.begin() + at);
+    } else if (action < 9) {
+      // The entry's record takes a new key and moves to its place.
+      const auto from = static_cast<std::int32_t>(random() % model.size());
+      const std::int32_t record = model[static_cast<std::size_t>(from)];
+      model.erase(model.begin() + from);
+      key_of[static_cast<std::size_t>(record)] = key;
+      const std::int32_t to = first_not_below(key);
+      model.insert(model.begin() + to, record);
+      TIndexKeyPrefix prefix;
+      array.Move(from, to, prefix_of(record, prefix) ? &prefix : nullptr);
+    } else {
+      // Another record number with the same key.
+      const auto at = static_cast<std::int32_t>(random() % model.size());
+      const auto record = static_cast<std::int32_t>(key_of.size());
+      key_of.push_back(key_of[static_cast<std::size_t>(model[static_cast<std::size_t>(at)])]);
+      array.Set(at, record);
+      model[static_cast<std::size_t>(at)] = record;
+    }
+    const auto probe = static_cast<std::int32_t>(random() % 20'002) - 1;
+    ASSERT_EQ(search(probe), first_not_below(probe)) << step;
+  }
+  ASSERT_EQ(array.ToVector(), model);
+  array.Assign(model.data(), static_cast<std::int32_t>(model.size()));
+  for (std::int32_t probe = -1; probe <= 20'000; probe += 7) {
+    ASSERT_EQ(search(probe), first_not_below(probe)) << probe;
+  }
+}
+
 TEST(TaaIntArrayTest, GrowsShrinksAndMoves) {
   TaaIntArray array;
   for (std::int32_t i = 0; i < 5; ++i) array.Append(i);
