@@ -698,15 +698,11 @@ void TSqlStoredTable::SearchIndex(int index, int table_field, const std::vector<
     return dm.CompareRecords(key, dm.GetRecord(record), value.data()) < 0;
   };
   const IndexHeaderType& header = dm.IndexHeader(index);
-  TIndexKeyPrefix probe;
-  const std::int32_t first =
-      dm.KeyPrefix(header, value.data(), probe)
-          ? order.PartitionPointPrefixed(below, probe,
-                                         [&](std::int32_t record, TIndexKeyPrefix& prefix) {
-                                           return dm.KeyPrefix(header, dm.GetRecord(record),
-                                                               prefix);
-                                         })
-          : order.PartitionPoint(below);
+  const std::int32_t first = order.PartitionPointPrefixed(
+      below, [&](TIndexKeyPrefix& probe) { return dm.KeyPrefix(header, value.data(), probe); },
+      [&](std::int32_t record, TIndexKeyPrefix& prefix) {
+        return dm.KeyPrefix(header, dm.GetRecord(record), prefix);
+      });
   for (std::int32_t p = first; p < count && compare(p) == 0; ++p) {
     records.push_back(static_cast<std::size_t>(order[p]));
   }

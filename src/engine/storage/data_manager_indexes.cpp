@@ -182,12 +182,12 @@ std::int32_t TVazuDataManager::InsertPosition(int index, const std::uint8_t* rec
   const auto below = [&](std::int32_t other) {
     return CompareRecords(state.header, records_->GetRecord(other), record) < 0;
   };
-  TIndexKeyPrefix probe;
-  if (!KeyPrefix(state.header, record, probe)) {
-    return std::min(high, state.records.PartitionPoint(below));
-  }
   return std::min(high, state.records.PartitionPointPrefixed(
-                            below, probe, [&](std::int32_t other, TIndexKeyPrefix& prefix) {
+                            below,
+                            [&](TIndexKeyPrefix& probe) {
+                              return KeyPrefix(state.header, record, probe);
+                            },
+                            [&](std::int32_t other, TIndexKeyPrefix& prefix) {
                               return KeyPrefix(state.header, records_->GetRecord(other), prefix);
                             }));
 }

@@ -161,8 +161,9 @@ std::int32_t TVazuDataManager::aaAddRecord(const std::uint8_t* record, int curre
     IndexState& index = indexes_[static_cast<std::size_t>(i)];
     const std::int32_t position = InsertPosition(i, record, number);
     TIndexKeyPrefix prefix;
-    index.records.Insert(position, number,
-                         KeyPrefix(index.header, record, prefix) ? &prefix : nullptr);
+    const bool known =
+        index.records.KeepsPrefixesAt(position) && KeyPrefix(index.header, record, prefix);
+    index.records.Insert(position, number, known ? &prefix : nullptr);
     if (i == currentIndex) result = position;
   }
   AutoFlush();
@@ -199,8 +200,9 @@ std::int32_t TVazuDataManager::aaUpdateRecord(const std::uint8_t* record, int cu
       if (to < from) target = to;
       if (to > from + 1) target = to - 1;
       TIndexKeyPrefix prefix;
-      index.records.Move(from, target,
-                         KeyPrefix(index.header, record, prefix) ? &prefix : nullptr);
+      const bool known =
+          index.records.KeepsPrefixesAt(target) && KeyPrefix(index.header, record, prefix);
+      index.records.Move(from, target, known ? &prefix : nullptr);
       if (i == currentIndex) result = target;
     }
     std::vector<std::uint8_t> scratch;

@@ -33,8 +33,17 @@ void TaaIndexArray::Set(std::int32_t position, std::int32_t value) {
 }
 
 void TaaIndexArray::ForgetPrefixes(std::size_t block) {
+  // A block whose prefixes were unknown already keeps its count of searches.
+  if (prefixState_[block] < kPrefixesKnown) return;
   prefixState_[block] = kPrefixesUnknown;
   prefixes_[block].clear();
+}
+
+bool TaaIndexArray::KeepsPrefixesAt(std::int32_t position) const {
+  if (blocks_.empty()) return true;
+  std::int32_t inside = 0;
+  const std::size_t block = position >= count_ ? blocks_.size() - 1 : Locate(position, inside);
+  return prefixState_[block] == kPrefixesKnown;
 }
 
 void TaaIndexArray::Insert(std::int32_t position, std::int32_t value,

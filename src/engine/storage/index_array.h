@@ -29,6 +29,7 @@ struct TIndexKeyPrefix {
 class TaaIndexArray {
  public:
   static constexpr std::int32_t kBlock = 2048;
+  static constexpr std::uint8_t kDefaultSearchesBeforeFilling = 128;
 
   std::int32_t Count() const { return count_; }
   std::int32_t operator[](std::int32_t position) const;
@@ -37,6 +38,9 @@ class TaaIndexArray {
   // `prefix`: the new entry key's prefix; nullptr (unknown) makes the
   // block's prefixes be filled again when next needed.
   void Insert(std::int32_t position, std::int32_t value, const TIndexKeyPrefix* prefix = nullptr);
+  // Whether an entry inserted at position joins a block that keeps its
+  // entries' prefixes (only then is the new key's prefix worth working out).
+  bool KeepsPrefixesAt(std::int32_t position) const;
   void Delete(std::int32_t position);
   // Moves the entry at from so that it ends up at position to (its key,
   // with the prefix given, may have changed).
@@ -56,19 +60,34 @@ class TaaIndexArray {
     if (low == blocks_.size()) return count_;
     return InsideBlock(low, 0, blocks_[low].size() - 1, below);
   }
+  // How many searches a block with unknown prefixes takes before they are
+  // filled (at most 253).
+  void SetSearchesBeforeFilling(std::uint8_t searches) {
+    searchesBeforeFilling_ = std::min<std::uint8_t>(searches, kPrefixesKnown - 1);
+  }
   // As PartitionPoint, for a `below` that compares with a key whose prefix
-  // is `probe`; `prefix_of` (entry, prefix) gives an entry's prefix, false
-  // when its key has none (the block is then searched as PartitionPoint
-  // does until it changes).
-  template <typename Below, typename PrefixOf>
-  std::int32_t PartitionPointPrefixed(Below below, const TIndexKeyPrefix& probe,
-                                      PrefixOf prefix_of) const {
+  // `probe_of` (prefix) gives, false when the key has none; `prefix_of`
+  // (entry, prefix) gives an entry's prefix, false when its key has none
+  // (the block is then searched as PartitionPoint does until it changes).
+  // The probe's prefix is asked for only where a block's prefixes serve.
+  template <typename Below, typename ProbeOf, typename PrefixOf>
+  std::int32_t PartitionPointPrefixed(Below below, ProbeOf probe_of, PrefixOf prefix_of) const {
     const std::size_t low = FindBlock(below);
     if (low == blocks_.size()) return count_;
     const auto& entries = blocks_[low];
     std::size_t first = 0;
     std::size_t last = entries.size() - 1;  // its entry is known not to be below
-    if (prefixState_[low] == kPrefixesUnknown) {
+    // Filling reads every record of the block: worth it for a block searched
+    // often, not for the few searches of a table just opened.
+    if (prefixState_[low] < searchesBeforeFilling_) {
+      ++prefixState_[low];
+      return InsideBlock(low, first, last, below);
+    }
+    TIndexKeyPrefix probe;
+    if (prefixState_[low] == kPrefixesNone || !probe_of(probe)) {
+      return InsideBlock(low, first, last, below);
+    }
+    if (prefixState_[low] < kPrefixesKnown) {
       std::vector<TIndexKeyPrefix>& filled = prefixes_[low];
       filled.resize(entries.size());
       prefixState_[low] = kPrefixesKnown;
@@ -76,20 +95,18 @@ class TaaIndexArray {
         if (!prefix_of(entries[i], filled[i])) {
           prefixState_[low] = kPrefixesNone;
           filled.clear();
-          break;
+          return InsideBlock(low, first, last, below);
         }
       }
     }
-    if (prefixState_[low] == kPrefixesKnown) {
-      // Entries of a smaller prefix are below, those of a greater one not.
-      const auto begin = prefixes_[low].begin();
-      first = static_cast<std::size_t>(
-          std::lower_bound(begin, begin + static_cast<std::ptrdiff_t>(last), probe) - begin);
-      last = static_cast<std::size_t>(
-          std::upper_bound(begin + static_cast<std::ptrdiff_t>(first),
-                           begin + static_cast<std::ptrdiff_t>(last), probe) -
-          begin);
-    }
+    // Entries of a smaller prefix are below, those of a greater one not.
+    const auto begin = prefixes_[low].begin();
+    first = static_cast<std::size_t>(
+        std::lower_bound(begin, begin + static_cast<std::ptrdiff_t>(last), probe) - begin);
+    last = static_cast<std::size_t>(std::upper_bound(begin + static_cast<std::ptrdiff_t>(first),
+                                                     begin + static_cast<std::ptrdiff_t>(last),
+                                                     probe) -
+                                    begin);
     return InsideBlock(low, first, last, below);
   }
 
@@ -133,9 +150,12 @@ class TaaIndexArray {
   // The block lost its prefixes (an entry came without one).
   void ForgetPrefixes(std::size_t block);
 
+  // A block's prefix state: unknown, counting the searches since (from 0);
+  // known; or none (some key has no prefix).
   static constexpr std::uint8_t kPrefixesUnknown = 0;
-  static constexpr std::uint8_t kPrefixesKnown = 1;
-  static constexpr std::uint8_t kPrefixesNone = 2;  // some key has no prefix
+  static constexpr std::uint8_t kPrefixesKnown = 254;
+  static constexpr std::uint8_t kPrefixesNone = 255;
+  std::uint8_t searchesBeforeFilling_ = kDefaultSearchesBeforeFilling;
 
   std::vector<std::vector<std::int32_t>> blocks_;
   std::vector<std::int32_t> starts_;  // position of each block's first entry

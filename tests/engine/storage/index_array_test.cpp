@@ -104,6 +104,7 @@ TEST(TaaIndexArrayTest, PrefixedSearchAgreesWithThePlainSequenceUnderChanges) {
     return true;
   };
   TaaIndexArray array;
+  array.SetSearchesBeforeFilling(0);
   std::vector<std::int32_t> model;  // record numbers in key order
   std::mt19937 random(5);
   const auto first_not_below = [&](std::int32_t key) {
@@ -115,7 +116,11 @@ TEST(TaaIndexArrayTest, PrefixedSearchAgreesWithThePlainSequenceUnderChanges) {
   const auto search = [&](std::int32_t key) {
     return array.PartitionPointPrefixed(
         [&](std::int32_t r) { return key_of[static_cast<std::size_t>(r)] < key; },
-        TIndexKeyPrefix{static_cast<std::uint64_t>(key / 8), 0}, prefix_of);
+        [&](TIndexKeyPrefix& probe) {
+          probe = TIndexKeyPrefix{static_cast<std::uint64_t>(key / 8), 0};
+          return true;
+        },
+        prefix_of);
   };
   const auto add = [&](std::int32_t key, bool with_prefix) {
     const auto record = static_cast<std::int32_t>(key_of.size());
@@ -161,6 +166,43 @@ TEST(TaaIndexArrayTest, PrefixedSearchAgreesWithThePlainSequenceUnderChanges) {
   for (std::int32_t probe = -1; probe <= 20'000; probe += 7) {
     ASSERT_EQ(search(probe), first_not_below(probe)) << probe;
   }
+}
+
+// A block's prefixes are read from its records only once it has been
+// searched often: a table just opened answers its first searches without
+// reading whole blocks.
+TEST(TaaIndexArrayTest, PrefixesAreFilledOnlyForBlocksSearchedOften) {
+  std::vector<std::int32_t> values(3 * TaaIndexArray::kBlock);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int32_t>(i);
+  TaaIndexArray array;
+  array.Assign(values.data(), static_cast<std::int32_t>(values.size()));
+  int prefixReads = 0;
+  int probeReads = 0;  // the searched key's prefix is not worked out either
+  const auto search = [&](std::int32_t key) {
+    return array.PartitionPointPrefixed(
+        [&](std::int32_t r) { return r < key; },
+        [&](TIndexKeyPrefix& probe) {
+          ++probeReads;
+          probe = TIndexKeyPrefix{static_cast<std::uint64_t>(key), 0};
+          return true;
+        },
+        [&](std::int32_t r, TIndexKeyPrefix& prefix) {
+          ++prefixReads;
+          prefix = TIndexKeyPrefix{static_cast<std::uint64_t>(r), 0};
+          return true;
+        });
+  };
+  for (int i = 0; i < TaaIndexArray::kDefaultSearchesBeforeFilling; ++i) {
+    ASSERT_EQ(search(100 + i), 100 + i);
+  }
+  EXPECT_EQ(prefixReads, 0);
+  EXPECT_EQ(probeReads, 0);
+  EXPECT_EQ(search(5), 5);
+  const int filled = prefixReads;  // the first block only
+  EXPECT_GT(filled, 0);
+  EXPECT_LE(filled, TaaIndexArray::kBlock);
+  EXPECT_EQ(search(7), 7);
+  EXPECT_EQ(prefixReads, filled);
 }
 
 TEST(TaaIntArrayTest, GrowsShrinksAndMoves) {
