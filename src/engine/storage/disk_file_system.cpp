@@ -16,7 +16,7 @@ namespace velmora {
 
 namespace {
 
-constexpr std::int64_t kWritePiece = 64 << 10;
+constexpr std::int64_t kWritePiece = 256 << 10;
 
 [[noreturn]] void RaiseOsError(const std::string& what) {
   RaiseStorageError(what + ": " + std::strerror(errno));
@@ -155,11 +155,12 @@ std::int64_t TDiskFile::Write(const void* buffer, std::int64_t count) {
     // The kernel keeps what one call writes in page-cache folios as large as
     // the call, and every later small write into such a folio walks all its
     // blocks: a record updated in place in a table flushed in megabyte runs
-    // cost ten times as much. Pieces end on aligned boundaries to keep the
-    // folios small; the extra calls cost little against the copying.
+    // cost several times as much. Pieces end on aligned boundaries to keep
+    // the folios moderate (smaller ones make mapped reads dearer); the extra
+    // calls cost little against the copying.
     const std::int64_t at = position_ + done;
-    const std::int64_t pieceEnd = std::min(count - done, kWritePiece - at % kWritePiece);
-    const ssize_t n = ::pwrite(fd_, in + done, static_cast<std::size_t>(pieceEnd), at);
+    const std::int64_t piece = std::min(count - done, kWritePiece - at % kWritePiece);
+    const ssize_t n = ::pwrite(fd_, in + done, static_cast<std::size_t>(piece), at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += n;
