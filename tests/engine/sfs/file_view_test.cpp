@@ -150,7 +150,7 @@ TEST(StoreFileView, IndexBuildsReadKeysOfFileAndLog) {
       if (id % 7 == 0) {
         record.Null(2);
       } else {
-        record.Value<std::int32_t>(2, static_cast<std::int32_t>(random()) - 0x40000000);
+        record.Value<std::int32_t>(2, static_cast<std::int32_t>(random() % 0x80000000u) - 0x40000000);
       }
       manager->aaAddRecord(record.Data(), -1);
     };
