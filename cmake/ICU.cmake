@@ -11,9 +11,11 @@ find_library(VELMORA_ICU_I18N_ARCHIVE NAMES libicui18n.a)
 find_library(VELMORA_ICU_UC_ARCHIVE NAMES libicuuc.a)
 find_library(VELMORA_ICU_DATA_ARCHIVE NAMES libicudata.a)
 add_library(velmora_icu INTERFACE)
-target_link_libraries(velmora_icu INTERFACE ICU::uc ICU::i18n)
 if(VELMORA_ICU_I18N_ARCHIVE AND VELMORA_ICU_UC_ARCHIVE AND VELMORA_ICU_DATA_ARCHIVE)
   set(static "$<BOOL:$<TARGET_PROPERTY:VELMORA_STATIC_ICU>>")
-  set_target_properties(velmora_icu PROPERTIES INTERFACE_LINK_LIBRARIES
-    "$<$<NOT:${static}>:ICU::i18n;ICU::uc>;$<${static}:${VELMORA_ICU_I18N_ARCHIVE};${VELMORA_ICU_UC_ARCHIVE};${VELMORA_ICU_DATA_ARCHIVE};${CMAKE_DL_LIBS}>")
+  target_link_libraries(velmora_icu INTERFACE
+    "$<$<NOT:${static}>:ICU::i18n;ICU::uc>"
+    "$<${static}:${VELMORA_ICU_I18N_ARCHIVE};${VELMORA_ICU_UC_ARCHIVE};${VELMORA_ICU_DATA_ARCHIVE};${CMAKE_DL_LIBS}>")
+else()
+  target_link_libraries(velmora_icu INTERFACE ICU::i18n ICU::uc)
 endif()
