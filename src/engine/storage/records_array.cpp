@@ -19,6 +19,9 @@ constexpr std::int64_t kBlockBytes = 4 << 10;
 constexpr std::int32_t kPrefetchDistance = 2;
 // A read into fresh memory this long faults its pages in first, in one call.
 constexpr std::size_t kPrefaultMinBytes = 256 << 10;
+// The first slab for copies of blocks read in place; later ones double up
+// to 16 times this.
+constexpr std::size_t kFirstCopySlabBytes = 64 << 10;
 }  // namespace
 
 TRecordsPage::TRecordsPage(std::int32_t size) : recordSize(size) {}
@@ -34,7 +37,7 @@ void TRecordsPage::SetMaxRecordCount(std::int32_t newCapacity) {
   recordsPerChunk_ -= recordsPerChunk_ % recordsPerBlock_;  // blocks never straddle chunks
   chunks_.clear();
   unfaulted_.clear();
-  views_.clear();
+  ForgetViews();
   mapTried_.clear();
   revisited_.clear();
   loaded_.clear();
@@ -49,7 +52,7 @@ void TRecordsPage::Reset(std::int32_t number, std::int32_t first) {
   lastIndex_ = -2;
   lastAccess = TickCount();
   loaded_.clear();
-  views_.clear();
+  ForgetViews();
   mapTried_.clear();
   revisited_.clear();
   recordsRead = 0;
@@ -60,7 +63,7 @@ void TRecordsPage::Free() {
   count = 0;
   useCount = 0;
   loaded_.clear();
-  views_.clear();
+  ForgetViews();
   mapTried_.clear();
   revisited_.clear();
 }
@@ -92,20 +95,63 @@ const std::uint8_t* TRecordsPage::Slot(std::int32_t index) {
 }
 
 std::uint8_t* TRecordsPage::WritableSlot(std::int32_t index) {
-  std::uint8_t* own =
-      Chunk(static_cast<std::size_t>(index / recordsPerChunk_)) +
-      static_cast<std::size_t>(index % recordsPerChunk_) * static_cast<std::size_t>(recordSize);
   const auto block = static_cast<std::size_t>(index / recordsPerBlock_);
+  const std::size_t within =
+      static_cast<std::size_t>(index % recordsPerBlock_) * static_cast<std::size_t>(recordSize);
+  if (block < copied_.size() && copied_[block] != nullptr) return copied_[block] + within;
   if (block < views_.size() && views_[block] != nullptr) {
-    // The block's records move into the page's own memory before one changes
-    // (blocks never straddle chunks, so they lie side by side there too).
+    // A block read in place moves into the page's own memory before one of
+    // its records changes. The copies of such blocks lie side by side in
+    // memory faulted in ahead: the chunk's memory at the block's place would
+    // cost fresh pages for each changed record, and an update by key changes
+    // one record here and one there.
     const std::int32_t blockFirst = static_cast<std::int32_t>(block) * recordsPerBlock_;
     const std::int32_t held = std::clamp(count - blockFirst, 0, recordsPerBlock_);
-    std::uint8_t* target = own - static_cast<std::size_t>(index - blockFirst) * recordSize;
-    std::memcpy(target, views_[block], static_cast<std::size_t>(held) * recordSize);
-    views_[block] = nullptr;
+    std::uint8_t* copy = CopyBlockSpace();
+    std::memcpy(copy, views_[block], static_cast<std::size_t>(held) * recordSize);
+    if (copied_.size() <= block) copied_.resize(block + 1, nullptr);
+    copied_[block] = copy;
+    views_[block] = copy;
+    return copy + within;
   }
-  return own;
+  return Chunk(static_cast<std::size_t>(index / recordsPerChunk_)) +
+         static_cast<std::size_t>(index % recordsPerChunk_) * static_cast<std::size_t>(recordSize);
+}
+
+std::uint8_t* TRecordsPage::CopyBlockSpace() {
+  const std::size_t blockBytes =
+      static_cast<std::size_t>(recordsPerBlock_) * static_cast<std::size_t>(recordSize);
+  while (copySlab_ < copySlabs_.size() &&
+         copySlabUsed_ + blockBytes > copySlabs_[copySlab_].Size) {
+    ++copySlab_;
+    copySlabUsed_ = 0;
+  }
+  if (copySlab_ == copySlabs_.size()) {
+    // Slabs grow, so that a few changes cost little and many few faults.
+    const std::size_t size = std::max(
+        blockBytes, kFirstCopySlabBytes << std::min<std::size_t>(copySlabs_.size(), 4));
+    CopySlab slab;
+    try {
+      slab.Memory = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    } catch (const std::bad_alloc&) {
+      RaiseStorageError("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
+    }
+    slab.Size = size;
+    PrefaultMemory(slab.Memory.get(), size);
+    copySlabs_.push_back(std::move(slab));
+    copySlabUsed_ = 0;
+  }
+  std::uint8_t* at = copySlabs_[copySlab_].Memory.get() + copySlabUsed_;
+  copySlabUsed_ += blockBytes;
+  return at;
+}
+
+void TRecordsPage::ForgetViews() {
+  views_.clear();
+  copied_.clear();
+  // The slabs stay for the page's next records, their memory faulted in.
+  copySlab_ = 0;
+  copySlabUsed_ = 0;
 }
 
 bool TRecordsPage::MapChunk(std::int32_t index) {
@@ -195,7 +241,7 @@ void TRecordsPage::ReadRecords(TRecordSource& source, std::int32_t n) {
   if (n > capacity) RaiseStorageError("TRecordsPage.ReadRecords - Cannot read so many records.");
   source_ = &source;
   loaded_.clear();
-  views_.clear();
+  ForgetViews();
   mapTried_.clear();
   revisited_.clear();
   count = n;

@@ -89,6 +89,9 @@ class TRecordsPage {
   const std::uint8_t* Slot(std::int32_t index);
   std::uint8_t* WritableSlot(std::int32_t index);
   std::uint8_t* Chunk(std::size_t chunk);
+  // Room for one block's records among the copies of changed blocks.
+  std::uint8_t* CopyBlockSpace();
+  void ForgetViews();
   // Reads the chunk's records in place if the source can map them.
   bool MapChunk(std::int32_t index);
   std::int32_t Index(std::int32_t recordNumber) const;
@@ -105,6 +108,16 @@ class TRecordsPage {
   // By block: where the source's mapping holds its records, or nullptr when
   // they are (to be) loaded into the chunk's own memory.
   std::vector<const std::uint8_t*> views_;
+  // By block: the page's own copy of a block that was read in place and
+  // then changed (views_ points there too), or nullptr.
+  std::vector<std::uint8_t*> copied_;
+  struct CopySlab {
+    std::unique_ptr<std::uint8_t[]> Memory;
+    std::size_t Size = 0;
+  };
+  std::vector<CopySlab> copySlabs_;
+  std::size_t copySlab_ = 0;      // the slab taking copies now
+  std::size_t copySlabUsed_ = 0;  // bytes of it taken
   std::vector<std::uint8_t> mapTried_;  // by chunk: MapRecords was asked
   std::vector<std::uint8_t> revisited_;  // by chunk: a block of it was read
   std::vector<std::uint8_t> loaded_;                     // by block: 1 read

@@ -346,7 +346,24 @@ TEST_F(RecordsTest, RandomChangesMatchAModel) {
     };
     std::vector<Row> model;
     std::int32_t nextId = 1;
+    const auto check = [&](TVazuDataManager& m) {
+      ASSERT_EQ(m.RecordCount(), static_cast<std::int32_t>(model.size()));
+      for (std::size_t i = 0; i < model.size(); ++i) {
+        const std::uint8_t* record = m.GetRecord(static_cast<std::int32_t>(i));
+        ASSERT_EQ(m.RecordIdOf(record), model[i].id);
+        ASSERT_EQ(TextOf(m, record, 0), model[i].name);
+        ASSERT_EQ(ValueOf<std::int32_t>(m, record, 1), model[i].n);
+      }
+      ExpectIndexesMatchRecords(m);
+    };
     for (int step = 0; step < 1500; ++step) {
+      if (step % 150 == 149) {
+        // From here on the records are read in place from the file, so the
+        // next changes meet blocks that must first move into memory.
+        manager.FlushBuffers();
+        manager.Records()->Invalidate();
+        check(manager);
+      }
       const int action = static_cast<int>(random() % 10);
       const int current = static_cast<int>(random() % manager.IndexCount());
       if (model.empty() || action < 5) {
@@ -375,16 +392,6 @@ TEST_F(RecordsTest, RandomChangesMatchAModel) {
         model.pop_back();
       }
     }
-    const auto check = [&](TVazuDataManager& m) {
-      ASSERT_EQ(m.RecordCount(), static_cast<std::int32_t>(model.size()));
-      for (std::size_t i = 0; i < model.size(); ++i) {
-        const std::uint8_t* record = m.GetRecord(static_cast<std::int32_t>(i));
-        ASSERT_EQ(m.RecordIdOf(record), model[i].id);
-        ASSERT_EQ(TextOf(m, record, 0), model[i].name);
-        ASSERT_EQ(ValueOf<std::int32_t>(m, record, 1), model[i].n);
-      }
-      ExpectIndexesMatchRecords(m);
-    };
     check(manager);
     Close();
     check(Open(name));
