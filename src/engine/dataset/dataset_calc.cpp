@@ -233,8 +233,7 @@ void TVazuDataset::AddCalcFieldObjects() {
 
 void TVazuDataset::FillBuffer(std::vector<std::uint8_t>& buffer, std::int32_t recordNumber) {
   buffer.resize(BufferSize());
-  std::memcpy(buffer.data(), dm_->GetRecord(recordNumber),
-              static_cast<std::size_t>(dm_->RecordSize()));
+  dm_->CopyRecord(recordNumber, buffer.data());
   byte_io::Put<std::int32_t>(buffer.data() + dm_->RecordSize(), dm_->RecordIdOf(buffer.data()));
   buffer[static_cast<std::size_t>(dm_->RecordSize()) + 4] = 0;  // a current record
   CalculateFields(buffer.data());

@@ -237,12 +237,12 @@ std::int32_t TVazuDataset::FindKey(int index, const std::uint8_t* record) {
   std::int32_t low = 0;
   std::int32_t high = order.Count();
   // A new record usually carries the largest key (its new record ID).
-  if (high > 0 && dm_->CompareRecords(header, dm_->GetRecord(order[high - 1]), record) < 0) {
+  if (high > 0 && dm_->CompareRecords(header, dm_->PeekRecord(order[high - 1]), record) < 0) {
     return -1;
   }
   while (low < high) {
     const std::int32_t middle = low + (high - low) / 2;
-    if (dm_->CompareRecords(header, dm_->GetRecord(order[middle]), record) < 0) {
+    if (dm_->CompareRecords(header, dm_->PeekRecord(order[middle]), record) < 0) {
       low = middle + 1;
     } else {
       high = middle;
@@ -395,14 +395,8 @@ void TVazuDataset::InternalPost() {
   goneAt_.reset();
   snapshot_ = dm_->ChangeCount();
   listBuilt_ = true;
-  if (!fastAppend_) {
-    if (pos_ >= 0 && pos_ < static_cast<std::int32_t>(visible_.size()) &&
-        dm_->RecordIdOf(dm_->GetRecord(visible_[static_cast<std::size_t>(pos_)])) ==
-            dm_->RecordIdOf(record)) {
-      LoadRecord(pos_);
-    } else if (pos_ >= 0 && pos_ < static_cast<std::int32_t>(visible_.size())) {
-      LoadRecord(pos_);
-    }
+  if (!fastAppend_ && pos_ >= 0 && pos_ < static_cast<std::int32_t>(visible_.size())) {
+    LoadRecord(pos_);
   }
 }
 

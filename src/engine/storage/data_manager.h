@@ -135,6 +135,13 @@ class TVazuDataManager : private TRecordSource {
   // Address of record n in the page cache; see records_array.h for how long
   // it stays valid.
   const std::uint8_t* GetRecord(std::int32_t recordNumber);
+  // Copies record n to dest (RecordSize bytes).
+  void CopyRecord(std::int32_t recordNumber, std::uint8_t* dest);
+  // Record n for one look (a key comparison): valid only until the next
+  // call on this manager. A record newer in the write log than in the file
+  // and not in the page cache is read from the log, not brought into the
+  // cache.
+  const std::uint8_t* PeekRecord(std::int32_t recordNumber);
   TaaRecordsArray* Records() { return records_.get(); }
   TaaBufferLogArray* WriteLog() { return log_.get(); }
   void SetLastId(std::int32_t lastId);

@@ -176,11 +176,11 @@ std::int32_t TVazuDataManager::InsertPosition(int index, const std::uint8_t* rec
   const std::int32_t high = std::min(count, state.records.Count());
   // Appends usually come in key order (record IDs): try the end first.
   if (high > 0 &&
-      CompareRecords(state.header, records_->GetRecord(state.records[high - 1]), record) < 0) {
+      CompareRecords(state.header, PeekRecord(state.records[high - 1]), record) < 0) {
     return high;
   }
   const auto below = [&](std::int32_t other) {
-    return CompareRecords(state.header, records_->GetRecord(other), record) < 0;
+    return CompareRecords(state.header, PeekRecord(other), record) < 0;
   };
   return std::min(high, state.records.PartitionPointPrefixed(
                             below,
@@ -200,7 +200,7 @@ std::int32_t TVazuDataManager::IdInsertPosition(const TaaIndexArray& order, std:
                                                 std::int32_t count) {
   constexpr int kGuesses = 4;
   const auto idAt = [&](std::int32_t position) {
-    return static_cast<std::uint32_t>(RecordIdOf(records_->GetRecord(order[position])));
+    return static_cast<std::uint32_t>(RecordIdOf(PeekRecord(order[position])));
   };
   std::int32_t low = 0;
   std::uint32_t lowId = idAt(0);

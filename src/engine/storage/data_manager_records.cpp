@@ -85,6 +85,21 @@ const std::uint8_t* TVazuDataManager::GetRecord(std::int32_t recordNumber) {
   return records_->GetRecord(recordNumber);
 }
 
+const std::uint8_t* TVazuDataManager::PeekRecord(std::int32_t recordNumber) {
+  std::lock_guard guard(lock_);
+  // The log holds records as they go to the file: ciphered ones must be
+  // read through the cache.
+  if (!encrypted_ && log_ && !records_->HoldsLoaded(recordNumber)) {
+    if (const std::uint8_t* logged = log_->FindRecord(recordNumber)) return logged;
+  }
+  return records_->GetRecord(recordNumber);
+}
+
+void TVazuDataManager::CopyRecord(std::int32_t recordNumber, std::uint8_t* dest) {
+  std::lock_guard guard(lock_);
+  records_->CopyRecord(recordNumber, dest);
+}
+
 void TVazuDataManager::SetLastId(std::int32_t lastId) {
   std::lock_guard guard(lock_);
   lastId_ = lastId;

@@ -190,6 +190,11 @@ bool TRecordsPage::MapChunk(std::int32_t index) {
   return BlockLoaded(index);
 }
 
+bool TRecordsPage::HoldsLoaded(std::int32_t recordNumber) const {
+  const std::int64_t index = static_cast<std::int64_t>(recordNumber) - firstRecord;
+  return index >= 0 && index < count && BlockLoaded(static_cast<std::int32_t>(index));
+}
+
 bool TRecordsPage::BlockLoaded(std::int32_t index) const {
   const auto block = static_cast<std::size_t>(index / recordsPerBlock_);
   return block < loaded_.size() && loaded_[block] != 0;
@@ -465,6 +470,24 @@ const std::uint8_t* TaaRecordsArray::GetRecord(std::int32_t recordNumber) {
   const std::uint8_t* record = page->GetRecordPtr(recordNumber);
   lastPage_ = page;
   return record;
+}
+
+void TaaRecordsArray::CopyRecord(std::int32_t recordNumber, std::uint8_t* dest) {
+  // A record read back right after it was posted is taken from the write
+  // log: bringing it into the cache would fault in fresh memory for a copy
+  // that is seldom read again before it is written out.
+  if (recordNumber >= 0 && recordNumber < source_.RecordCount() &&
+      source_.HasNewerRecords(recordNumber, 1) && !HoldsLoaded(recordNumber)) {
+    source_.LoadRecords(recordNumber, 1, dest);
+    return;
+  }
+  std::memcpy(dest, GetRecord(recordNumber), static_cast<std::size_t>(recordSize_));
+}
+
+bool TaaRecordsArray::HoldsLoaded(std::int32_t recordNumber) {
+  if (recordNumber < 0) return false;
+  const TRecordsPage* page = PageInCache(recordNumber / recordsPerPage_, nullptr);
+  return page != nullptr && page->HoldsLoaded(recordNumber);
 }
 
 void TaaRecordsArray::Append(const std::uint8_t* record) {

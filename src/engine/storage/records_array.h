@@ -65,6 +65,8 @@ class TRecordsPage {
   void TakeChangedRecord(std::int32_t recordNumber, const std::uint8_t* record);
   void AppendRecord(const std::uint8_t* record);
   void DeleteLastRecord();
+  // Whether the page holds the record with its block read.
+  bool HoldsLoaded(std::int32_t recordNumber) const;
   // Copies the record recordNumber of this page to the given address.
   void CopyRecordTo(std::int32_t recordNumber, std::uint8_t* target);
   void Free();
@@ -134,6 +136,12 @@ class TaaRecordsArray {
                   bool cacheDisabled);
 
   const std::uint8_t* GetRecord(std::int32_t recordNumber);
+  // Copies the record to dest. One the source holds a newer version of
+  // than its file (one just added or changed) is copied from the source
+  // unless the cache holds it already, and is not brought into the cache.
+  void CopyRecord(std::int32_t recordNumber, std::uint8_t* dest);
+  // Whether the cache holds the record read.
+  bool HoldsLoaded(std::int32_t recordNumber);
   // Call after the record was changed in the write log (the source gives
   // the new version from then on).
   void RecordChanged(std::int32_t recordNumber, const std::uint8_t* record);

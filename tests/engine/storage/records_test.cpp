@@ -125,9 +125,14 @@ TEST_F(RecordsTest, ManyRecordsDropLargeModeForSmallPages) {
   dataset_.expected = 2;  // 1 record per page, 50 slots
   TVazuDataManager& manager = OpenSample();
   for (int i = 0; i < 120; ++i) Add(manager, i + 1, "x", i);
+  // Reading them all needs more pages than the slots hold; the next change
+  // drops the large pages.
+  for (int i = 0; i < 120; ++i)
+    ASSERT_EQ(ValueOf<std::int32_t>(manager, manager.GetRecord(i), 1), i);
+  Add(manager, 121, "x", 120);
   EXPECT_FALSE(manager.Records()->LargeMode());
   EXPECT_EQ(manager.Records()->SlotCount(), 25);
-  for (int i = 0; i < 120; ++i)
+  for (int i = 0; i < 121; ++i)
     ASSERT_EQ(ValueOf<std::int32_t>(manager, manager.GetRecord(i), 1), i);
   ExpectIndexesMatchRecords(manager);
 }
@@ -218,6 +223,27 @@ TEST_F(RecordsTest, LargePagesReadOnlyTheRecordsAskedFor) {
 // A reopened table on disk is read where the system's file cache holds it:
 // a whole scan copies no record, changes take the changed chunk's own copy,
 // and records only the log holds are never read from the file.
+// Records added since the last flush live in the write log. Placing the next
+// ones in the indexes and reading one back copy from there: the page cache
+// takes none of them until a reader asks for a record's address.
+TEST_F(RecordsTest, AddedRecordsStayInTheLogUntilAReaderNeedsThem) {
+  TVazuDataManager& manager = OpenSample();
+  std::mt19937 random(3);
+  for (int i = 0; i < 400; ++i) {
+    Add(manager, i + 1, "k" + std::to_string(random() % 1000), i % 2 ? i : 1000 - i,
+        static_cast<int>(random() % manager.IndexCount()));
+  }
+  EXPECT_EQ(manager.Records()->RecordsRead(), 0);
+  std::vector<std::uint8_t> copy(static_cast<std::size_t>(manager.RecordSize()));
+  manager.CopyRecord(7, copy.data());
+  EXPECT_EQ(ValueOf<std::int32_t>(manager, copy.data(), 1), 7);
+  EXPECT_EQ(manager.Records()->RecordsRead(), 0);
+  ExpectIndexesMatchRecords(manager);
+  EXPECT_GT(manager.Records()->RecordsRead(), 0);
+  manager.FlushBuffers();
+  ExpectIndexesMatchRecords(manager);
+}
+
 TEST_F(RecordsTest, FileRecordsAreReadInPlaceUntilChanged) {
   dataset_.expected = 30000;
   Create({{"Text", FieldType::ftString, 1000, false}, {"N", FieldType::ftInteger, 0, false}},
