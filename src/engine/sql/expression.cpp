@@ -92,6 +92,20 @@ void TETblExpression::ParseValue() {
 bool TETblExpression::TryParseValue() {
   ReadCurrent();
   if (!HasToken()) return false;
+  // A lone literal ending a list item, as most values of an INSERT are,
+  // parses to its constant without the grammar's tries.
+  const TTokenType after = Lexer().PeekTokenType();
+  if (after == TTokenType::tktNone || after == TTokenType::tktComma ||
+      after == TTokenType::tktRightParenthesis) {
+    if (IsKind(TTokenType::tktInt) || IsKind(TTokenType::tktFloat)) {
+      Root = NumberConstant();
+      return true;
+    }
+    if (IsKind(TTokenType::tktQuotedString)) {
+      Root = NumericPrimary(true);
+      return Root != nullptr;
+    }
+  }
   Root = ValueExpression();
   return Root != nullptr;
 }
@@ -228,8 +242,8 @@ NodePtr TETblExpression::PrimaryCondition() {
 }
 
 bool TETblExpression::IsComparisonOperator(int& code) const {
-  if (current_.TokenType != TTokenType::tktString) return false;
-  const std::string& t = current_.Text;
+  if (current_->TokenType != TTokenType::tktString) return false;
+  const std::string& t = current_->Text;
   if (t == "=") {
     code = op::kEqual;
   } else if (t == "<>") {
@@ -468,7 +482,7 @@ NodePtr TETblExpression::SignedFactor() {
 
 NodePtr TETblExpression::NumberConstant() {
   TETblValue v;
-  const std::string& text = current_.Text;
+  const std::string& text = current_->Text;
   if (IsKind(TTokenType::tktInt)) {
     if (text.empty()) {
       v.SetNull(FieldType::ftInteger);
@@ -507,10 +521,10 @@ NodePtr TETblExpression::NumericPrimary(bool string_context) {
   if (IsKind(TTokenType::tktQuotedString)) {
     if (!string_context) return nullptr;
     TETblValue v;
-    if (!current_.WideText.empty()) {
-      v.SetWideString(current_.WideText);
+    if (!current_->WideText.empty()) {
+      v.SetWideString(current_->WideText);
     } else {
-      v.SetString(current_.Text);
+      v.SetString(current_->Text);
     }
     NextToken();
     return MakeConst(std::move(v));
@@ -544,7 +558,7 @@ NodePtr TETblExpression::NumericPrimary(bool string_context) {
 NodePtr TETblExpression::FieldReference() {
   if (!IsNameToken(false, true)) return nullptr;
   const std::int32_t start = SavePosition();
-  TToken first = current_;
+  TToken first = *current_;
   NextToken();
   std::string table_name;
   std::string field_name = first.Text;
@@ -556,7 +570,7 @@ NodePtr TETblExpression::FieldReference() {
       return nullptr;
     }
     table_name = first.Text;
-    field_name = current_.Text;
+    field_name = current_->Text;
     reserved = reserved || IsKind(TTokenType::tktReservedWord);
     NextToken();
   }
@@ -635,7 +649,7 @@ NodePtr TETblExpression::Cast() {
     return nullptr;
   }
   NextToken();
-  const std::string type_name = current_.Text;
+  const std::string type_name = current_->Text;
   const FieldType target =
       IsNameToken(false, true) ? FieldTypeFromSqlName(type_name) : FieldType::ftUnknown;
   if (!IsCastType(target)) {
@@ -701,12 +715,12 @@ NodePtr TETblExpression::LastAutoIncFunction() {
   std::string table_name;
   std::string password;
   if (IsNameToken()) {
-    table_name = current_.Text;
+    table_name = current_->Text;
     NextToken();
     if (Is(rw::kPassword)) {
       NextToken();
       if (!IsNameToken()) Fail(2153);
-      password = current_.Text;
+      password = current_->Text;
       NextToken();
     }
   } else {
@@ -806,7 +820,7 @@ NodePtr TETblExpression::StringFunction() {
     if (!(IsKind(TTokenType::tktComma) || Is(rw::kFrom))) FailExpected(2149, ",");
     NextToken();
     if (!IsKind(TTokenType::tktQuotedString)) Fail(2144);
-    auto node = std::make_unique<TETblExprNodeDateFunction>(op::kToString, current_.Text);
+    auto node = std::make_unique<TETblExprNodeDateFunction>(op::kToString, current_->Text);
     NextToken();
     if (!IsKind(TTokenType::tktRightParenthesis)) Fail(2131);
     NextToken();
@@ -837,7 +851,7 @@ NodePtr TETblExpression::DateFunction() {
   if (!IsKind(TTokenType::tktComma)) FailExpected(2143, ",");
   NextToken();
   if (!IsKind(TTokenType::tktQuotedString)) Fail(2144);
-  auto node = std::make_unique<TETblExprNodeDateFunction>(op::kToDate, current_.Text);
+  auto node = std::make_unique<TETblExprNodeDateFunction>(op::kToDate, current_->Text);
   NextToken();
   if (!IsKind(TTokenType::tktRightParenthesis)) Fail(2145);
   NextToken();

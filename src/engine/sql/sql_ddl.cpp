@@ -42,7 +42,7 @@ void TVazuDDLTableManipulation::ParseTableName() {
     NextToken();
     if (!IsNameToken(false, true)) Fail(2152);
   }
-  TableName = current_.Text;
+  TableName = current_->Text;
   NextToken();
 }
 
@@ -61,14 +61,14 @@ void TVazuDDLTableManipulation::ParseFieldTail(TVazuFieldDef& field, bool alter)
     } else if (Is(rw::kNull)) {
       field.Nullable = 1;
     } else if (alter) {
-      const FieldType t = FieldTypeFromSqlName(current_.Text);
+      const FieldType t = FieldTypeFromSqlName(current_->Text);
       if (t != FieldType::ftUnknown) {
         field.DataType = t;
         if (NeedsSize(t)) {
           NextToken();
           if (!IsKind(TTokenType::tktLeftParenthesis)) Fail(2008);
           NextToken();
-          if (!ReadInt(current_, field.Size) || field.Size <= 0) Fail(2009);
+          if (!ReadInt(*current_, field.Size) || field.Size <= 0) Fail(2009);
           NextToken();
           if (!IsKind(TTokenType::tktRightParenthesis)) Fail(2010);
         }
@@ -86,7 +86,7 @@ void TVazuDDLTableManipulation::ParseDefinitions(bool alter) {
     if (Is(rw::kPassword)) {
       NextToken();
       if (!IsKind(TTokenType::tktQuotedString)) Fail(2016);
-      Password = current_.Text;
+      Password = current_->Text;
       NextToken();
       ExpectCommaOrParen(2017);
     } else if (alter && Is(rw::kNew)) {
@@ -95,7 +95,7 @@ void TVazuDDLTableManipulation::ParseDefinitions(bool alter) {
       if (Is(rw::kPassword)) {
         NextToken();
         if (!IsKind(TTokenType::tktQuotedString)) Fail(2016);
-        NewPassword = current_.Text;
+        NewPassword = current_->Text;
         NewPasswordGiven = true;
       }
       NextToken();
@@ -103,7 +103,7 @@ void TVazuDDLTableManipulation::ParseDefinitions(bool alter) {
     } else if (Is(rw::kBlobcompressionlevel)) {
       NextToken();
       if (!IsKind(TTokenType::tktString) && !IsKind(TTokenType::tktReservedWord)) Fail(2019);
-      const std::string level = Upper(current_.Text);
+      const std::string level = Upper(current_->Text);
       const auto* end = std::end(kBlobCompressionNames);
       const auto* at = std::find_if(std::begin(kBlobCompressionNames), end,
                                     [&](const char* n) { return level == n; });
@@ -114,12 +114,12 @@ void TVazuDDLTableManipulation::ParseDefinitions(bool alter) {
       ExpectCommaOrParen(2021);
     } else if (Is(rw::kBlobblocksize)) {
       NextToken();
-      if (!ReadInt(current_, BlobBlockSize)) Fail(2023);
+      if (!ReadInt(*current_, BlobBlockSize)) Fail(2023);
       NextToken();
       ExpectCommaOrParen(2024);
     } else if (Is(rw::kLastautoinc)) {
       NextToken();
-      if (!ReadInt(current_, LastAutoInc)) Fail(2026);
+      if (!ReadInt(*current_, LastAutoInc)) Fail(2026);
       NextToken();
       ExpectCommaOrParen(2027);
     } else if (Is(rw::kAutoindexes) || Is(rw::kNoautoindexes)) {
@@ -137,7 +137,7 @@ void TVazuDDLTableManipulation::ParseDefinitions(bool alter) {
             !IsKind(TTokenType::tktBracketedString)) {
           Fail(2119);
         }
-        PrimaryKeyFields.push_back(current_.Text);
+        PrimaryKeyFields.push_back(current_->Text);
         NextToken();
         if (IsKind(TTokenType::tktComma)) continue;
         if (IsKind(TTokenType::tktRightParenthesis)) break;
@@ -147,20 +147,20 @@ void TVazuDDLTableManipulation::ParseDefinitions(bool alter) {
       ExpectCommaOrParen(2120);
     } else {
       TVazuFieldDef field;
-      field.Name = current_.Text;
+      field.Name = current_->Text;
       NextToken();
       if (alter) {
         field.Nullable = 2;
         ParseFieldTail(field, true);
       } else {
         if (!IsNameToken(false, true)) Fail(2006);
-        field.DataType = FieldTypeFromSqlName(current_.Text);
+        field.DataType = FieldTypeFromSqlName(current_->Text);
         if (field.DataType == FieldType::ftUnknown || !IsSqlFieldType(field.DataType)) Fail(2007);
         if (NeedsSize(field.DataType)) {
           NextToken();
           if (!IsKind(TTokenType::tktLeftParenthesis)) Fail(2008);
           NextToken();
-          if (!ReadInt(current_, field.Size) || field.Size <= 0) Fail(2009);
+          if (!ReadInt(*current_, field.Size) || field.Size <= 0) Fail(2009);
           NextToken();
           if (!IsKind(TTokenType::tktRightParenthesis)) Fail(2010);
         }
@@ -351,12 +351,12 @@ void TVazuDDLCreateIndex::ParseCommand() {
   if (!Is(rw::kIndex)) Fail(2052);
   NextToken();
   if (!IsNameToken()) Fail(2053);
-  IndexName = current_.Text;
+  IndexName = current_->Text;
   NextToken();
   if (!Is(rw::kOn)) Fail(2054);
   NextToken();
   if (!IsNameToken()) Fail(2055);
-  TableName = current_.Text;
+  TableName = current_->Text;
   NextToken();
   if (!IsKind(TTokenType::tktLeftParenthesis)) Fail(2056);
   while (true) {
@@ -364,12 +364,12 @@ void TVazuDDLCreateIndex::ParseCommand() {
     if (Is(rw::kPassword)) {
       NextToken();
       if (!IsKind(TTokenType::tktQuotedString)) Fail(2059);
-      Password = current_.Text;
+      Password = current_->Text;
       NextToken();
     } else {
       if (!IsNameToken()) Fail(2057);
       TVazuIndexField field;
-      field.Name = current_.Text;
+      field.Name = current_->Text;
       NextToken();
       while (!IsKind(TTokenType::tktComma) && !IsKind(TTokenType::tktRightParenthesis)) {
         if (!HasToken()) Fail(2058);
@@ -419,17 +419,17 @@ void TVazuDDLCreateIndex::Execute(TSqlDatabase& database) {
 void TVazuDDLDropIndex::ParseCommand() {
   NextTokenOrFail(2060);
   if (!IsNameToken()) Fail(2060);
-  TableName = current_.Text;
+  TableName = current_->Text;
   NextTokenOrFail(2063);
   if (!IsKind(TTokenType::tktDot)) FailExpected(2064, ".");
   NextTokenOrFail(2065);
   if (!IsNameToken()) Fail(2065);
-  IndexName = current_.Text;
+  IndexName = current_->Text;
   if (!NextToken()) return;
   if (Is(rw::kPassword)) {
     NextToken();
     if (!IsKind(TTokenType::tktQuotedString)) Fail(2066);
-    Password = current_.Text;
+    Password = current_->Text;
     if (!NextToken()) return;
   }
   Fail(2061);

@@ -38,19 +38,19 @@ void TVazuSQLInsert::ParseCommand() {
     NextToken();
     if (!IsNameToken()) Fail(2150);
   }
-  TableName = current_.Text;
+  TableName = current_->Text;
   NextTokenOrFail(2075);
   if (Is(rw::kPassword)) {
     NextToken();
     if (!IsKind(TTokenType::tktQuotedString)) Fail(2080);
-    Password = current_.Text;
+    Password = current_->Text;
     NextTokenOrFail(2079);
   }
   if (IsKind(TTokenType::tktLeftParenthesis)) {
     while (true) {
       NextToken();
       if (!IsNameToken()) Fail(2156);
-      Columns.push_back(current_.Text);
+      Columns.push_back(current_->Text);
       NextToken();
       if (IsKind(TTokenType::tktComma)) continue;
       if (IsKind(TTokenType::tktRightParenthesis)) break;
@@ -125,22 +125,22 @@ void TVazuSQLUpdate::ParseCommand() {
     NextToken();
     if (!IsNameToken()) Fail(2151);
   }
-  TableName = current_.Text;
+  TableName = current_->Text;
   NextToken();
   if (Is(rw::kPassword)) {
     NextToken();
     if (!IsKind(TTokenType::tktQuotedString)) Fail(2084);
-    Password = current_.Text;
+    Password = current_->Text;
     NextToken();
   }
-  if (TVazuSQLSelect::StartsSecondTable(current_)) {
+  if (TVazuSQLSelect::StartsSecondTable(*current_)) {
     FailExpected(TVazuSQLSelect::kOneTableCode, "SET (DELETE and UPDATE change one table)");
   }
   if (!Is(rw::kSet)) Fail(2085);
   NextToken();
   while (true) {
     if (!HasToken()) Fail(2087);
-    Columns.push_back(current_.Text);
+    Columns.push_back(current_->Text);
     NextToken();
     if (!IsText("=")) Fail(2086);
     NextToken();

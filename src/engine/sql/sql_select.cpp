@@ -418,11 +418,11 @@ void TVazuSQLSelect::ParseCommand() {
   }
   if (Is(rw::kTop)) {
     NextToken();
-    if (!IsKind(TTokenType::tktInt) || !ParseInt32(current_.Text, TopCount)) Fail(1091);
+    if (!IsKind(TTokenType::tktInt) || !ParseInt32(current_->Text, TopCount)) Fail(1091);
     NextToken();
     if (IsKind(TTokenType::tktComma)) {
       NextToken();
-      if (!IsKind(TTokenType::tktInt) || !ParseInt32(current_.Text, TopStart)) Fail(1092);
+      if (!IsKind(TTokenType::tktInt) || !ParseInt32(current_->Text, TopStart)) Fail(1092);
       NextToken();
     }
   }
@@ -434,13 +434,13 @@ void TVazuSQLSelect::ParseCommand() {
       NextToken();
     }
     if (!IsNameToken()) Fail(1012);
-    IntoTable = current_.Text;
+    IntoTable = current_->Text;
     NextToken();
     if (IsKind(TTokenType::tktDot)) {
       NextToken();
       if (!IsNameToken()) Fail(1012);
       IntoDatabase = IntoTable;
-      IntoTable = current_.Text;
+      IntoTable = current_->Text;
       NextToken();
     }
   }
@@ -457,7 +457,7 @@ void TVazuSQLSelect::ParseSingleTableRows() {
   auto ref = ParseSimpleReference();
   if (!ref) Fail(1019);
   TableRefs.push_back(std::move(ref));
-  if (StartsSecondTable(current_))
+  if (StartsSecondTable(*current_))
     FailExpected(kOneTableCode, "WHERE (DELETE and UPDATE change one table)");
   if (Is(rw::kWhere)) {
     NextToken();
@@ -493,10 +493,10 @@ void TVazuSQLSelect::ParseSelectList() {
     if (Is(rw::kAs)) {
       NextToken();
       if (!IsNameToken(true, false)) Fail(1010);
-      item.Alias = current_.Text;
+      item.Alias = current_->Text;
       NextToken();
-    } else if ((IsNameToken(true, false) && !IsOperatorWord(current_))) {
-      item.Alias = current_.Text;
+    } else if ((IsNameToken(true, false) && !IsOperatorWord(*current_))) {
+      item.Alias = current_->Text;
       NextToken();
     }
     if (expr->IsField()) {
@@ -524,29 +524,29 @@ std::unique_ptr<TETblTableReference> TVazuSQLSelect::ParseSimpleReference() {
     }
   }
   if (!IsNameToken()) return nullptr;
-  ref->TableName = current_.Text;
+  ref->TableName = current_->Text;
   NextToken();
   if (IsKind(TTokenType::tktDot)) {
     NextToken();
     if (!IsNameToken()) return nullptr;
     ref->DatabaseName = ref->TableName;
-    ref->TableName = current_.Text;
+    ref->TableName = current_->Text;
     NextToken();
   }
   if (Is(rw::kAs)) {
     NextToken();
     if (!IsNameToken(true, false)) Fail(1018);
-    ref->Alias = current_.Text;
+    ref->Alias = current_->Text;
     NextToken();
-  } else if ((IsKind(TTokenType::tktString) && !IsOperatorWord(current_)) ||
+  } else if ((IsKind(TTokenType::tktString) && !IsOperatorWord(*current_)) ||
              IsKind(TTokenType::tktBracketedString)) {
-    ref->Alias = current_.Text;
+    ref->Alias = current_->Text;
     NextToken();
   }
   if (Is(rw::kPassword)) {
     NextToken();
     if (!IsKind(TTokenType::tktQuotedString)) Fail(1058);
-    ref->Password = current_.Text;
+    ref->Password = current_->Text;
     NextToken();
   }
   return ref;
@@ -624,7 +624,7 @@ std::unique_ptr<TETblTableReference> TVazuSQLSelect::ParseTableReference(bool, i
       NextToken();
       while (true) {
         if (!IsNameToken()) Fail(1034);
-        join->UsingColumns.push_back(current_.Text);
+        join->UsingColumns.push_back(current_->Text);
         NextToken();
         if (IsKind(TTokenType::tktComma)) {
           NextToken();
@@ -701,13 +701,13 @@ void TVazuSQLSelect::ParseTail() {
     while (true) {
       if (!IsNameToken()) Fail(first ? 1048 : 1047);
       TETblSortSpecification spec;
-      spec.FieldName = current_.Text;
+      spec.FieldName = current_->Text;
       NextToken();
       if (IsKind(TTokenType::tktDot)) {
         NextToken();
         if (!IsNameToken()) Fail(1050);
         spec.TableName = spec.FieldName;
-        spec.FieldName = current_.Text;
+        spec.FieldName = current_->Text;
         NextToken();
       }
       if (Is(rw::kAsc)) {
@@ -834,7 +834,7 @@ void TVazuSQLUnion::ParseSetOptions(TETblQueryExprNode& node) {
       if (!IsKind(TTokenType::tktLeftParenthesis)) FailExpected(1060, "(");
       NextToken();
       while (IsNameToken()) {
-        node.CorrespondingColumns.push_back(current_.Text);
+        node.CorrespondingColumns.push_back(current_->Text);
         NextToken();
         if (IsKind(TTokenType::tktComma)) NextToken();
       }

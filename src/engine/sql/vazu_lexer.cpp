@@ -682,18 +682,17 @@ bool TVazuLexer::NextCommand() {
   return true;
 }
 
-bool TVazuLexer::TokenAt(std::int32_t position, TToken& token) const {
-  if (current_command_ < 0 || current_command_ >= CommandCount()) {
-    token = TToken{};
-    return false;
-  }
+const TToken* TVazuLexer::TokenAtPosition(std::int32_t position) const noexcept {
+  if (current_command_ < 0 || current_command_ >= CommandCount()) return nullptr;
   const TSQLCommand& command = commands_[static_cast<std::size_t>(current_command_)];
-  if (position < 0 || position >= command.TokenCount()) {
-    token = TToken{};
-    return false;
-  }
-  token = command.Tokens[static_cast<std::size_t>(position)];
-  return true;
+  if (position < 0 || position >= command.TokenCount()) return nullptr;
+  return &command.Tokens[static_cast<std::size_t>(position)];
+}
+
+bool TVazuLexer::TokenAt(std::int32_t position, TToken& token) const {
+  const TToken* found = TokenAtPosition(position);
+  token = found != nullptr ? *found : TToken{};
+  return found != nullptr;
 }
 
 bool TVazuLexer::CurrentToken(TToken& token) const {
@@ -705,13 +704,25 @@ bool TVazuLexer::PeekToken(TToken& token) const {
   return position < INT32_MAX && TokenAt(position + 1, token);
 }
 
+TTokenType TVazuLexer::PeekTokenType() const noexcept {
+  if (current_command_ < 0 || current_command_ >= CommandCount()) return TTokenType::tktNone;
+  const TSQLCommand& command = commands_[static_cast<std::size_t>(current_command_)];
+  const std::int32_t position = command.Position;
+  if (position < 0 || position >= command.TokenCount() - 1) return TTokenType::tktNone;
+  return command.Tokens[static_cast<std::size_t>(position) + 1].TokenType;
+}
+
 bool TVazuLexer::NextToken(TToken& token) {
   const bool found = PeekToken(token);
+  Advance();
+  return found;
+}
+
+void TVazuLexer::Advance() noexcept {
   if (current_command_ >= 0 && current_command_ < CommandCount()) {
     std::int32_t& position = commands_[static_cast<std::size_t>(current_command_)].Position;
     if (position < INT32_MAX) ++position;
   }
-  return found;
 }
 
 std::int32_t TVazuLexer::GetPosition() const noexcept {
@@ -720,10 +731,14 @@ std::int32_t TVazuLexer::GetPosition() const noexcept {
 }
 
 bool TVazuLexer::SetPosition(std::int32_t position, TToken& token) {
+  SetPosition(position);
+  return CurrentToken(token);
+}
+
+void TVazuLexer::SetPosition(std::int32_t position) noexcept {
   if (current_command_ >= 0 && current_command_ < CommandCount()) {
     commands_[static_cast<std::size_t>(current_command_)].Position = position;
   }
-  return CurrentToken(token);
 }
 
 }  // namespace velmora

@@ -334,11 +334,20 @@ class TVazuLexer {
   bool CurrentToken(TToken& token) const;
   // The same for Position + 1.
   bool PeekToken(TToken& token) const;
+  // The type of the token at Position + 1 (tktNone past the end), without
+  // copying it.
+  TTokenType PeekTokenType() const noexcept;
   // PeekToken, then Position + 1 (also when there was no token).
   bool NextToken(TToken& token);
   std::int32_t GetPosition() const noexcept;
   // Sets Position and returns the token now current.
   bool SetPosition(std::int32_t position, TToken& token);
+  void SetPosition(std::int32_t position) noexcept;
+  // Position + 1.
+  void Advance() noexcept;
+  // The token at `position` of the current command, nullptr past the end;
+  // it stays as it is while the lexer lives.
+  const TToken* TokenAtPosition(std::int32_t position) const noexcept;
 
   // True when `token` is the reserved word `word` (kNoReservedWord: any).
   static bool IsReservedWord(const TToken& token, std::uint8_t word) noexcept;

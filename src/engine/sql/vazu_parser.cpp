@@ -20,27 +20,29 @@ TVazuParser::TVazuParser(TVazuLexer& lexer) : lexer_(&lexer) {
 }
 
 bool TVazuParser::ReadCurrent() {
-  if (lexer_->CurrentToken(current_)) return true;
+  current_ = lexer_->TokenAtPosition(lexer_->GetPosition());
+  if (current_ != nullptr) return true;
   PlaceAtEnd();
   return false;
 }
 
 void TVazuParser::PlaceAtEnd() {
   // Past the last token: report the place just after it.
+  end_ = TToken{};
+  current_ = &end_;
   const auto& commands = lexer_->Commands();
   const std::int32_t cmd = lexer_->CurrentCommand();
   if (cmd < 0 || cmd >= static_cast<std::int32_t>(commands.size())) return;
   const auto& tokens = commands[static_cast<std::size_t>(cmd)].Tokens;
   if (tokens.empty()) return;
   const TToken& last = tokens.back();
-  current_.Line = last.Line;
-  current_.Column = last.Column + static_cast<std::int32_t>(last.Text.size());
+  end_.Line = last.Line;
+  end_.Column = last.Column + static_cast<std::int32_t>(last.Text.size());
 }
 
 bool TVazuParser::NextToken() {
-  const bool ok = lexer_->NextToken(current_);
-  if (!ok) PlaceAtEnd();
-  return ok;
+  lexer_->Advance();
+  return ReadCurrent();
 }
 
 void TVazuParser::NextTokenOrFail(int code) {
@@ -53,21 +55,22 @@ bool TVazuParser::ExpectNextToken(std::initializer_list<TTokenType> kinds, int c
     return false;
   }
   if (kinds.size() == 0 || code == -1) return true;
-  if (std::find(kinds.begin(), kinds.end(), current_.TokenType) != kinds.end()) return true;
+  if (std::find(kinds.begin(), kinds.end(), current_->TokenType) != kinds.end()) return true;
   if (fail) Fail(code);
   return false;
 }
 
 void TVazuParser::RestorePosition(std::int32_t position) {
-  if (!lexer_->SetPosition(position, current_)) PlaceAtEnd();
+  lexer_->SetPosition(position);
+  ReadCurrent();
 }
 
 bool TVazuParser::IsText(std::string_view text) const noexcept {
-  return current_.TokenType == TTokenType::tktString && current_.Text == text;
+  return current_->TokenType == TTokenType::tktString && current_->Text == text;
 }
 
 bool TVazuParser::IsNameToken(bool allow_quoted, bool allow_reserved) const noexcept {
-  switch (current_.TokenType) {
+  switch (current_->TokenType) {
     case TTokenType::tktString:
     case TTokenType::tktBracketedString:
       return true;
@@ -109,11 +112,11 @@ void TVazuParser::FailWith(int code, std::vector<std::string> texts) const {
     if (static_cast<std::size_t>(i) < texts.size()) {
       args.emplace_back(texts[static_cast<std::size_t>(i)]);
     } else {
-      args.emplace_back(current_.Text);
+      args.emplace_back(current_->Text);
     }
   }
-  if (numbers_wanted >= 1) args.emplace_back(current_.Line);
-  if (numbers_wanted >= 2) args.emplace_back(current_.Column);
+  if (numbers_wanted >= 1) args.emplace_back(current_->Line);
+  if (numbers_wanted >= 2) args.emplace_back(current_->Column);
   throw ETblException(code, "", std::move(args));
 }
 

@@ -49,14 +49,14 @@ class TVazuParser {
   TVazuParser& operator=(const TVazuParser&) = delete;
 
   TVazuLexer& Lexer() const noexcept { return *lexer_; }
-  const TToken& Current() const noexcept { return current_; }
+  const TToken& Current() const noexcept { return *current_; }
 
  protected:
   // Re-reads the token at the lexer position; false past the end.
   bool ReadCurrent();
   // Gives an absent current token the line and column after the last one.
   void PlaceAtEnd();
-  bool HasToken() const noexcept { return current_.TokenType != TTokenType::tktNone; }
+  bool HasToken() const noexcept { return current_->TokenType != TTokenType::tktNone; }
   // Reads the next token; false when there is none.
   bool NextToken();
   // As NextToken; fails with `code` when there is none.
@@ -68,9 +68,9 @@ class TVazuParser {
   std::int32_t SavePosition() const noexcept { return lexer_->GetPosition(); }
   void RestorePosition(std::int32_t position);
 
-  bool Is(std::uint8_t word) const noexcept { return TVazuLexer::IsReservedWord(current_, word); }
+  bool Is(std::uint8_t word) const noexcept { return TVazuLexer::IsReservedWord(*current_, word); }
   bool IsText(std::string_view text) const noexcept;
-  bool IsKind(TTokenType kind) const noexcept { return current_.TokenType == kind; }
+  bool IsKind(TTokenType kind) const noexcept { return current_->TokenType == kind; }
   // A word, quoted string, bracketed name or reserved word.
   bool IsNameToken(bool allow_quoted = true, bool allow_reserved = true) const noexcept;
 
@@ -90,10 +90,13 @@ class TVazuParser {
   // Fails with code 1090 past kMaxParseSteps.
   void CountStep();
 
-  TToken current_;
+  // The lexer's token at its position, or end_ past the last one. Tokens
+  // are not copied: the lexer keeps them unchanged while parsers read it.
+  const TToken* current_ = &end_;
 
  private:
   TVazuLexer* lexer_;
+  TToken end_;
 };
 
 bool EqualsNoCase(std::string_view a, std::string_view b) noexcept;

@@ -87,6 +87,52 @@ TEST(SqlExpressionTree, NestedConjunctionsFlattenAndDisjunctionsNestLeft) {
   EXPECT_EQ(value.Root->Children[0]->Operator, op::kNegate);
 }
 
+// A literal that ends a list item takes a shorter way through the parser
+// than one followed by more text; both must give the same constant, or the
+// same error.
+TEST(SqlExpressionTree, LiteralsEndingAListItemParseAsAnywhereElse) {
+  struct Parsed {
+    bool Ok = false;
+    int Code = 0;
+    FieldType Type = FieldType::ftUnknown;
+    bool Null = false;
+    std::string Text;
+  };
+  // Parses the value at token `position` of the text.
+  const auto parse = [](const std::string& text, std::int32_t position = 0) {
+    Parsed out;
+    TVazuLexer lexer(text);
+    lexer.NextCommand();
+    TToken ignored;
+    lexer.SetPosition(position, ignored);
+    TETblExpression value(lexer);
+    out.Code = NativeCode([&] { out.Ok = value.TryParseValue(); });
+    if (out.Ok) {
+      const TETblValue& v = value.Evaluate();
+      out.Type = v.DataType();
+      out.Null = v.IsNull();
+      out.Text = ValueDisplayText(v);
+    }
+    return out;
+  };
+  for (const char* literal :
+       {"0", "2147483647", "2147483648", "-2147483649", "99999999999999999999", "1.5", "1e3",
+        "1e999", "'text'", "'it''s'", "''", "'\xc3\xa9t\xc3\xa9'", "NULL", "TRUE"}) {
+    SCOPED_TRACE(literal);
+    const Parsed alone = parse(literal);
+    const Parsed beforeComma = parse(std::string(literal) + ", 1");
+    const Parsed closing = parse("(" + std::string(literal) + ")", 1);
+    const Parsed followed = parse(std::string(literal) + " AS x");
+    for (const Parsed* p : {&alone, &beforeComma, &closing}) {
+      EXPECT_EQ(p->Ok, followed.Ok);
+      EXPECT_EQ(p->Code, followed.Code);
+      EXPECT_EQ(p->Type, followed.Type);
+      EXPECT_EQ(p->Null, followed.Null);
+      EXPECT_EQ(p->Text, followed.Text);
+    }
+  }
+}
+
 TEST(SqlLimits, DeepNestingIsRefusedWithoutExhaustingTheStack) {
   constexpr int kDepth = 5000;
   const std::string open(kDepth, '(');
