@@ -15,10 +15,20 @@ std::int32_t TaaBuffersArray::Add(const std::uint8_t* data, std::int32_t size) {
   if (chunkCapacity_ == 0 || chunkCapacity_ - chunkUsed_ < bytes) {
     chunkCapacity_ = std::max(kArenaChunk, bytes);
     const bool standard = chunkCapacity_ == kArenaChunk;
+    // A spare chunk's memory was faulted in on its first round.
+    chunkFaulted_ = standard && !spare_.empty() ? chunkCapacity_ : 0;
     chunks_.push_back(standard ? NewArenaChunk()
                                : std::make_unique_for_overwrite<std::uint8_t[]>(chunkCapacity_));
     standard_.push_back(standard);
     chunkUsed_ = 0;
+  }
+  if (chunkUsed_ + bytes > chunkFaulted_) {
+    // Fresh memory is faulted in a piece at a time, in one call each, as
+    // the entries reach it: a few changes fault in little.
+    const std::size_t upTo =
+        std::min(chunkCapacity_, std::max(chunkUsed_ + bytes, chunkFaulted_ + kFaultStep));
+    PrefaultMemory(chunks_.back().get() + chunkFaulted_, upTo - chunkFaulted_);
+    chunkFaulted_ = upTo;
   }
   std::uint8_t* target = chunks_.back().get() + chunkUsed_;
   std::memcpy(target, data, bytes);
@@ -32,9 +42,7 @@ std::unique_ptr<std::uint8_t[]> TaaBuffersArray::NewArenaChunk() {
     spare_.pop_back();
     return chunk;
   }
-  auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(kArenaChunk);
-  PrefaultMemory(chunk.get(), kArenaChunk);
-  return chunk;
+  return std::make_unique_for_overwrite<std::uint8_t[]>(kArenaChunk);
 }
 
 std::int32_t TaaBuffersArray::Take(std::unique_ptr<std::uint8_t[]> data, std::int32_t size) {

@@ -25,6 +25,7 @@ class TaaBuffersArray {
  public:
   static constexpr std::size_t kArenaChunk = 4 << 20;
   static constexpr std::size_t kKeptChunks = 4;
+  static constexpr std::size_t kFaultStep = 256 << 10;
 
   std::int32_t Add(const std::uint8_t* data, std::int32_t size);  // copies
   std::int32_t Take(std::unique_ptr<std::uint8_t[]> data, std::int32_t size);
@@ -36,7 +37,7 @@ class TaaBuffersArray {
  private:
   std::int32_t Push(const std::uint8_t* data, std::int32_t size);
 
-  // A fresh arena chunk: a spare one, else new memory mapped in one call.
+  // A fresh arena chunk: a spare one, else new memory.
   std::unique_ptr<std::uint8_t[]> NewArenaChunk();
 
   std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;  // arena and taken blocks
@@ -46,6 +47,7 @@ class TaaBuffersArray {
   std::vector<std::unique_ptr<std::uint8_t[]>> spare_;
   std::size_t chunkUsed_ = 0;      // bytes used in the last arena chunk
   std::size_t chunkCapacity_ = 0;  // size of the last arena chunk; 0: none open
+  std::size_t chunkFaulted_ = 0;   // bytes of it faulted in
   std::vector<const std::uint8_t*> data_;
   std::vector<std::int32_t> sizes_;
   std::int64_t total_ = 0;
