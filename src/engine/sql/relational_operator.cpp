@@ -595,6 +595,7 @@ TVazuAOTable::TVazuAOTable(TSqlRowContext& context, TSqlStoredTable& table, std:
   slot_ = context.AddTable(table, Alias.empty() ? TableName : Alias);
   Slots = {slot_};
   const auto& fields = table.Fields();
+  Columns.reserve(Columns.size() + fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i) {
     TETblFieldLink link;
     link.Name = fields[i].Name;

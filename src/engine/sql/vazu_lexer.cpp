@@ -274,6 +274,9 @@ bool IsWhitespace(char c) {
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
+bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 bool IsContinuationByte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
@@ -357,7 +360,7 @@ class TVazuLexer::Tokenizer {
         if (EndsOpenToken(c)) {
           CloseToken();
           StartToken();
-        } else {
+        } else if (!AppendRun()) {
           AppendToOpen();
         }
         continue;
@@ -419,6 +422,27 @@ class TVazuLexer::Tokenizer {
       default:
         return c == '.' || c == '+' || c == '-';
     }
+  }
+
+  // Appends the run of letters, digits and underscores (only digits to a
+  // number) at `pos_` to the open word or number in one step; false when
+  // the byte there starts no such run.
+  bool AppendRun() {
+    TToken& token = Current();
+    const bool number = token.TokenType == TTokenType::tktInt;
+    if (!number && token.TokenType != TTokenType::tktString) return false;
+    const auto inRun = [number](char c) {
+      return IsDigit(c) || (!number && (IsAsciiLetter(c) || c == '_'));
+    };
+    std::size_t end = pos_;
+    while (end < text_.size() && inRun(text_[end])) ++end;
+    if (end == pos_) return false;
+    token.Text.append(text_.substr(pos_, end - pos_));
+    // Neither line ends nor continuation bytes: each byte is a column.
+    column_ += static_cast<std::int32_t>(end - pos_);
+    prev_ = text_[end - 1];
+    pos_ = end;
+    return true;
   }
 
   void AppendToOpen() {

@@ -112,6 +112,22 @@ TEST(VazuLexerTest, ReservedWordNumbersAndPositions) {
   EXPECT_EQ(TVazuLexer::LookupReservedWord("MediaFiles"), kNoReservedWord);
 }
 
+// Words and numbers are read a run at a time; the places of the tokens after
+// them must still count every character.
+TEST(VazuLexerTest, TokensAfterWordsAndNumbersKeepTheirColumns) {
+  TVazuLexer lexer(
+      "SELECT abc_12, x1 FROM t9\n  WHERE fld_x = 12345 AND Gr\xC3\xB6_x = 1.5e3 OR y");
+  ASSERT_TRUE(lexer.NextCommand());
+  std::string places;
+  TToken t;
+  for (bool more = lexer.CurrentToken(t); more; more = lexer.NextToken(t)) {
+    places += t.Text + "@" + std::to_string(t.Line) + ":" + std::to_string(t.Column) + " ";
+  }
+  EXPECT_EQ(places,
+            "SELECT@1:1 abc_12@1:8 ,@1:14 x1@1:16 FROM@1:19 t9@1:24 WHERE@2:3 fld_x@2:9 =@2:15 "
+            "12345@2:17 AND@2:23 Gr\xC3\xB6_x@2:27 =@2:33 1.5e3@2:35 OR@2:41 y@2:44 ");
+}
+
 TEST(VazuLexerTest, ErrorsCarryCodeLineAndColumn) {
   struct Case {
     const char* sql;
