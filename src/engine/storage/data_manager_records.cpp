@@ -16,22 +16,25 @@ constexpr std::int32_t kBurstLimit = 100;
 }  // namespace
 
 void TVazuDataManager::LoadRecords(std::int32_t first, std::int32_t count, std::uint8_t* dest) {
-  // Records appended since the last flush are in the log alone: the file is
-  // not asked for them (a record read back right after its insert).
+  // Records whose newest version the log holds come from the log alone: the
+  // file is not asked for the ones at either end of the run (a record read
+  // back right after its insert, a changed record read again).
+  std::int32_t lead = 0;
   std::int32_t fromFile = count;
-  while (log_ && fromFile > 0 && first + fromFile - 1 >= diskRecordCount_ &&
-         log_->FindRecord(first + fromFile - 1) != nullptr) {
-    --fromFile;
+  if (log_) {
+    while (fromFile > 0 && log_->FindRecord(first + fromFile - 1) != nullptr) --fromFile;
+    while (lead < fromFile && log_->FindRecord(first + lead) != nullptr) ++lead;
   }
-  const std::int64_t bytes = static_cast<std::int64_t>(fromFile) * recordSize_;
-  dat_->SeekTo(dataStart_ + static_cast<std::int64_t>(first) * recordSize_);
-  const std::int64_t got = bytes > 0 ? dat_->Read(dest, bytes) : 0;
+  const std::int64_t bytes = static_cast<std::int64_t>(fromFile - lead) * recordSize_;
+  std::uint8_t* target = dest + static_cast<std::size_t>(lead) * static_cast<std::size_t>(recordSize_);
+  dat_->SeekTo(dataStart_ + static_cast<std::int64_t>(first + lead) * recordSize_);
+  const std::int64_t got = bytes > 0 ? dat_->Read(target, bytes) : 0;
   if (got < bytes) {
     // Records not yet written out exist only in the log; anything else is an error.
-    std::memset(dest + std::max<std::int64_t>(got, 0), 0,
+    std::memset(target + std::max<std::int64_t>(got, 0), 0,
                 static_cast<std::size_t>(bytes - std::max<std::int64_t>(got, 0)));
     const std::int32_t firstMissing =
-        first + static_cast<std::int32_t>(std::max<std::int64_t>(got, 0) / recordSize_);
+        first + lead + static_cast<std::int32_t>(std::max<std::int64_t>(got, 0) / recordSize_);
     for (std::int32_t r = firstMissing; r < first + fromFile; ++r) {
       if (log_ == nullptr || log_->FindRecord(r) == nullptr) {
         RaiseStorageError("TAbstractFile.ReadBuffer - Stream read error");
@@ -87,9 +90,12 @@ const std::uint8_t* TVazuDataManager::GetRecord(std::int32_t recordNumber) {
 
 const std::uint8_t* TVazuDataManager::PeekRecord(std::int32_t recordNumber) {
   std::lock_guard guard(lock_);
-  // The log holds records as they go to the file: ciphered ones must be
-  // read through the cache.
-  if (!encrypted_ && log_ && !records_->HoldsLoaded(recordNumber)) {
+  // Only records added since the last flush are looked for in the log (a
+  // key comparison is asked often; the others are read as ever). The log
+  // holds records as they go to the file: ciphered ones must be read
+  // through the cache.
+  if (recordNumber >= diskRecordCount_ && !encrypted_ && log_ &&
+      !records_->HoldsLoaded(recordNumber)) {
     if (const std::uint8_t* logged = log_->FindRecord(recordNumber)) return logged;
   }
   return records_->GetRecord(recordNumber);
