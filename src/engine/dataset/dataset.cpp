@@ -766,7 +766,19 @@ void TVazuDataset::RebuildList() {
       haveSet = true;
     }
   }
-  if (filtered_ && !IsBlankText(filter_)) {
+  const std::optional<std::int32_t> idFilter =
+      filtered_ && idIndex_ >= 0 ? RecordIdFilter() : std::nullopt;
+  if (idFilter) {
+    TRecordSet one;
+    one.Reset(records);
+    if (const std::int32_t record = RecordNumberOfId(*idFilter); record >= 0) one.SetList({record});
+    if (haveSet) {
+      set.Intersect(one);
+    } else {
+      std::swap(set, one);
+    }
+    haveSet = true;
+  } else if (filtered_ && !IsBlankText(filter_)) {
     if (!filterParser_) filterParser_ = std::make_unique<TSearchParser>(*this);
     if (!filterParsed_ || parsedFilter_ != filter_ || parsedOptions_ != filterOptions_) {
       filterParsed_ = false;
@@ -1115,6 +1127,23 @@ void TVazuDataset::SetRecNo(std::int32_t value) {
 }
 
 // ---------------------------------------------------------------- bookmarks
+
+std::optional<std::int32_t> TVazuDataset::RecordIdFilter() const {
+  const std::string& name = dm_->RecordIdFieldName();
+  std::string_view text = filter_;
+  constexpr std::string_view kEquals = "] = ";
+  if (name.empty() || text.size() <= name.size() + 1 + kEquals.size() || text.front() != '[' ||
+      text.substr(1, name.size()) != name) {
+    return std::nullopt;
+  }
+  text.remove_prefix(name.size() + 1);
+  if (!text.starts_with(kEquals)) return std::nullopt;
+  text.remove_prefix(kEquals.size());
+  std::int32_t id = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return id;
+}
 
 std::int32_t TVazuDataset::RecordNumberOfId(std::int32_t id) {
   // A move, an edit and its post look the same record up in turn; IDs are

@@ -354,6 +354,9 @@ class TVazuDataset : public TDatasetLink {
   bool Accepts(const std::uint8_t* record);
   bool Conditional() const;
   bool MatchesConditions(const std::uint8_t* record);
+  // The ID a filter of the form "[<record ID field>] = <ID>" names (the
+  // way the SQL commands focus one record), answered without the parser.
+  std::optional<std::int32_t> RecordIdFilter() const;
   std::int32_t VisiblePositionOfId(std::int32_t id);
   std::int32_t RecordNumberOfId(std::int32_t id);
   std::int32_t FindKey(int index, const std::uint8_t* record);

@@ -209,8 +209,10 @@ bool TVazuDataset::MatchesConditions(const std::uint8_t* record) {
       !masterParser_->EvaluateRecord(record)) {
     return false;
   }
-  if (filtered_ && !IsBlank(filter_) && filterParser_ && filterParsed_ &&
-      !filterParser_->EvaluateRecord(record)) {
+  if (const std::optional<std::int32_t> id = filtered_ ? RecordIdFilter() : std::nullopt) {
+    if (dm_->RecordIdOf(record) != *id) return false;
+  } else if (filtered_ && !IsBlank(filter_) && filterParser_ && filterParsed_ &&
+             !filterParser_->EvaluateRecord(record)) {
     return false;
   }
   if (extra_ != nullptr) {

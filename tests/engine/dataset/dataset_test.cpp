@@ -112,13 +112,23 @@ TEST_F(PeopleFixture, RecordIdFilterFindsMovedRecords) {
       }
     }
     for (std::int32_t id = 1; id <= 40; ++id) {
-      table_.SetFilter(idField + std::to_string(id));
-      table_.SetFiltered(true);
-      const auto kept = names.find(id);
-      ASSERT_EQ(table_.RecordCount(), kept == names.end() ? 0 : 1) << "ID " << id;
-      if (kept != names.end()) {
+      // The plain form is answered from the ID index; in parentheses it goes
+      // through the filter parser. Both must agree.
+      for (const std::string& filter :
+           {idField + std::to_string(id), "(" + idField + std::to_string(id) + ")"}) {
+        table_.SetFilter(filter);
+        table_.SetFiltered(true);
+        const auto kept = names.find(id);
+        ASSERT_EQ(table_.RecordCount(), kept == names.end() ? 0 : 1) << filter;
+        if (kept == names.end()) continue;
         table_.First();
-        EXPECT_EQ(table_.FieldByName("fName").AsString(), kept->second) << "ID " << id;
+        EXPECT_EQ(table_.FieldByName("fName").AsString(), kept->second) << filter;
+        // An edit that keeps the ID keeps the record in the view.
+        table_.Edit();
+        table_.FieldByName("fKind").SetAsString("e");
+        table_.Post();
+        EXPECT_EQ(table_.RecordCount(), 1) << filter;
+        EXPECT_EQ(table_.FieldByName("fName").AsString(), kept->second) << filter;
       }
     }
     table_.SetFiltered(false);
