@@ -278,11 +278,21 @@ void TSqlStoredTable::Forget() {
   TVazuDataManager& dm = *component_->DataManager();
   const std::int32_t change = dm.ChangeCount();
   const std::int32_t count = dm.RecordCount();
-  // Demand starts again, and what was made from the old state goes.
-  copies_.clear();
+  // Demand starts again, and what was made from the old state goes. The
+  // memory stays for the next copies: giving back and faulting in again
+  // megabytes after every change costs more than the copies' work.
   copies_.resize(fields_.size());
-  lookups_.clear();
+  for (TSqlFieldCopy& copy : copies_) {
+    copy.Ready = false;
+    copy.Values.clear();
+  }
   lookups_.resize(fields_.size());
+  for (TSqlTextLookup& lookup : lookups_) {
+    lookup.Ready = false;
+    lookup.Usable = false;
+    lookup.Slots.clear();
+    lookup.Next.clear();
+  }
   scan_order_ready_ = false;
   demand_.assign(fields_.size(), 0);
   lookup_demand_.assign(fields_.size(), 0);
