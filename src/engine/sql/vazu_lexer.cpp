@@ -729,11 +729,9 @@ bool TVazuLexer::PeekToken(TToken& token) const {
 }
 
 TTokenType TVazuLexer::PeekTokenType() const noexcept {
-  if (current_command_ < 0 || current_command_ >= CommandCount()) return TTokenType::tktNone;
-  const TSQLCommand& command = commands_[static_cast<std::size_t>(current_command_)];
-  const std::int32_t position = command.Position;
-  if (position < 0 || position >= command.TokenCount() - 1) return TTokenType::tktNone;
-  return command.Tokens[static_cast<std::size_t>(position) + 1].TokenType;
+  const std::int32_t position = GetPosition();
+  const TToken* next = position < INT32_MAX ? TokenAtPosition(position + 1) : nullptr;
+  return next != nullptr ? next->TokenType : TTokenType::tktNone;
 }
 
 bool TVazuLexer::NextToken(TToken& token) {

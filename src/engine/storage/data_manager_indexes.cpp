@@ -175,8 +175,7 @@ std::int32_t TVazuDataManager::InsertPosition(int index, const std::uint8_t* rec
   IndexState& state = indexes_[static_cast<std::size_t>(index)];
   const std::int32_t high = std::min(count, state.records.Count());
   // Appends usually come in key order (record IDs): try the end first.
-  if (high > 0 &&
-      CompareRecords(state.header, PeekRecord(state.records[high - 1]), record) < 0) {
+  if (high > 0 && CompareRecords(state.header, PeekRecord(state.records[high - 1]), record) < 0) {
     return high;
   }
   const auto below = [&](std::int32_t other) {

@@ -26,7 +26,8 @@ void TVazuDataManager::LoadRecords(std::int32_t first, std::int32_t count, std::
     while (lead < fromFile && log_->FindRecord(first + lead) != nullptr) ++lead;
   }
   const std::int64_t bytes = static_cast<std::int64_t>(fromFile - lead) * recordSize_;
-  std::uint8_t* target = dest + static_cast<std::size_t>(lead) * static_cast<std::size_t>(recordSize_);
+  std::uint8_t* target =
+      dest + static_cast<std::size_t>(lead) * static_cast<std::size_t>(recordSize_);
   dat_->SeekTo(dataStart_ + static_cast<std::int64_t>(first + lead) * recordSize_);
   const std::int64_t got = bytes > 0 ? dat_->Read(target, bytes) : 0;
   if (got < bytes) {

@@ -22,6 +22,17 @@ constexpr std::size_t kPrefaultMinBytes = 256 << 10;
 // The first slab for copies of blocks read in place; later ones double up
 // to 16 times this.
 constexpr std::size_t kFirstCopySlabBytes = 64 << 10;
+
+// Memory of the page's own, not cleared: every byte is written before it is
+// read.
+std::unique_ptr<std::uint8_t[]> OwnMemory(std::size_t bytes) {
+  try {
+    return std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+  } catch (const std::bad_alloc&) {
+    RaiseStorageError("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
+  }
+}
+
 }  // namespace
 
 TRecordsPage::TRecordsPage(std::int32_t size) : recordSize(size) {}
@@ -74,12 +85,8 @@ std::uint8_t* TRecordsPage::Chunk(std::size_t chunk) {
   auto& memory = chunks_[chunk];
   if (!memory) {
     unfaulted_[chunk] = 1;
-    try {
-      memory = std::make_unique_for_overwrite<std::uint8_t[]>(
-          static_cast<std::size_t>(recordsPerChunk_) * static_cast<std::size_t>(recordSize));
-    } catch (const std::bad_alloc&) {
-      RaiseStorageError("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
-    }
+    memory = OwnMemory(static_cast<std::size_t>(recordsPerChunk_) *
+                       static_cast<std::size_t>(recordSize));
   }
   return memory.get();
 }
@@ -121,21 +128,16 @@ std::uint8_t* TRecordsPage::WritableSlot(std::int32_t index) {
 std::uint8_t* TRecordsPage::CopyBlockSpace() {
   const std::size_t blockBytes =
       static_cast<std::size_t>(recordsPerBlock_) * static_cast<std::size_t>(recordSize);
-  while (copySlab_ < copySlabs_.size() &&
-         copySlabUsed_ + blockBytes > copySlabs_[copySlab_].Size) {
+  while (copySlab_ < copySlabs_.size() && copySlabUsed_ + blockBytes > copySlabs_[copySlab_].Size) {
     ++copySlab_;
     copySlabUsed_ = 0;
   }
   if (copySlab_ == copySlabs_.size()) {
     // Slabs grow, so that a few changes cost little and many few faults.
-    const std::size_t size = std::max(
-        blockBytes, kFirstCopySlabBytes << std::min<std::size_t>(copySlabs_.size(), 4));
+    const std::size_t size =
+        std::max(blockBytes, kFirstCopySlabBytes << std::min<std::size_t>(copySlabs_.size(), 4));
     CopySlab slab;
-    try {
-      slab.Memory = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-    } catch (const std::bad_alloc&) {
-      RaiseStorageError("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
-    }
+    slab.Memory = OwnMemory(size);
     slab.Size = size;
     PrefaultMemory(slab.Memory.get(), size);
     copySlabs_.push_back(std::move(slab));
