@@ -511,20 +511,19 @@ void TETblValue::MoveFrom(TETblValue& other) noexcept {
   size_ = other.size_;
   is_null_ = other.is_null_;
   storage_ = other.storage_;
-  inline_ = other.inline_;
+  block_ = other.block_;
   heap_ = std::move(other.heap_);
-  borrowed_ = other.borrowed_;
   other.Clear();
 }
 
 const std::uint8_t* TETblValue::Data() const noexcept {
   switch (storage_) {
     case Storage::kInline:
-      return inline_.data();
+      return block_.bytes.data();
     case Storage::kHeap:
       return heap_.get();
     case Storage::kBorrowed:
-      return borrowed_;
+      return block_.borrowed;
     case Storage::kNone:
       break;
   }
@@ -533,7 +532,6 @@ const std::uint8_t* TETblValue::Data() const noexcept {
 
 void TETblValue::Clear() noexcept {
   heap_.reset();
-  borrowed_ = nullptr;
   storage_ = Storage::kNone;
   type_ = FT::ftUnknown;
   size_ = 0;
@@ -549,9 +547,9 @@ std::uint8_t* TETblValue::Allocate(FieldType type, std::int32_t size) {
   Clear();
   std::uint8_t* block = nullptr;
   if (static_cast<std::size_t>(size) <= kInlineSize) {
-    inline_.fill(0);
+    block_.bytes = {};
     storage_ = Storage::kInline;
-    block = inline_.data();
+    block = block_.bytes.data();
   } else {
     heap_ = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(size));
     storage_ = Storage::kHeap;
@@ -668,7 +666,7 @@ void TETblValue::SetBorrowed(FieldType type, const void* data, std::int32_t size
   Clear();
   type_ = type;
   if (data == nullptr || size <= 0) return;
-  borrowed_ = static_cast<const std::uint8_t*>(data);
+  block_.borrowed = static_cast<const std::uint8_t*>(data);
   storage_ = Storage::kBorrowed;
   size_ = size;
   is_null_ = false;

@@ -127,14 +127,23 @@ class TETblValue {
   bool Overlaps(const void* p, std::size_t bytes) const noexcept;
   void MoveFrom(TETblValue& other) noexcept;
 
+  // An inline block and a borrowed address are never needed together.
+  union Block {
+    std::array<std::uint8_t, kInlineSize> bytes;
+    const std::uint8_t* borrowed;
+  };
+
+  // Laid out to keep the value at 40 bytes: copies of a field hold one per
+  // record.
   FieldType type_ = FieldType::ftUnknown;
-  std::int32_t size_ = 0;
   bool is_null_ = true;
   Storage storage_ = Storage::kNone;
-  alignas(8) std::array<std::uint8_t, kInlineSize> inline_{};
+  std::int32_t size_ = 0;
+  Block block_{};
   std::unique_ptr<std::uint8_t[]> heap_;
-  const std::uint8_t* borrowed_ = nullptr;
 };
+
+static_assert(sizeof(TETblValue) <= 40);
 
 // Names used in messages: "String", "SmallInt", ..., "unknown".
 std::string_view TypeName(FieldType type) noexcept;
