@@ -274,6 +274,100 @@ const TSqlRow& TSqlStoredTable::Probe(std::size_t record, const std::vector<int>
   return scratch_;
 }
 
+bool TSqlStoredTable::FollowChanges() {
+  // Copies left half followed are dropped by the caller; a record that
+  // cannot be read is reported to whoever reads it next.
+  try {
+    return ApplyChanges();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TSqlStoredTable::ApplyChanges() {
+  if (copies_.size() != fields_.size()) return false;
+  TVazuDataManager& dm = *component_->DataManager();
+  if (!dm.RecordChangesSince(demand_change_, changes_)) return false;
+  const bool any_copy =
+      std::any_of(copies_.begin(), copies_.end(), [](const TSqlFieldCopy& c) { return c.Ready; });
+  std::int32_t count = demand_count_;
+  bool moved = false;  // records were added or deleted
+  // Records are moved and sized as the changes say; the values of records
+  // added or changed are read once, after the last change.
+  stale_.clear();
+  for (const TVazuDataManager::TRecordChange& change : changes_) {
+    using Kind = TVazuDataManager::TRecordChange::Kind;
+    switch (change.kind) {
+      case Kind::kAdded:
+        if (change.record != count) return false;
+        for (TSqlFieldCopy& copy : copies_) {
+          if (!copy.Ready) continue;
+          // Values read before may still be referred to: they never move.
+          if (copy.Values.size() == copy.Values.capacity()) return false;
+          copy.Values.emplace_back();
+        }
+        stale_.push_back(count++);
+        moved = true;
+        break;
+      case Kind::kChanged:
+        if (change.record < 0 || change.record >= count) return false;
+        stale_.push_back(change.record);
+        break;
+      case Kind::kDeleted: {
+        if (change.record < 0 || change.record >= count) return false;
+        const std::int32_t last = --count;
+        moved = true;
+        const auto gone = static_cast<std::size_t>(change.record);
+        for (TSqlFieldCopy& copy : copies_) {
+          if (!copy.Ready) continue;
+          if (change.record != last) copy.Values[gone] = std::move(copy.Values.back());
+          copy.Values.pop_back();
+        }
+        for (std::int32_t& record : stale_) {
+          if (record == change.record) {
+            record = -1;
+          } else if (record == last) {
+            record = change.record;
+          }
+        }
+        break;
+      }
+      case Kind::kNone:
+        break;
+    }
+  }
+  if (count != dm.RecordCount()) return false;
+  if (any_copy) {
+    std::sort(stale_.begin(), stale_.end());
+    stale_.erase(std::unique(stale_.begin(), stale_.end()), stale_.end());
+    // Records just written are read from the write log, not brought into
+    // the cache for this one look.
+    record_copy_.resize(static_cast<std::size_t>(dm.RecordSize()));
+    for (std::int32_t record : stale_) {
+      if (record < 0) continue;
+      dm.CopyRecord(record, record_copy_.data());
+      for (std::size_t f = 0; f < copies_.size(); ++f) {
+        if (!copies_[f].Ready) continue;
+        component_->GetRecordFieldValue(record_copy_.data(), fields_[f].TableField,
+                                        copies_[f].Values[static_cast<std::size_t>(record)]);
+      }
+    }
+  }
+  // The lookups are made again from the copies once asked for often enough
+  // again; the scan order follows the record-ID index, which records added
+  // or moved change.
+  for (TSqlTextLookup& lookup : lookups_) {
+    lookup.Ready = false;
+    lookup.Usable = false;
+  }
+  lookup_demand_.assign(fields_.size(), 0);
+  search_demand_.assign(fields_.size(), 0);
+  if (moved) scan_order_ready_ = false;
+  demand_change_ = dm.ChangeCount();
+  demand_count_ = dm.RecordCount();
+  return true;
+}
+
 void TSqlStoredTable::Forget() {
   TVazuDataManager& dm = *component_->DataManager();
   const std::int32_t change = dm.ChangeCount();
@@ -319,7 +413,8 @@ void TSqlStoredTable::MakeCopies(const std::vector<int>& fields) {
   for (int f : wanted) {
     std::vector<TETblValue>& values = copies_[static_cast<std::size_t>(f)].Values;
     values.clear();
-    values.reserve(static_cast<std::size_t>(count));
+    // Room for rows added later, which the copies follow in place.
+    values.reserve(static_cast<std::size_t>(count) + static_cast<std::size_t>(count) / 16 + 64);
   }
   for (std::int32_t r = 0; r < count; ++r) {
     const std::uint8_t* data = dm.GetRecord(r);
@@ -531,6 +626,9 @@ void TSqlStoredTable::Insert(TSqlRow row, const std::vector<bool>& given, int au
     t.Cancel();
     throw;
   }
+  // Copies follow each change as it is made: a statement changing many
+  // rows would leave more changes than the table keeps a note of.
+  ForgetIfChanged();
 }
 
 void TSqlStoredTable::Update(std::size_t record, TSqlRow row, int autoinc_code,
@@ -558,6 +656,7 @@ void TSqlStoredTable::Update(std::size_t record, TSqlRow row, int autoinc_code,
     t.Cancel();
     throw;
   }
+  ForgetIfChanged();
 }
 
 std::int32_t TSqlStoredTable::Delete(const std::vector<std::size_t>& records) {
@@ -574,6 +673,7 @@ std::int32_t TSqlStoredTable::Delete(const std::vector<std::size_t>& records) {
       component_->GotoBookmark(id);
     }
     component_->Delete();
+    ForgetIfChanged();
     ++count;
   }
   return count;

@@ -195,15 +195,20 @@ class TSqlStoredTable {
   // the field has been read often enough since the table last changed;
   // nullptr while there is none.
   const TETblValue* CopiedValue(int field, std::size_t record);
-  // Drops the copies and lookups when the table is no longer in the state
-  // they were made from. Asked on every copied value read: kept inline.
+  // Brings the copies up to the table's state when it has changed since
+  // they were made, or drops them with the lookups when the changes are not
+  // known record by record. Asked on every copied value read: kept inline.
   void ForgetIfChanged() {
     const TVazuDataManager& dm = *component_->DataManager();
     if (copies_.size() != fields_.size() || demand_change_ != dm.ChangeCount() ||
         demand_count_ != dm.RecordCount()) {
-      Forget();
+      if (!FollowChanges()) Forget();
     }
   }
+  // Applies the record changes since the copies' state to them; false when
+  // they cannot be known (the copies may then be left half changed).
+  bool FollowChanges();
+  bool ApplyChanges();
   void Forget();
   void MakeCopies(const std::vector<int>& fields);
   // Copies `field` and, in the same pass, the fields read about as often.
@@ -239,6 +244,10 @@ class TSqlStoredTable {
   std::vector<std::size_t> search_demand_;  // index searches by field
   std::vector<std::int32_t> scan_order_;  // record numbers in record-ID order
   bool scan_order_ready_ = false;
+  // Scratch of FollowChanges.
+  std::vector<TVazuDataManager::TRecordChange> changes_;
+  std::vector<std::int32_t> stale_;
+  std::vector<std::uint8_t> record_copy_;
   std::int32_t demand_change_ = -1;
   std::int32_t demand_count_ = -1;
   TSearchOperation lookup_;

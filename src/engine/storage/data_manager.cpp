@@ -176,6 +176,7 @@ void TVazuDataManager::InitHeaders() {
   blobCompression_ = blobCompressionSetting_;
   encrypted_ = encryptedSetting_;
   changeCount_ = 0;
+  ForgetRecordChanges();
   diskRecordCount_ = 0;
   hasBlobs_ = false;
   dataWidth_ = 0;
@@ -647,6 +648,7 @@ void TVazuDataManager::OpenTable() {
     encrypted_ = header[tf::kOffEncrypted] != 0;
     changeCount_ = Get<std::int32_t>(header + tf::kOffChangeCount);
   }
+  ForgetRecordChanges();
   blobCompressionSetting_ = blobCompression_;
   encryptedSetting_ = encrypted_;
   if (version_ > tf::kCurrentVersion) {
@@ -925,6 +927,7 @@ bool TVazuDataManager::ReplayJournal(std::int64_t fileSize) {
     recordCount_ = newCount;
     changeCount_ =
         Get<std::int32_t>(headers + (shortLayout ? tf::kShortOffChangeCount : tf::kOffChangeCount));
+    ForgetRecordChanges();
     for (std::uint32_t e = 0; e < entries; ++e) {
       const std::uint8_t* entry = journal.data() + static_cast<std::size_t>(e) * entrySize;
       pendingJournal_.emplace_back(Get<std::int32_t>(entry),

@@ -14,6 +14,7 @@
 // InternalOpen report missing or unreadable tables as status codes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -137,6 +138,24 @@ class TVazuDataManager : private TRecordSource {
   const std::uint8_t* GetRecord(std::int32_t recordNumber);
   // Copies record n to dest (RecordSize bytes).
   void CopyRecord(std::int32_t recordNumber, std::uint8_t* dest);
+  // One change of a record, for readers that keep copies of fields and
+  // follow the table instead of reading it all again.
+  struct TRecordChange {
+    enum class Kind : std::uint8_t {
+      kAdded,    // appended as `record`
+      kChanged,  // `record` has new field values
+      kDeleted,  // `record` went; the last record moved into its place
+      kNone,     // the change count moved, no record did (the last ID)
+    };
+    Kind kind = Kind::kNone;
+    std::int32_t record = -1;
+    std::int32_t changeCount = 0;  // the change count this change led to
+  };
+  // The changes that led from change count `since` to now, oldest first.
+  // False when the table changed in another way meanwhile (its headers
+  // were read again, a change failed half-way, BLOB slots were added) or
+  // when there were more changes than are kept.
+  bool RecordChangesSince(std::int32_t since, std::vector<TRecordChange>& changes);
   // Record n for one look (a key comparison): valid only until the next
   // call on this manager. A record newer in the write log than in the file
   // and not in the page cache is read from the log, not brought into the
@@ -330,6 +349,11 @@ class TVazuDataManager : private TRecordSource {
   bool LoadIndexDefinitions(const std::vector<std::uint8_t>& content, std::size_t& offset,
                             std::int32_t definitionCount, int& atCount);
 
+  // Notes a change that has just been made in full (after ++changeCount_).
+  void NoteRecordChange(TRecordChange::Kind kind, std::int32_t record);
+  // Forgets the changes noted: the change count no longer follows from them.
+  void ForgetRecordChanges() { notedChanges_ = 0; }
+
   std::string tableName_;
   TDatabaseFiles* database_;
   std::vector<TDatasetLink*> datasets_;
@@ -375,6 +399,10 @@ class TVazuDataManager : private TRecordSource {
 
   // Indexes kept up to date by the change in progress (reused, no allocation per change).
   std::vector<int> kept_;
+  // The last changes, a ring indexed by notedChanges_ modulo its size.
+  static constexpr std::size_t kKeptChanges = 32;
+  std::array<TRecordChange, kKeptChanges> recentChanges_{};
+  std::size_t notedChanges_ = 0;
   // The last NoteRecordPosition.
   int notedIndex_ = -1;
   std::int32_t notedPosition_ = -1;

@@ -111,6 +111,30 @@ void TVazuDataManager::SetLastId(std::int32_t lastId) {
   std::lock_guard guard(lock_);
   lastId_ = lastId;
   ++changeCount_;
+  NoteRecordChange(TRecordChange::Kind::kNone, -1);
+}
+
+void TVazuDataManager::NoteRecordChange(TRecordChange::Kind kind, std::int32_t record) {
+  recentChanges_[notedChanges_ % kKeptChanges] = {kind, record, changeCount_};
+  ++notedChanges_;
+}
+
+bool TVazuDataManager::RecordChangesSince(std::int32_t since, std::vector<TRecordChange>& changes) {
+  std::lock_guard guard(lock_);
+  changes.clear();
+  // Newest first, each one step after the one before, back to `since`.
+  std::int32_t expected = changeCount_;
+  std::size_t n = notedChanges_;
+  while (expected != since) {
+    if (n == 0 || notedChanges_ - n >= kKeptChanges) return false;
+    --n;
+    const TRecordChange& change = recentChanges_[n % kKeptChanges];
+    if (change.changeCount != expected) return false;
+    changes.push_back(change);
+    --expected;
+  }
+  std::reverse(changes.begin(), changes.end());
+  return true;
 }
 
 void TVazuDataManager::CheckRecordNumber(std::int32_t recordNumber, const char* operation) const {
@@ -188,6 +212,7 @@ std::int32_t TVazuDataManager::aaAddRecord(const std::uint8_t* record, int curre
     index.records.Insert(position, number, known ? &prefix : nullptr);
     if (i == currentIndex) result = position;
   }
+  NoteRecordChange(TRecordChange::Kind::kAdded, number);
   AutoFlush();
   return result;
 }
@@ -235,6 +260,7 @@ std::int32_t TVazuDataManager::aaUpdateRecord(const std::uint8_t* record, int cu
     throw;
   }
   records_->UnlockRecordPage(recordNumber);
+  NoteRecordChange(TRecordChange::Kind::kChanged, recordNumber);
   AutoFlush();
   return result;
 }
@@ -278,6 +304,7 @@ std::int32_t TVazuDataManager::aaDeleteRecord(int currentIndex, std::int32_t rec
     log_->AddRecord(recordNumber, LogImage(moved.data(), scratch));
   }
   records_->DeleteRecord(recordNumber);
+  NoteRecordChange(TRecordChange::Kind::kDeleted, recordNumber);
   AutoFlush();
   return result;
 }

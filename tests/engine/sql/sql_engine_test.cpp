@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -487,6 +489,137 @@ TEST(SqlStore, CopiesAndLookupsFollowTheTable) {
   EXPECT_EQ(rows("SELECT n FROM k WHERE name = 'n7'"), "8 58 108 158 208 258 1000 ");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM k WHERE n = 1"), "0 ");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM k WHERE n = 300"), "1 ");
+}
+
+// Copies of fields follow the table's changes one by one instead of being
+// made again: rows added, changed and deleted by statements and by another
+// dataset, one at a time and in runs longer than the table keeps note of,
+// must read back as the records say.
+TEST(SqlStore, CopiesFollowRandomChangesLikeTheRecords) {
+  MemoryDb db;
+  RunAll(db, {"CREATE TABLE f (name STRING(20), n INTEGER)", "CREATE INDEX ixF ON f (n)"});
+  const auto exec = [&](const std::string& sql) { TSQLScriptProcessor(sql, nullptr).ExecuteAll(db); };
+  std::map<int, std::string> model;  // n (unique) -> name
+  int next_n = 0;
+  const auto insert = [&](const std::string& name) {
+    exec("INSERT INTO f VALUES ('" + name + "', " + std::to_string(next_n) + ")");
+    model[next_n++] = name;
+  };
+  for (int i = 0; i < 400; ++i) insert("g" + std::to_string(i % 7));
+  // The whole table through the copies, and the model, in the same form.
+  const auto groups = [&] {
+    TSQLScriptProcessor p("SELECT name, COUNT(*), SUM(n), MIN(n) FROM f GROUP BY name", nullptr);
+    p.ExecuteAll(db);
+    std::string out;
+    for (const auto& row : p.ResultDataset()->Rows) {
+      for (const auto& v : row) out += ValueDisplayText(v) + " ";
+      out += "| ";
+    }
+    return out;
+  };
+  const auto expected = [&] {
+    std::map<std::string, std::tuple<long long, long long, int>> by_name;
+    for (const auto& [n, name] : model) {
+      auto [it, added] = by_name.try_emplace(name, 0, 0, n);
+      ++std::get<0>(it->second);
+      std::get<1>(it->second) += n;
+      std::get<2>(it->second) = std::min(std::get<2>(it->second), n);
+    }
+    std::string out;
+    for (const auto& [name, agg] : by_name) {
+      out += name + " " + std::to_string(std::get<0>(agg)) + " " + std::to_string(std::get<1>(agg)) +
+             " " + std::to_string(std::get<2>(agg)) + " | ";
+    }
+    return out;
+  };
+  ASSERT_EQ(groups(), expected());
+  TVazuTable other;
+  other.SetDatabaseName("MEMORY");
+  other.SetTableName("f");
+  other.Open();
+  // A record changed and then moved by a delete, before the copies look:
+  // its new values must reach its new place.
+  const auto append_other = [&](const std::string& name) {
+    other.Append();
+    other.FieldByName("name").SetAsString(name);
+    other.FieldByName("n").SetAsInteger(next_n);
+    other.Post();
+    model[next_n++] = name;
+  };
+  append_other("moved");
+  other.Last();
+  other.Edit();
+  other.FieldByName("name").SetAsString("moved and changed");
+  other.Post();
+  model[next_n - 1] = "moved and changed";
+  other.First();
+  model.erase(other.FieldByName("n").AsInteger());
+  other.Delete();
+  append_other("after");
+  ASSERT_EQ(groups(), expected());
+  std::mt19937 random(20261214);
+  const auto some_n = [&] {
+    auto it = model.begin();
+    std::advance(it, static_cast<long>(random() % model.size()));
+    return it->first;
+  };
+  for (int step = 0; step < 300; ++step) {
+    const std::string name = "g" + std::to_string(random() % 9);
+    switch (random() % 7) {
+      case 0:
+        insert(name);
+        break;
+      case 1: {
+        const int n = some_n();
+        exec("UPDATE f SET name = '" + name + "' WHERE n = " + std::to_string(n));
+        model[n] = name;
+        break;
+      }
+      case 2: {
+        const int n = some_n();
+        exec("DELETE FROM f WHERE n = " + std::to_string(n));
+        model.erase(n);
+        break;
+      }
+      case 3: {  // many rows in one statement
+        const std::string from = "g" + std::to_string(random() % 9);
+        exec("UPDATE f SET name = '" + name + "' WHERE name = '" + from + "'");
+        for (auto& [n, text] : model) {
+          if (text == from) text = name;
+        }
+        break;
+      }
+      case 4: {  // another dataset: a run of changes, sometimes longer than is noted
+        const int run = random() % 3 == 0 ? 40 : 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < run && model.size() > 50; ++i) {
+          // The last record often: a later delete moves it, and its
+          // change must go with it.
+          if (random() % 3 == 0) {
+            other.Last();
+          } else {
+            other.First();
+            for (int skip = static_cast<int>(random() % 20); skip > 0; --skip) other.Next();
+          }
+          const int n = other.FieldByName("n").AsInteger();
+          if (random() % 2 == 0) {
+            other.Delete();
+            model.erase(n);
+          } else {
+            other.Edit();
+            other.FieldByName("name").SetAsString(name);
+            other.Post();
+            model[n] = name;
+          }
+        }
+        append_other(name);
+        break;
+      }
+      default:
+        break;  // only read
+    }
+    ASSERT_EQ(groups(), expected()) << "step " << step;
+  }
+  other.Close();
 }
 
 // Equality through an index answers alike while lookups are few (a search
