@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <new>
 
 #include "engine/dataset/database.h"
 #include "engine/dataset/session.h"
@@ -292,6 +293,12 @@ bool TSqlStoredTable::ApplyChanges() {
       std::any_of(copies_.begin(), copies_.end(), [](const TSqlFieldCopy& c) { return c.Ready; });
   std::int32_t count = demand_count_;
   bool moved = false;  // records were added or deleted
+  std::size_t held = 0;
+  std::size_t copied_fields = 0;
+  for (const TSqlFieldCopy& copy : copies_) {
+    held += copy.Values.size();
+    if (copy.Ready) ++copied_fields;
+  }
   // Records are moved and sized as the changes say; the values of records
   // added or changed are read once, after the last change.
   stale_.clear();
@@ -300,11 +307,14 @@ bool TSqlStoredTable::ApplyChanges() {
     switch (change.kind) {
       case Kind::kAdded:
         if (change.record != count) return false;
+        held += copied_fields;
+        if (held > kMaxCopiedValues) {
+          // Grown past the budget: the copies go, with their memory.
+          for (TSqlFieldCopy& copy : copies_) copy.Values.Release();
+          return false;
+        }
         for (TSqlFieldCopy& copy : copies_) {
-          if (!copy.Ready) continue;
-          // Values read before may still be referred to: they never move.
-          if (copy.Values.size() == copy.Values.capacity()) return false;
-          copy.Values.emplace_back();
+          if (copy.Ready) copy.Values.emplace_back();
         }
         stale_.push_back(count++);
         moved = true;
@@ -408,21 +418,21 @@ void TSqlStoredTable::MakeCopies(const std::vector<int>& fields) {
     wanted.push_back(f);
   }
   if (wanted.empty()) return;
-  // One pass over the records for all of them; each value is made where
-  // it is read, so that the copy's memory is written once.
-  for (int f : wanted) {
-    std::vector<TETblValue>& values = copies_[static_cast<std::size_t>(f)].Values;
-    values.clear();
-    // Room for rows added later, which the copies follow in place.
-    values.reserve(static_cast<std::size_t>(count) + static_cast<std::size_t>(count) / 16 + 64);
-  }
-  for (std::int32_t r = 0; r < count; ++r) {
-    const std::uint8_t* data = dm.GetRecord(r);
-    for (int f : wanted) {
-      const auto i = static_cast<std::size_t>(f);
-      component_->GetRecordFieldValue(data, fields_[i].TableField,
-                                      copies_[i].Values.emplace_back());
+  // One pass over the records for all of them.
+  for (int f : wanted) copies_[static_cast<std::size_t>(f)].Values.clear();
+  try {
+    for (std::int32_t r = 0; r < count; ++r) {
+      const std::uint8_t* data = dm.GetRecord(r);
+      for (int f : wanted) {
+        const auto i = static_cast<std::size_t>(f);
+        component_->GetRecordFieldValue(data, fields_[i].TableField,
+                                        copies_[i].Values.emplace_back());
+      }
     }
+  } catch (const std::bad_alloc&) {
+    // Without the memory the records are read as they are asked for.
+    for (int f : wanted) copies_[static_cast<std::size_t>(f)].Values.Release();
+    return;
   }
   for (int f : wanted) copies_[static_cast<std::size_t>(f)].Ready = true;
 }
@@ -500,7 +510,7 @@ bool TSqlStoredTable::LookupText(int field, std::string_view text,
   }
   if (!lookup.Usable) return false;
   records.clear();
-  const std::vector<TETblValue>& values = copies_[f].Values;
+  const TSqlValueColumn& values = copies_[f].Values;
   const auto hash = static_cast<std::uint32_t>(TextHash(text));
   const std::size_t mask = lookup.Slots.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -516,8 +526,7 @@ bool TSqlStoredTable::LookupText(int field, std::string_view text,
   }
 }
 
-void TSqlStoredTable::BuildTextLookup(const std::vector<TETblValue>& values,
-                                      TSqlTextLookup& lookup) {
+void TSqlStoredTable::BuildTextLookup(const TSqlValueColumn& values, TSqlTextLookup& lookup) {
   lookup.Usable = true;
   lookup.Next.assign(values.size(), -1);
   std::size_t size = 16;
@@ -608,8 +617,21 @@ void TSqlStoredTable::WriteFields(TSqlRow& row, const std::vector<bool>* given) 
   }
 }
 
+void TSqlStoredTable::CopyFieldsFromTheFirstRow() {
+  ForgetIfChanged();
+  if (demand_count_ != 0) return;
+  for (std::size_t f = 0; f < fields_.size(); ++f) {
+    if (IsBlobType(fields_[f].DataType) || copies_[f].Ready) continue;
+    copies_[f].Values.clear();
+    copies_[f].Ready = true;
+  }
+}
+
 void TSqlStoredTable::Insert(TSqlRow row, const std::vector<bool>& given, int autoinc_code) {
   row.resize(fields_.size());
+  // A table filled from empty keeps copies of its fields from its first row
+  // on, while they fit: what first reads it then reads no records.
+  if (component_->DataManager()->RecordCount() == 0) CopyFieldsFromTheFirstRow();
   if (autoinc_field_ >= 0) {
     const auto f = static_cast<std::size_t>(autoinc_field_);
     if (f < given.size() && given[f] && !row[f].IsNull()) {

@@ -31,6 +31,7 @@
 #include "engine/dataset/record_set.h"
 #include "engine/dataset/search_parser.h"
 #include "engine/sql/expr_nodes.h"
+#include "engine/sql/sql_value_column.h"
 #include "engine/dataset/table.h"
 #include "engine/storage/data_manager.h"
 #include "engine/storage/schema.h"
@@ -91,7 +92,7 @@ class TSqlRowCache {
 // table (its change count and record count).
 struct TSqlFieldCopy {
   bool Ready = false;
-  std::vector<TETblValue> Values;
+  TSqlValueColumn Values;
 };
 
 // The records of each text of a copied text field, for equality lookups:
@@ -210,6 +211,9 @@ class TSqlStoredTable {
   bool FollowChanges();
   bool ApplyChanges();
   void Forget();
+  // Starts copies of every field but large values of an empty table, to
+  // be followed as rows are added.
+  void CopyFieldsFromTheFirstRow();
   void MakeCopies(const std::vector<int>& fields);
   // Copies `field` and, in the same pass, the fields read about as often.
   void MakeCopiesWith(int field, std::size_t wanted);
@@ -219,7 +223,7 @@ class TSqlStoredTable {
   bool LookupText(int field, std::string_view text, std::vector<std::size_t>& records);
   // Fills the lookup from a field's copy; not Usable when some text is not
   // plain.
-  void BuildTextLookup(const std::vector<TETblValue>& values, TSqlTextLookup& lookup);
+  void BuildTextLookup(const TSqlValueColumn& values, TSqlTextLookup& lookup);
   // The first index that answers equality on the field (see
   // HasEqualityIndex); -1 when there is none.
   int EqualityIndex(int field);

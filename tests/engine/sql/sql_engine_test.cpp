@@ -622,6 +622,30 @@ TEST(SqlStore, CopiesFollowRandomChangesLikeTheRecords) {
   other.Close();
 }
 
+// A table filled from empty keeps copies of its fields as rows are added,
+// also by a statement reading the same table, until they pass the memory
+// set for them; the answers stay those of the records throughout.
+TEST(SqlStore, TableFilledFromEmptyAnswersAsItGrowsPastTheCopyBudget) {
+  MemoryDb db;
+  constexpr int kFields = 128;  // 128 fields of 8,192 rows pass a million values
+  std::string create = "CREATE TABLE w (";
+  std::string first_row = "INSERT INTO w VALUES (";
+  for (int f = 0; f < kFields; ++f) {
+    create += (f ? ", c" : "c") + std::to_string(f) + " INTEGER";
+    first_row += f ? ", 1" : "1";
+  }
+  RunAll(db, {create + ")"});
+  TSQLScriptProcessor(first_row + ")", nullptr).ExecuteAll(db);
+  for (int rows = 2; rows <= 8192; rows *= 2) {
+    TSQLScriptProcessor("INSERT INTO w SELECT * FROM w", nullptr).ExecuteAll(db);
+    const std::string n = std::to_string(rows);
+    ASSERT_EQ(FirstColumn(db, "SELECT COUNT(*) FROM w"), n + " ");
+    ASSERT_EQ(FirstColumn(db, "SELECT SUM(c0) + SUM(c127) FROM w"), std::to_string(2 * rows) + " ");
+  }
+  TSQLScriptProcessor("UPDATE w SET c64 = 2 WHERE c0 = 1", nullptr).ExecuteAll(db);
+  EXPECT_EQ(FirstColumn(db, "SELECT SUM(c64) FROM w"), "16384 ");
+}
+
 // Equality through an index answers alike while lookups are few (a search
 // of the records) and once they are many (the dataset's copy of the keys),
 // for keys the text lookup cannot take and for whole numbers.
