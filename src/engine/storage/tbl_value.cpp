@@ -503,6 +503,7 @@ void TETblValue::CopyFrom(const TETblValue& other) {
     std::memcpy(Allocate(type, size), source, static_cast<std::size_t>(size));
   }
   is_null_ = other.is_null_;
+  text_to_end_ = other.text_to_end_;
 }
 
 void TETblValue::MoveFrom(TETblValue& other) noexcept {
@@ -510,6 +511,7 @@ void TETblValue::MoveFrom(TETblValue& other) noexcept {
   type_ = other.type_;
   size_ = other.size_;
   is_null_ = other.is_null_;
+  text_to_end_ = other.text_to_end_;
   storage_ = other.storage_;
   block_ = other.block_;
   heap_ = std::move(other.heap_);
@@ -536,6 +538,7 @@ void TETblValue::Clear() noexcept {
   type_ = FT::ftUnknown;
   size_ = 0;
   is_null_ = true;
+  text_to_end_ = false;
 }
 
 void TETblValue::SetNull(FieldType type) noexcept {
@@ -595,6 +598,7 @@ void TETblValue::SetString(std::string_view utf8) {
   std::uint8_t* block = Allocate(FT::ftString, len + 1);
   if (len > 0) std::memcpy(block, utf8.data(), utf8.size());
   block[len] = 0;
+  text_to_end_ = std::memchr(utf8.data(), 0, utf8.size()) == nullptr;
 }
 
 void TETblValue::SetWideString(std::u16string_view utf16) {
@@ -676,6 +680,7 @@ std::string_view TETblValue::StringValue() const noexcept {
   const std::uint8_t* block = Data();
   if (block == nullptr) return {};
   const char* text = reinterpret_cast<const char*>(block);
+  if (text_to_end_) return std::string_view(text, static_cast<std::size_t>(size_) - 1);
   const auto* end = static_cast<const char*>(std::memchr(text, 0, static_cast<std::size_t>(size_)));
   return std::string_view(text, end != nullptr ? static_cast<std::size_t>(end - text)
                                                : static_cast<std::size_t>(size_));

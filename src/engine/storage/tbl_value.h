@@ -138,6 +138,9 @@ class TETblValue {
   FieldType type_ = FieldType::ftUnknown;
   bool is_null_ = true;
   Storage storage_ = Storage::kNone;
+  // Set by SetString when the text holds no zero byte: it then runs to the
+  // block's last byte, and StringValue need not look for its end.
+  bool text_to_end_ = false;
   std::int32_t size_ = 0;
   Block block_{};
   std::unique_ptr<std::uint8_t[]> heap_;

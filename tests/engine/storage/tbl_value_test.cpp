@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,30 @@ TEST(TblValueTest, LifecycleAndOwnership) {
     const TETblValue text_copy = text;
     EXPECT_EQ(text_copy.StringValue(), std::string(n, 'q'));
     EXPECT_EQ(text_copy.DataSize(), static_cast<std::int32_t>(n + 1));
+  }
+  // A text ends at its first zero byte however it was made, copied or
+  // moved; one without ends at its last byte.
+  for (const std::string& text : {std::string("ab\0cd", 5), std::string(30, 'r') + '\0' + "s",
+                                   std::string("plain")}) {
+    const std::string expected = text.substr(0, text.find('\0'));
+    TETblValue set_text;
+    set_text.SetString(text);
+    const TETblValue copied_text = set_text;
+    TETblValue moved_text = TETblValue(set_text);
+    TETblValue borrowed_text;
+    borrowed_text.SetBorrowed(FT::ftString, text.c_str(),
+                              static_cast<std::int32_t>(text.size() + 1));
+    for (const TETblValue* each : std::initializer_list<const TETblValue*>{
+             &set_text, &copied_text, &moved_text, &borrowed_text}) {
+      EXPECT_EQ(each->StringValue(), expected);
+    }
+    // Reused for other values, the value forgets what it knew of the old text.
+    moved_text.SetString("plain");
+    moved_text.SetBorrowed(FT::ftString, text.c_str(), static_cast<std::int32_t>(text.size() + 1));
+    EXPECT_EQ(moved_text.StringValue(), expected);
+    moved_text.SetInteger(7);
+    moved_text.SetString(text);
+    EXPECT_EQ(moved_text.StringValue(), expected);
   }
   // Assigning a borrowed view of the middle of a value's own block.
   for (const std::size_t tail : {5u, 40u}) {
