@@ -101,7 +101,7 @@ const std::uint8_t* TRecordsPage::Slot(std::int32_t index) {
          static_cast<std::size_t>(index % recordsPerChunk_) * static_cast<std::size_t>(recordSize);
 }
 
-std::uint8_t* TRecordsPage::WritableSlot(std::int32_t index) {
+std::uint8_t* TRecordsPage::WritableSlot(std::int32_t index, bool overwritten) {
   const auto block = static_cast<std::size_t>(index / recordsPerBlock_);
   const std::size_t within =
       static_cast<std::size_t>(index % recordsPerBlock_) * static_cast<std::size_t>(recordSize);
@@ -115,7 +115,16 @@ std::uint8_t* TRecordsPage::WritableSlot(std::int32_t index) {
     const std::int32_t blockFirst = static_cast<std::int32_t>(block) * recordsPerBlock_;
     const std::int32_t held = std::clamp(count - blockFirst, 0, recordsPerBlock_);
     std::uint8_t* copy = CopyBlockSpace();
-    std::memcpy(copy, views_[block], static_cast<std::size_t>(held) * recordSize);
+    const std::size_t bytes = static_cast<std::size_t>(held) * static_cast<std::size_t>(recordSize);
+    if (!overwritten) {
+      std::memcpy(copy, views_[block], bytes);
+    } else {
+      // The rest of the block around the record; for a block of one record,
+      // nothing.
+      const std::size_t after = within + static_cast<std::size_t>(recordSize);
+      std::memcpy(copy, views_[block], within);
+      if (after < bytes) std::memcpy(copy + after, views_[block] + after, bytes - after);
+    }
     if (copied_.size() <= block) copied_.resize(block + 1, nullptr);
     copied_[block] = copy;
     views_[block] = copy;
@@ -261,19 +270,21 @@ std::int32_t TRecordsPage::Index(std::int32_t recordNumber) const {
   return static_cast<std::int32_t>(index);
 }
 
-std::uint8_t* TRecordsPage::GetWritableRecordPtr(std::int32_t recordNumber) {
+std::uint8_t* TRecordsPage::RecordToOverwrite(std::int32_t recordNumber) {
   const std::int32_t i = Index(recordNumber);
   ++useCount;
   EnsureLoaded(i);
   lastIndex_ = i;
-  return WritableSlot(i);
+  return WritableSlot(i, true);
 }
 
 void TRecordsPage::TakeChangedRecord(std::int32_t recordNumber, const std::uint8_t* record) {
   // A block not read yet is read from the source, with the change, when
   // first asked for.
   const std::int32_t i = Index(recordNumber);
-  if (BlockLoaded(i)) std::memcpy(WritableSlot(i), record, static_cast<std::size_t>(recordSize));
+  if (BlockLoaded(i)) {
+    std::memcpy(WritableSlot(i, true), record, static_cast<std::size_t>(recordSize));
+  }
 }
 
 const std::uint8_t* TRecordsPage::GetRecordPtr(std::int32_t recordNumber) {
@@ -515,7 +526,7 @@ void TaaRecordsArray::DeleteRecord(std::int32_t recordNumber) {
     if (TRecordsPage* page = PageInCache(recordNumber / recordsPerPage_, nullptr)) {
       const std::int64_t index = static_cast<std::int64_t>(recordNumber) - page->firstRecord;
       if (index >= 0 && index < page->count) {
-        appendPage->CopyRecordTo(last, page->GetWritableRecordPtr(recordNumber));
+        appendPage->CopyRecordTo(last, page->RecordToOverwrite(recordNumber));
       }
     }
   }

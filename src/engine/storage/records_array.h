@@ -59,8 +59,9 @@ class TRecordsPage {
   // whenever a block is read (changes go through the page or the source).
   void ReadRecords(TRecordSource& source, std::int32_t count);
   const std::uint8_t* GetRecordPtr(std::int32_t recordNumber);
-  // The record in memory of the page's own, for changing it in place.
-  std::uint8_t* GetWritableRecordPtr(std::int32_t recordNumber);
+  // The record in memory of the page's own, for writing it whole: what it
+  // held before may be left unread.
+  std::uint8_t* RecordToOverwrite(std::int32_t recordNumber);
   // The record was changed and the source gives its new version from now on.
   void TakeChangedRecord(std::int32_t recordNumber, const std::uint8_t* record);
   void AppendRecord(const std::uint8_t* record);
@@ -89,7 +90,9 @@ class TRecordsPage {
 
  private:
   const std::uint8_t* Slot(std::int32_t index);
-  std::uint8_t* WritableSlot(std::int32_t index);
+  // The record's place in the page's own memory; with `overwritten`, the
+  // caller writes the whole record, so its old bytes need not be copied.
+  std::uint8_t* WritableSlot(std::int32_t index, bool overwritten = false);
   std::uint8_t* Chunk(std::size_t chunk);
   // Room for one block's records among the copies of changed blocks.
   std::uint8_t* CopyBlockSpace();
