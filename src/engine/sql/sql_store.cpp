@@ -289,8 +289,6 @@ bool TSqlStoredTable::ApplyChanges() {
   if (copies_.size() != fields_.size()) return false;
   TVazuDataManager& dm = *component_->DataManager();
   if (!dm.RecordChangesSince(demand_change_, changes_)) return false;
-  const bool any_copy =
-      std::any_of(copies_.begin(), copies_.end(), [](const TSqlFieldCopy& c) { return c.Ready; });
   std::int32_t count = demand_count_;
   bool moved = false;  // records were added or deleted
   std::size_t held = 0;
@@ -347,7 +345,7 @@ bool TSqlStoredTable::ApplyChanges() {
     }
   }
   if (count != dm.RecordCount()) return false;
-  if (any_copy) {
+  if (copied_fields > 0) {
     std::sort(stale_.begin(), stale_.end());
     stale_.erase(std::unique(stale_.begin(), stale_.end()), stale_.end());
     // Records just written are read from the write log, not brought into

@@ -209,6 +209,7 @@ class TSqlStoredTable {
   // Applies the record changes since the copies' state to them; false when
   // they cannot be known (the copies may then be left half changed).
   bool FollowChanges();
+  // FollowChanges' work, which may throw on a record it cannot read.
   bool ApplyChanges();
   void Forget();
   // Starts copies of every field but large values of an empty table, to
