@@ -38,18 +38,21 @@ inserts() {
         39, 39, 39, 39, 39, 1000 + i, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39, 39
   }'
 }
-updates() {
-  awk -v n="$rows" 'BEGIN {
+updates() {  # $1: the comment to set
+  awk -v n="$rows" -v comment="$1" 'BEGIN {
     for (i = 0; i < 500; i++)
-      printf "UPDATE MediaFiles SET fTitle = %cNew%c, fComment = %cchanged%c WHERE fFileName = %cfile%d.mp3%c;\n",
-        39, 39, 39, 39, 39, (i * 104729) % n, 39
+      printf "UPDATE MediaFiles SET fTitle = %cNew%c, fComment = %c%s%c WHERE fFileName = %cfile%d.mp3%c;\n",
+        39, 39, 39, comment, 39, 39, (i * 104729) % n, 39
   }'
 }
 
 create "STRING(255)" > "$work/create_v.sql"
 create "TEXT" > "$work/create_s.sql"
 inserts > "$work/inserts.sql"
-updates > "$work/updates.sql"
+# The same UPDATEs run again set the values the rows already hold, and a
+# shell may skip such writes; each run of "changes" sets new values.
+updates changed > "$work/updates.sql"
+for ((r = 0; r < runs; r++)); do updates "changed $r" > "$work/changes$r.sql"; done
 echo "SELECT fTitle FROM MediaFiles WHERE fFileName = 'file$((rows / 2)).mp3';" > "$work/select.sql"
 echo "SELECT COUNT(*) FROM MediaFiles WHERE fMediaType = 'Video';" > "$work/count.sql"
 awk -v n="$rows" 'BEGIN { for (i = 0; i < 100; i++)
@@ -85,10 +88,10 @@ for velmora in "$@"; do
   # The library, filled in one process (timed once).
   read -r vfill_cpu vfill_wall < <(measure "$velmora" --db "$db" "$work/create_v.sql" "$work/inserts.sql")
   echo "== $velmora"
-  printf "%-34s %10s %10s %8s %10s %10s\n" "script (fresh process each)" "Velmora s" "sqlite3 s" "ratio" "V wall" "S wall"
-  printf "%-34s %10s %10s %8s %10s %10s\n" "fill $rows rows (once)" "$vfill_cpu" "$sfill_cpu" \
+  printf "%-44s %10s %10s %8s %10s %10s\n" "script (fresh process each)" "Velmora s" "sqlite3 s" "ratio" "V wall" "S wall"
+  printf "%-44s %10s %10s %8s %10s %10s\n" "fill $rows rows (once)" "$vfill_cpu" "$sfill_cpu" \
     "$(ratio "$vfill_cpu" "$sfill_cpu")" "$vfill_wall" "$sfill_wall"
-  for script in select count updates deletes; do
+  for script in select count updates changes deletes; do
     vbest=999 sbest=999 vwall=0 swall=0
     vdb=$db sdb=$work/s.db
     for ((r = 0; r < runs; r++)); do
@@ -100,9 +103,11 @@ for velmora in "$@"; do
         rm -rf "$vdb" && cp -r "$db" "$vdb" && cp "$work/s.db" "$sdb"
         sync "$vdb"/* "$sdb"
       fi
-      read -r c w < <(measure "$velmora" --db "$vdb" "$work/$script.sql")
+      file=$work/$script.sql
+      [[ $script == changes ]] && file=$work/changes$r.sql
+      read -r c w < <(measure "$velmora" --db "$vdb" "$file")
       if less "$c" "$vbest"; then vbest=$c vwall=$w; fi
-      read -r c w < <(measure bash -c "sqlite3 \"$sdb\" < \"$work/$script.sql\"")
+      read -r c w < <(measure bash -c "sqlite3 \"$sdb\" < \"$file\"")
       if less "$c" "$sbest"; then sbest=$c swall=$w; fi
     done
     rm -rf "$work/vrun" "$work/srun.db"
@@ -110,9 +115,10 @@ for velmora in "$@"; do
       select) label="1 keyed SELECT" ;;
       count) label="COUNT(*) WHERE unindexed" ;;
       updates) label="500 UPDATEs by file name" ;;
+      changes) label="500 UPDATEs, new values each run" ;;
       deletes) label="100 DELETEs by file name" ;;
     esac
-    printf "%-34s %10s %10s %8s %10s %10s\n" "$label (best of $runs)" "$vbest" "$sbest" \
+    printf "%-44s %10s %10s %8s %10s %10s\n" "$label (best of $runs)" "$vbest" "$sbest" \
       "$(ratio "$vbest" "$sbest")" "$vwall" "$swall"
   done
   # Both shells must agree on what is left.

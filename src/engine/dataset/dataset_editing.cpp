@@ -364,25 +364,34 @@ void TVazuDataset::InternalPost() {
       }
     } else {
       const std::int32_t number = visible_[static_cast<std::size_t>(editPosition)];
-      if (dm_->HasBlobs()) WriteBlobStreams(record, number);
-      // A filtered list places the record itself: the index position the
-      // manager would search for is not needed.
-      const std::int32_t reported =
-          dm_->aaUpdateRecord(record, Conditional() ? -1 : currentIndex_, number);
-      if (!Conditional()) {
-        visible_.erase(visible_.begin() + editPosition);
-        const std::int32_t at =
-            std::min(std::max(reported, 0), static_cast<std::int32_t>(visible_.size()));
-        visible_.insert(visible_.begin() + at, number);
-        pos_ = std::min(at, dm_->RecordCount() - 1);
+      const bool blobsEdited =
+          std::any_of(blobStreams_.begin(), blobStreams_.end(),
+                      [](const std::unique_ptr<TMemoryStream>& stream) { return stream != nullptr; });
+      if (!blobsEdited && dm_->StoredRecordEquals(record, number)) {
+        // Posted unchanged: nothing is written and the table's change count
+        // stays, as a reread would find nothing new; the record keeps its place.
+        pos_ = editPosition;
       } else {
-        visible_.erase(visible_.begin() + editPosition);
-        if (MatchesConditions(record)) {
-          const std::int32_t at = VisibleInsertPosition(record);
+        if (dm_->HasBlobs()) WriteBlobStreams(record, number);
+        // A filtered list places the record itself: the index position the
+        // manager would search for is not needed.
+        const std::int32_t reported =
+            dm_->aaUpdateRecord(record, Conditional() ? -1 : currentIndex_, number);
+        if (!Conditional()) {
+          visible_.erase(visible_.begin() + editPosition);
+          const std::int32_t at =
+              std::min(std::max(reported, 0), static_cast<std::int32_t>(visible_.size()));
           visible_.insert(visible_.begin() + at, number);
-          pos_ = at;
+          pos_ = std::min(at, dm_->RecordCount() - 1);
         } else {
-          pos_ = std::min(editPosition, static_cast<std::int32_t>(visible_.size()) - 1);
+          visible_.erase(visible_.begin() + editPosition);
+          if (MatchesConditions(record)) {
+            const std::int32_t at = VisibleInsertPosition(record);
+            visible_.insert(visible_.begin() + at, number);
+            pos_ = at;
+          } else {
+            pos_ = std::min(editPosition, static_cast<std::int32_t>(visible_.size()) - 1);
+          }
         }
       }
     }

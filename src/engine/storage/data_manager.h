@@ -133,6 +133,9 @@ class TVazuDataManager : private TRecordSource {
   std::int32_t aaUpdateRecord(const std::uint8_t* record, int currentIndex,
                               std::int32_t recordNumber);
   std::int32_t aaDeleteRecord(int currentIndex, std::int32_t recordNumber);
+  // True when record n already holds exactly these RecordSize bytes, so that
+  // writing them would change nothing.
+  bool StoredRecordEquals(const std::uint8_t* record, std::int32_t recordNumber);
   // Address of record n in the page cache; see records_array.h for how long
   // it stays valid.
   const std::uint8_t* GetRecord(std::int32_t recordNumber);

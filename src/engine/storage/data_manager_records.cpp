@@ -265,6 +265,14 @@ std::int32_t TVazuDataManager::aaUpdateRecord(const std::uint8_t* record, int cu
   return result;
 }
 
+bool TVazuDataManager::StoredRecordEquals(const std::uint8_t* record,
+                                          std::int32_t recordNumber) {
+  std::lock_guard guard(lock_);
+  CheckRecordNumber(recordNumber, "StoredRecordEquals");
+  const std::uint8_t* stored = records_->GetRecord(recordNumber);
+  return std::memcmp(stored, record, static_cast<std::size_t>(recordSize_)) == 0;
+}
+
 std::int32_t TVazuDataManager::aaDeleteRecord(int currentIndex, std::int32_t recordNumber) {
   std::lock_guard guard(lock_);
   CheckRecordNumber(recordNumber, "aaDeleteRecord");

@@ -73,6 +73,19 @@ TEST_F(BlobFieldsTest, ValuesSurvivePostReopenAndEditsOfOtherFields) {
   EXPECT_EQ(table_.FieldByName("fData").AsBytes(), Binary(1000 + 'c'));
 }
 
+TEST_F(BlobFieldsTest, AnEditOfOnlyALargeValueIsWritten) {
+  table_.First();  // a
+  const std::int32_t before = table_.DataManager()->ChangeCount();
+  table_.Edit();
+  table_.FieldByName("fNote").SetAsString("note of A");  // as long as the old one
+  table_.Post();
+  EXPECT_NE(table_.DataManager()->ChangeCount(), before);
+  table_.Close();
+  table_.Open();
+  EXPECT_EQ(NoteOf("a"), "note of A");
+  EXPECT_EQ(NoteOf("b"), "note of b");
+}
+
 TEST_F(BlobFieldsTest, StreamsWriteThroughTheBufferedCopyUntilPost) {
   table_.First();
   table_.Edit();

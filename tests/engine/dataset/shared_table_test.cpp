@@ -132,5 +132,43 @@ TEST_F(SharedTableFixture, ABookmarkToAHiddenRecordWaitsUntilItIsVisible) {
   EXPECT_EQ(Current(), "Anna");
 }
 
+TEST_F(SharedTableFixture, APostThatChangesNothingWritesNothingAndKeepsItsPlace) {
+  TVazuDataManager& dm = *table_.DataManager();
+  table_.SetIndexName("ixName");
+  table_.First();
+  table_.Next();
+  table_.Next();  // Carl
+  const std::int32_t before = dm.ChangeCount();
+  table_.Edit();
+  table_.FieldByName("fKind").SetAsString("z");
+  table_.FieldByName("fKind").SetAsString("b");  // back to what is stored
+  table_.FieldByName("fSize").SetAsInteger(3);
+  table_.Post();
+  EXPECT_EQ(dm.ChangeCount(), before);
+  EXPECT_EQ(table_.RecNo(), 3);
+  EXPECT_EQ(Current(), "Carl");
+
+  // The same through a filtered view.
+  table_.SetFilter("[fKind] = 'b'");
+  table_.SetFiltered(true);
+  table_.Last();  // Dora
+  table_.Edit();
+  table_.FieldByName("fSize").SetAsInteger(4);
+  table_.Post();
+  EXPECT_EQ(dm.ChangeCount(), before);
+  EXPECT_EQ(table_.RecNo(), 2);
+  EXPECT_EQ(Current(), "Dora");
+
+  // A change is written, and the other dataset sees it.
+  table_.Edit();
+  table_.FieldByName("fSize").SetAsInteger(40);
+  table_.Post();
+  EXPECT_NE(dm.ChangeCount(), before);
+  other_.Refresh();
+  other_.First();
+  EXPECT_EQ(other_.FieldByName("fName").AsString(), "Dora");
+  EXPECT_EQ(other_.FieldByName("fSize").AsInteger(), 40);
+}
+
 }  // namespace
 }  // namespace velmora::testing
