@@ -76,6 +76,16 @@ PY
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 less() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
 
+# On a virtual machine the host takes back memory left free for a while, and
+# the first write into each such page waits for the host. Writing and removing
+# a file twice the size of Velmora's table backs that memory again before each
+# fill, so that the fills time the shells, not the host.
+warm() {
+  dd if=/dev/zero of="$work/warm.scratch" bs=1M count=$((rows * 8 / 1000 + 64)) status=none
+  rm -f "$work/warm.scratch"
+}
+
+warm
 read -r sfill_cpu sfill_wall < <(measure bash -c "sqlite3 \"$work/s.db\" < \"$work/create_s.sql\"; { echo 'BEGIN;'; cat \"$work/inserts.sql\"; echo 'COMMIT;'; } | sqlite3 \"$work/s.db\"")
 cp "$work/s.db" "$work/s.filled"
 n=0
@@ -86,6 +96,7 @@ for velmora in "$@"; do
   cp "$work/s.filled" "$work/s.db"
   sync "$work/s.db"
   # The library, filled in one process (timed once).
+  warm
   read -r vfill_cpu vfill_wall < <(measure "$velmora" --db "$db" "$work/create_v.sql" "$work/inserts.sql")
   echo "== $velmora"
   printf "%-44s %10s %10s %8s %10s %10s\n" "script (fresh process each)" "Velmora s" "sqlite3 s" "ratio" "V wall" "S wall"

@@ -122,6 +122,25 @@ double TimeIt(const std::function<void()>& work) {
   return cpu() - start;
 }
 
+// On a virtual machine the host takes back memory the guest has left free for
+// a while, and the first write into each such page waits for the host: after
+// an idle spell the 100,000 inserts (about 400 MB of table file for Velmora's
+// fixed-width records) took twice the CPU time. Writing and removing a file
+// twice that size first backs the memory again, so the steps time the engines,
+// not the host.
+void WarmFileMemory(const std::filesystem::path& dir, std::size_t bytes) {
+  const std::filesystem::path scratch = dir / "warm.scratch";
+  std::FILE* file = std::fopen(scratch.c_str(), "wb");
+  if (file == nullptr) return;
+  const std::vector<char> block(1 << 20, 'w');
+  for (std::size_t done = 0; done < bytes; done += block.size()) {
+    if (std::fwrite(block.data(), 1, block.size(), file) != block.size()) break;
+  }
+  std::fclose(file);
+  std::error_code ignored;
+  std::filesystem::remove(scratch, ignored);
+}
+
 struct Step {
   std::string name;
   std::function<void(Engine&)> run;
@@ -142,6 +161,7 @@ int main(int argc, char** argv) {
       std::filesystem::remove_all(Dir, ignored);
     }
   } cleanup{dir};
+  WarmFileMemory(dir, static_cast<std::size_t>(rows) * 8192 + (256 << 20));
   VelmoraEngine velmora(dir.string() + "/");
   SqliteEngine sqlite((dir / "sqlite.db").string());
   for (Engine* e : {static_cast<Engine*>(&velmora), static_cast<Engine*>(&sqlite)}) {
