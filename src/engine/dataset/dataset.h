@@ -362,6 +362,8 @@ class TVazuDataset : public TDatasetLink {
   std::int32_t FindKey(int index, const std::uint8_t* record);
   std::int32_t VisibleInsertPosition(const std::uint8_t* record);
   void InternalPost();
+  // Writes an edited record and puts it where it now belongs in the list.
+  void WriteEditedRecord(std::uint8_t* record, std::int32_t number, std::int32_t editPosition);
   void InternalDelete();
   void PrepareNewRecord(std::uint8_t* buffer);
   std::uint8_t* CurrentBuffer();
@@ -397,6 +399,7 @@ class TVazuDataset : public TDatasetLink {
   std::int64_t BlobOwnerKey();
   TMemoryStream* TableBlobStream(int fieldNo, TBlobStreamMode mode);
   void FreeBlobStreams();
+  bool AnyBlobStreamOpen() const;
   void WriteBlobStreams(std::uint8_t* record, std::int32_t recordNumber);
   void ReadBlobField(const std::uint8_t* buffer, int fieldNo, TETblValue& value);
   void SetBlobField(std::uint8_t* buffer, int fieldNo, const TETblValue& value);

@@ -2,6 +2,7 @@
 // may have a buffered copy (an in-memory stream); reading the field reads the
 // copy when there is one, else the table; writing the field or a stream
 // changes only the copy; posting writes every copy to the table.
+#include <algorithm>
 #include <limits>
 
 #include "engine/dataset/blob_stream.h"
@@ -27,6 +28,11 @@ std::unique_ptr<TVazuBlobStream> TVazuDataset::CreateBlobStream(TField& field,
 std::int64_t TVazuDataset::BlobOwnerKey() {
   if (fastAppend_ || state_ == TDataSetState::dsInsert) return kNewRecordKey;
   return dm_->RecordIdOf(active_.data());
+}
+
+bool TVazuDataset::AnyBlobStreamOpen() const {
+  return std::any_of(blobStreams_.begin(), blobStreams_.end(),
+                     [](const std::unique_ptr<TMemoryStream>& stream) { return stream != nullptr; });
 }
 
 void TVazuDataset::FreeBlobStreams() {

@@ -364,35 +364,12 @@ void TVazuDataset::InternalPost() {
       }
     } else {
       const std::int32_t number = visible_[static_cast<std::size_t>(editPosition)];
-      const bool blobsEdited =
-          std::any_of(blobStreams_.begin(), blobStreams_.end(),
-                      [](const std::unique_ptr<TMemoryStream>& stream) { return stream != nullptr; });
-      if (!blobsEdited && dm_->StoredRecordEquals(record, number)) {
+      if (AnyBlobStreamOpen() || !dm_->StoredRecordEquals(record, number)) {
+        WriteEditedRecord(record, number, editPosition);
+      } else {
         // Posted unchanged: nothing is written and the table's change count
         // stays, as a reread would find nothing new; the record keeps its place.
         pos_ = editPosition;
-      } else {
-        if (dm_->HasBlobs()) WriteBlobStreams(record, number);
-        // A filtered list places the record itself: the index position the
-        // manager would search for is not needed.
-        const std::int32_t reported =
-            dm_->aaUpdateRecord(record, Conditional() ? -1 : currentIndex_, number);
-        if (!Conditional()) {
-          visible_.erase(visible_.begin() + editPosition);
-          const std::int32_t at =
-              std::min(std::max(reported, 0), static_cast<std::int32_t>(visible_.size()));
-          visible_.insert(visible_.begin() + at, number);
-          pos_ = std::min(at, dm_->RecordCount() - 1);
-        } else {
-          visible_.erase(visible_.begin() + editPosition);
-          if (MatchesConditions(record)) {
-            const std::int32_t at = VisibleInsertPosition(record);
-            visible_.insert(visible_.begin() + at, number);
-            pos_ = at;
-          } else {
-            pos_ = std::min(editPosition, static_cast<std::int32_t>(visible_.size()) - 1);
-          }
-        }
       }
     }
   } catch (...) {
@@ -408,6 +385,28 @@ void TVazuDataset::InternalPost() {
   listBuilt_ = true;
   if (!fastAppend_ && pos_ >= 0 && pos_ < static_cast<std::int32_t>(visible_.size())) {
     LoadRecord(pos_);
+  }
+}
+
+void TVazuDataset::WriteEditedRecord(std::uint8_t* record, std::int32_t number,
+                                     std::int32_t editPosition) {
+  if (dm_->HasBlobs()) WriteBlobStreams(record, number);
+  // A filtered list places the record itself: the index position the
+  // manager would search for is not needed.
+  const std::int32_t reported =
+      dm_->aaUpdateRecord(record, Conditional() ? -1 : currentIndex_, number);
+  visible_.erase(visible_.begin() + editPosition);
+  if (!Conditional()) {
+    const std::int32_t at =
+        std::min(std::max(reported, 0), static_cast<std::int32_t>(visible_.size()));
+    visible_.insert(visible_.begin() + at, number);
+    pos_ = std::min(at, dm_->RecordCount() - 1);
+  } else if (MatchesConditions(record)) {
+    const std::int32_t at = VisibleInsertPosition(record);
+    visible_.insert(visible_.begin() + at, number);
+    pos_ = at;
+  } else {
+    pos_ = std::min(editPosition, static_cast<std::int32_t>(visible_.size()) - 1);
   }
 }
 
